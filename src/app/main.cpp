@@ -1,0 +1,65 @@
+#include "app/appidentity.h"
+#include "app/quillbox.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QSslSocket>
+#include <QTextStream>
+
+namespace {
+
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void logStartup()
+{
+    qInfo().noquote() << "Запуск приложения.";
+    qInfo().noquote() << "Версия:" << QCoreApplication::applicationVersion();
+    qDebug().noquote() << "Версия Qt: run-time" << qVersion() << "compiled" << QT_VERSION_STR;
+    qDebug().noquote() << "Library paths:" << QCoreApplication::libraryPaths();
+    qDebug().noquote() << "SSL version use for build: " << QSslSocket::sslLibraryBuildVersionString();
+    qDebug().noquote() << "SSL version use for run-time: " << QSslSocket::sslLibraryVersionNumber();
+    qDebug().noquote() << "QSslSocket::supportsSsl(): " << QSslSocket::supportsSsl();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setOrganizationName(QStringLiteral(QUILLBOX_ORGANIZATION_NAME));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(QUILLBOX_ORGANIZATION_DOMAIN));
+    QCoreApplication::setApplicationName(QStringLiteral(QUILLBOX_APPLICATION_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLBOX_VERSION));
+    QApplication application(argc, argv);
+    // The agent lives in the tray; closing its last window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    logStartup();
+
+    Quillbox quillbox(&application);
+    QObject::connect(&quillbox, &Quillbox::startErrorRaised, &quillbox,
+                     [&quillbox](const QString &title, const QString &text) {
+                         if (hasDisplay()) {
+                             auto *box = new QMessageBox(QMessageBox::Critical, title, text,
+                                                         QMessageBox::Close);
+                             box->setAttribute(Qt::WA_DeleteOnClose);
+                             QObject::connect(box, &QMessageBox::finished, &quillbox, &Quillbox::quit);
+                             box->show();
+                         } else {
+                             QTextStream(stderr) << title << ": " << text << Qt::endl;
+                             quillbox.setExitCode(2);
+                             // initialize() runs before the event loop: quit once it runs.
+                             QMetaObject::invokeMethod(&quillbox, &Quillbox::quit, Qt::QueuedConnection);
+                         }
+                     });
+    quillbox.initialize();
+
+    return application.exec();
+}

@@ -1,0 +1,139 @@
+#include "quillbox.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSettings>
+#include <QTimer>
+
+Quillbox::Quillbox(QObject *parent)
+    : QObject(parent)
+    , m_server(this)
+{
+}
+
+Quillbox::~Quillbox() = default;
+
+void Quillbox::initialize()
+{
+    QSettings settings;
+
+    // An agent that is not bound to a shop and a point of sale has nothing to
+    // serve: it must not even open its port.
+    const QString clientId = settings.value(QStringLiteral("quillbox/client_id")).toString();
+    const QString posId = settings.value(QStringLiteral("quillbox/pos_id")).toString();
+    if (clientId.isEmpty() || posId.isEmpty()) {
+        qCritical().noquote() << "Нет привязки магазина и точки продаж!";
+        showStartError(QStringLiteral("Ошибка"),
+                       QStringLiteral("Необходимо привязать приложение к точке продаж."));
+        return;
+    }
+
+    settings.beginGroup(QStringLiteral("http_server"));
+    const QHostAddress address(settings.value(QStringLiteral("address"), QStringLiteral("0.0.0.0")).toString());
+    const int port = settings.value(QStringLiteral("port"), 8051).toInt();
+    m_server.setMaxConnections(settings.value(QStringLiteral("max_tcp_connections"), 100).toInt());
+    m_server.setReadWriteTimeout(settings.value(QStringLiteral("tcp_read_write_time"), 500).toInt());
+    m_server.setMaxExecutionTime(settings.value(QStringLiteral("max_execution_time"), 80000).toInt());
+    settings.endGroup();
+
+    if (!m_server.listen(address, quint16(port))) {
+        qCritical().noquote() << QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
+                                     .arg(address.toString())
+                                     .arg(port);
+        if (isAlreadyRunning(address, quint16(port))) {
+            QTimer::singleShot(500, this, &Quillbox::quit);
+        } else {
+            showStartError(QStringLiteral("Ошибка запуска HTTP сервера"),
+                           QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
+                               .arg(address.toString())
+                               .arg(port));
+        }
+        return;
+    }
+
+    qInfo().noquote() << QStringLiteral("Запущен HTTP сервер по адресу: %1:%2")
+                             .arg(m_server.serverAddress().toString())
+                             .arg(m_server.serverPort());
+    qDebug().noquote() << QStringLiteral("Максимальное время обмена данными по TCP: %1 msec")
+                              .arg(m_server.readWriteTimeout());
+    qDebug().noquote() << QStringLiteral("Максимальное количество одновременных соединений: %1")
+                              .arg(m_server.maxConnections());
+    qDebug().noquote() << QStringLiteral("Максимальное время работы обработчика: %1 msec")
+                              .arg(m_server.maxExecutionTime());
+}
+
+bool Quillbox::isAlreadyRunning(const QHostAddress &address, quint16 port, int timeoutMs)
+{
+    QString host = address.toString();
+    if (host == QLatin1String("0.0.0.0"))
+        host = QStringLiteral("localhost");
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QUrl url(QStringLiteral("http://%1:%2/quillbox_common/dedovo/off/status?startup").arg(host).arg(port));
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = manager.get(request);
+    qDebug().noquote() << "Ожидаю ответ от приложения для проверки повторного запуска..." << url.toString();
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    reply->deleteLater();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200) {
+        qWarning().noquote() << "Порт занят";
+        return false;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    if (doc.isObject() && doc.object().value(QStringLiteral("app_version")).isString()) {
+        qInfo().noquote() << "Приложение уже запущено";
+        return true;
+    }
+    qWarning().noquote() << "Порт занят другим HTTP сервером";
+    return false;
+}
+
+QStringList Quillbox::restartArguments(const QStringList &processArguments)
+{
+    QStringList args = processArguments.mid(1);
+    args.removeOne(QStringLiteral("--show-help"));
+    return args;
+}
+
+void Quillbox::showStartError(const QString &title, const QString &text)
+{
+    emit startErrorRaised(title, text);
+}
+
+void Quillbox::quit()
+{
+    if (m_quitting) {
+        qDebug().noquote() << "Выход уже выполняется";
+        return;
+    }
+    m_quitting = true;
+    m_server.close();
+    qInfo().noquote() << "Выход из приложения";
+    QCoreApplication::exit(m_exitCode);
+}
+
+void Quillbox::restart()
+{
+    qInfo().noquote() << "Перезапуск приложения";
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList args = restartArguments(QCoreApplication::arguments());
+    qDebug().noquote() << program << args;
+    quit();
+    QProcess::startDetached(program, args);
+}

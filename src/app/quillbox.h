@@ -1,0 +1,52 @@
+#pragma once
+
+#include "http/httpserver.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+
+// The application object: builds the modules at start, decides what happens
+// when the agent is unbound or already running, and carries out exit and
+// restart.
+class Quillbox : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Quillbox(QObject *parent = nullptr);
+    ~Quillbox() override;
+
+    // The start-up sequence. Ends early on a start error (reported through
+    // startErrorRaised) or when another copy of the agent holds the port.
+    void initialize();
+
+    HttpServer *server() { return &m_server; }
+    bool isQuitting() const { return m_quitting; }
+
+    // Exit code handed to the event loop by quit().
+    void setExitCode(int code) { m_exitCode = code; }
+
+    // Whether the port is held by a running copy of this agent: it answers
+    // its status request with a JSON object carrying "app_version". The wait
+    // for that answer is bounded by timeoutMs.
+    static bool isAlreadyRunning(const QHostAddress &address, quint16 port, int timeoutMs = 3000);
+
+    // Arguments for the copy started by restart(): the process arguments
+    // without the program path and without the first "--show-help".
+    static QStringList restartArguments(const QStringList &processArguments);
+
+signals:
+    // A start error: the window title and message the cashier is shown.
+    void startErrorRaised(const QString &title, const QString &text);
+
+public slots:
+    void quit();
+    void restart();
+
+private:
+    void showStartError(const QString &title, const QString &text);
+
+    HttpServer m_server;
+    bool m_quitting = false;
+    int m_exitCode = 0;
+};

@@ -1,0 +1,10 @@
+#include "abstracthttphandler.h"
+
+bool AbstractHttpHandler::canHandle(HttpRequest *)
+{
+    return false;
+}
+
+void AbstractHttpHandler::handle(HttpRequest *, HttpResponse *)
+{
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+class HttpRequest;
+class HttpResponse;
+
+// A handler decides for itself which requests it answers; the server asks the
+// handlers in the order they were registered and the first that says yes
+// answers. A handler never touches the socket.
+class AbstractHttpHandler : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool canHandle(HttpRequest *request);
+    virtual void handle(HttpRequest *request, HttpResponse *response);
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// Walks the lines of a request head. A line ends at "\r\n", "\n" or a lone
+// "\r", whatever the client used; the line returned never holds the ending.
+class HttpLineCursor
+{
+public:
+    explicit HttpLineCursor(QByteArrayView data, qsizetype from = 0)
+        : m_data(data), m_pos(from) {}
+
+    // Next line. With `requireEnding`, a line not yet terminated (or a "\r"
+    // that may still be followed by "\n") is left unread and false returned,
+    // so a reader fed in pieces can try again when more bytes arrive.
+    bool next(QByteArrayView *line, bool requireEnding = false);
+
+    // Offset of the first byte not yet consumed.
+    qsizetype position() const { return m_pos; }
+    bool atEnd() const { return m_pos >= m_data.size(); }
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_pos;
+};
+
+// Trims ASCII white space the way QByteArray::trimmed does, without copying.
+QByteArrayView httpTrimmed(QByteArrayView v);

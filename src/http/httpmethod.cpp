@@ -1,0 +1,17 @@
+#include "httpmethod.h"
+
+#include <QMetaEnum>
+
+namespace HttpMethods {
+
+int methodFromName(const QByteArray &upperName)
+{
+    if (upperName.isEmpty())
+        return -1;
+    static const QMetaEnum table = QMetaEnum::fromType<HttpMethod>();
+    bool ok = false;
+    const int value = table.keyToValue(QByteArray("HTTP_" + upperName).constData(), &ok);
+    return ok ? value : -1;
+}
+
+} // namespace HttpMethods

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "abstracthttp.h"
+
+#include <QUrl>
+
+// A request as the front end sent it. Parsing never fails: a head that makes
+// no sense leaves the defaults (GET, "/", HTTP/1.0) so every request can still
+// be dispatched and answered.
+class HttpRequest : public AbstractHttp
+{
+    Q_OBJECT
+public:
+    explicit HttpRequest(const QByteArray &raw, QObject *parent = nullptr);
+
+    const QUrl &url() const { return m_url; }
+    // The path as the client wrote it: percent escapes stay as they are.
+    QString path() const { return m_url.path(QUrl::FullyDecoded); }
+    int method() const { return m_method; }
+    const QString &version() const { return m_version; }
+
+private:
+    void parse(const QByteArray &raw);
+
+    QUrl m_url;
+    QString m_version = QStringLiteral("1.0");
+    int m_method = -1;
+};

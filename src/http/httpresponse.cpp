@@ -1,0 +1,119 @@
+#include "httpresponse.h"
+
+#include "httplines.h"
+
+#include <QHash>
+#include <QJsonDocument>
+
+namespace {
+const QHash<int, QString> &reasonPhrases()
+{
+    static const QHash<int, QString> table = {
+        {100, QStringLiteral("Continue")},
+        {101, QStringLiteral("Switching Protocols")},
+        {102, QStringLiteral("Processing")},
+        {200, QStringLiteral("OK")},
+        {201, QStringLiteral("Created")},
+        {202, QStringLiteral("Accepted")},
+        {203, QStringLiteral("Non-Authoritative Information")},
+        {204, QStringLiteral("No Content")},
+        {205, QStringLiteral("Reset Content")},
+        {206, QStringLiteral("Partial Content")},
+        {207, QStringLiteral("Multi-Status")},
+        {300, QStringLiteral("Multiple Choices")},
+        {301, QStringLiteral("Moved Permanently")},
+        {302, QStringLiteral("Moved Temporarily")},
+        {303, QStringLiteral("See Other")},
+        {304, QStringLiteral("Not Modified")},
+        {305, QStringLiteral("Use Proxy")},
+        {307, QStringLiteral("Temporary Redirect")},
+        {400, QStringLiteral("Bad Request")},
+        {401, QStringLiteral("Unauthorized")},
+        {402, QStringLiteral("Payment Required")},
+        {403, QStringLiteral("Forbidden")},
+        {404, QStringLiteral("Not Found")},
+        {405, QStringLiteral("Method Not Allowed")},
+        {406, QStringLiteral("Not Acceptable")},
+        {407, QStringLiteral("Proxy Authentication Required")},
+        {408, QStringLiteral("Request Time-out")},
+        {409, QStringLiteral("Conflict")},
+        {410, QStringLiteral("Gone")},
+        {411, QStringLiteral("Length Required")},
+        {412, QStringLiteral("Precondition Failed")},
+        {413, QStringLiteral("Request Entity Too Large")},
+        {414, QStringLiteral("Request-URI Too Large")},
+        {415, QStringLiteral("Unsupported Media Type")},
+        {416, QStringLiteral("Requested Range Not Satisfiable")},
+        {417, QStringLiteral("Expectation Failed")},
+        {418, QStringLiteral("I\"m a teapot")},
+        {422, QStringLiteral("Unprocessable Entity")},
+        {423, QStringLiteral("Locked")},
+        {424, QStringLiteral("Failed Dependency")},
+        {425, QStringLiteral("Unordered Collection")},
+        {426, QStringLiteral("Upgrade Required")},
+        {500, QStringLiteral("Internal Server Error")},
+        {501, QStringLiteral("Not Implemented")},
+        {502, QStringLiteral("Bad Gateway")},
+        {503, QStringLiteral("Service Unavailable")},
+        {504, QStringLiteral("Gateway Time-out")},
+        {505, QStringLiteral("HTTP Version not supported")},
+        {506, QStringLiteral("Variant Also Negotiates")},
+        {507, QStringLiteral("Insufficient Storage")},
+        {509, QStringLiteral("Bandwidth Limit Exceeded")},
+        {510, QStringLiteral("Not Extended")},
+    };
+    return table;
+}
+} // namespace
+
+HttpResponse::HttpResponse(QObject *parent)
+    : AbstractHttp(parent)
+{
+}
+
+QString HttpResponse::reasonPhrase(int code)
+{
+    return reasonPhrases().value(code);
+}
+
+QString HttpResponse::statusText() const
+{
+    return reasonPhrase(m_status);
+}
+
+void HttpResponse::setJson(int status, const QJsonDocument &doc)
+{
+    setStatus(status);
+    setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
+    setBody(doc.toJson(QJsonDocument::Compact));
+}
+
+QByteArray HttpResponse::toByteArray() const
+{
+    QByteArray out = QByteArray::number(m_status) + '\n';
+    for (const Header &h : headers())
+        out += h.first.toUtf8() + ": " + h.second.toUtf8() + '\n';
+    out += '\n';
+    out += body();
+    return out;
+}
+
+void HttpResponse::fromByteArray(const QByteArray &stored)
+{
+    removeAllHeaders();
+    removeAllCookies();
+    HttpLineCursor cursor(stored);
+    QByteArrayView line;
+    if (cursor.next(&line))
+        m_status = httpTrimmed(line).toByteArray().toInt();
+    while (cursor.next(&line)) {
+        if (httpTrimmed(line).isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(':');
+        const QByteArrayView name = colon < 0 ? line : line.first(colon);
+        const QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
+        addHeader(QString::fromUtf8(httpTrimmed(name)).toLower(),
+                  QString::fromUtf8(httpTrimmed(value)).toLower());
+    }
+    setBody(stored.mid(cursor.position()));
+}

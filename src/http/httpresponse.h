@@ -1,0 +1,29 @@
+#pragma once
+
+#include "abstracthttp.h"
+
+class QJsonDocument;
+
+// The answer a handler fills in. The status stays 500 until a handler sets
+// it, so a request nobody answered reads as a server error.
+class HttpResponse : public AbstractHttp
+{
+    Q_OBJECT
+public:
+    explicit HttpResponse(QObject *parent = nullptr);
+
+    int status() const { return m_status; }
+    void setStatus(int code) { m_status = code; }
+    QString statusText() const;
+    static QString reasonPhrase(int code);
+
+    // The one way handlers answer with JSON: status, content type and body.
+    void setJson(int status, const QJsonDocument &doc);
+
+    // Form kept in the page cache: status line, header lines, blank line, body.
+    QByteArray toByteArray() const;
+    void fromByteArray(const QByteArray &stored);
+
+private:
+    int m_status = 500;
+};

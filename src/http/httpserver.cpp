@@ -1,0 +1,80 @@
+#include "httpserver.h"
+
+#include "abstracthttphandler.h"
+#include "abstracthttpmiddleware.h"
+#include "httpconnection.h"
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+
+HttpServer::HttpServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_tcpServer, &QTcpServer::newConnection, this, &HttpServer::newConnection);
+    connect(&m_tcpServer, &QTcpServer::acceptError, this, &HttpServer::acceptError);
+}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_tcpServer.listen(address, port);
+}
+
+void HttpServer::close()
+{
+    m_tcpServer.close();
+}
+
+void HttpServer::newConnection()
+{
+    while (QTcpSocket *socket = m_tcpServer.nextPendingConnection()) {
+        ++m_openConnections;
+        auto *connection = new HttpConnection(
+            socket, m_readWriteTimeout,
+            [this](HttpRequest *request, HttpResponse *response) { dispatch(request, response); },
+            this);
+        connect(connection, &HttpConnection::finished, this,
+                [this, connection] { connectionFinished(connection); });
+        if (m_openConnections > m_maxConnections) {
+            qCritical().noquote() << "Превышено максимальное количество соединений " << socket;
+            connection->reject(429, QStringLiteral("Too Many Requests"));
+        } else {
+            connection->start();
+        }
+    }
+}
+
+void HttpServer::connectionFinished(HttpConnection *connection)
+{
+    --m_openConnections;
+    if (connection->answeredWithError()) {
+        qDebug().noquote() << QStringLiteral("Закрыто TCP соединение (%1) ").arg(m_openConnections)
+                           << connection->socket();
+    }
+    connection->deleteLater();
+    emit connectionClosed();
+}
+
+void HttpServer::acceptError(QAbstractSocket::SocketError socketError)
+{
+    qDebug().noquote() << QStringLiteral("Socket error: ") + QString::number(int(socketError));
+}
+
+void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
+{
+    for (AbstractHttpMiddleware *middleware : std::as_const(m_middlewares)) {
+        if (middleware->processRequest(request, response))
+            return; // answered by the middleware: no handler, no processResponse
+    }
+    for (AbstractHttpHandler *handler : std::as_const(m_handlers)) {
+        if (handler->canHandle(request)) {
+            handler->handle(request, response);
+            break;
+        }
+    }
+    for (AbstractHttpMiddleware *middleware : std::as_const(m_middlewares))
+        middleware->processResponse(response);
+}

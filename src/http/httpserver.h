@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+class AbstractHttpHandler;
+class AbstractHttpMiddleware;
+class HttpConnection;
+class HttpRequest;
+class HttpResponse;
+
+// The agent's local HTTP/1.1 server: one request per connection, answered by
+// the first registered handler that claims it, with middlewares around it.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port);
+    void close();
+    bool isListening() const { return m_tcpServer.isListening(); }
+    QHostAddress serverAddress() const { return m_tcpServer.serverAddress(); }
+    quint16 serverPort() const { return m_tcpServer.serverPort(); }
+    QString errorString() const { return m_tcpServer.errorString(); }
+
+    // Registration order is dispatch order. The server does not take
+    // ownership; handlers and middlewares are normally its QObject children.
+    void addHandler(AbstractHttpHandler *handler) { m_handlers.append(handler); }
+    void addMiddleware(AbstractHttpMiddleware *middleware) { m_middlewares.append(middleware); }
+
+    void setMaxConnections(int count) { m_maxConnections = count; }
+    int maxConnections() const { return m_maxConnections; }
+    void setReadWriteTimeout(int ms) { m_readWriteTimeout = ms; }
+    int readWriteTimeout() const { return m_readWriteTimeout; }
+    // Reported at start-up; nothing in request processing enforces it.
+    void setMaxExecutionTime(int ms) { m_maxExecutionTime = ms; }
+    int maxExecutionTime() const { return m_maxExecutionTime; }
+
+    int openConnections() const { return m_openConnections; }
+
+    // Middlewares, then the first handler that claims the request, then the
+    // middlewares' look at the response.
+    void dispatch(HttpRequest *request, HttpResponse *response);
+
+signals:
+    // A connection has been closed and no longer counts.
+    void connectionClosed();
+
+protected slots:
+    void newConnection();
+    void acceptError(QAbstractSocket::SocketError socketError);
+
+private:
+    void connectionFinished(HttpConnection *connection);
+
+    QTcpServer m_tcpServer;
+    int m_maxExecutionTime = 60000;
+    int m_readWriteTimeout = 2000;
+    int m_maxConnections = 100;
+    int m_openConnections = 0;
+    QList<AbstractHttpHandler *> m_handlers;
+    QList<AbstractHttpMiddleware *> m_middlewares;
+};
