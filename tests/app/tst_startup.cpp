@@ -1,0 +1,218 @@
+// Start-up decisions of the agent, watched on the real binary: unbound,
+// bound and listening, and a second start against a port already taken.
+#include "agentprocess.h"
+#include "app/quillbox.h"
+#include "http/abstracthttphandler.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "http/httpserver.h"
+#include "logcapture.h"
+#include "rawclient.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+// Stands in for whatever holds the port: answers every request with a fixed
+// status and body, and remembers what it was asked.
+class FixedReplyHandler : public AbstractHttpHandler
+{
+public:
+    FixedReplyHandler(int status, QByteArray body, QObject *parent)
+        : AbstractHttpHandler(parent), m_status(status), m_body(std::move(body)) {}
+    bool canHandle(HttpRequest *) override { return true; }
+    void handle(HttpRequest *request, HttpResponse *response) override
+    {
+        lastUrl = request->url();
+        response->setStatus(m_status);
+        response->setBody(m_body);
+    }
+    QUrl lastUrl;
+
+private:
+    int m_status;
+    QByteArray m_body;
+};
+
+void bindAgent(quint16 port)
+{
+    testEnv().setSetting("quillbox/client_id", "id12");
+    testEnv().setSetting("quillbox/pos_id", "3");
+    testEnv().setSetting("http_server/address", "127.0.0.1");
+    testEnv().setSetting("http_server/port", port);
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+
+    void unboundStartOpensNoPort();
+    void boundStartListens();
+    void secondStart_data();
+    void secondStart();
+    void restartArguments_data();
+    void restartArguments();
+    void quitOnlyOnce();
+};
+
+void TestStartup::init()
+{
+    QFile::remove(testEnv().settingsFile());
+}
+
+void TestStartup::unboundStartOpensNoPort()
+{
+    const quint16 port = freeLoopbackPort();
+    testEnv().setSetting("http_server/address", "127.0.0.1");
+    testEnv().setSetting("http_server/port", port);
+    testEnv().setSetting("quillbox/client_id", "id12"); // point of sale missing
+
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY(agent.waitForExit());
+    const QString out = agent.output();
+    QVERIFY2(out.contains("Нет привязки магазина и точки продаж!"), qPrintable(out));
+    QVERIFY(out.contains("Необходимо привязать приложение к точке продаж."));
+    QVERIFY(!out.contains("Запущен HTTP сервер"));
+    QCOMPARE(agent.exitCode(), 2);
+
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!probe.waitForConnected(500));
+}
+
+void TestStartup::boundStartListens()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output()));
+    QVERIFY(agent.waitForOutput(QStringLiteral("Запущен HTTP сервер по адресу: 127.0.0.1:%1").arg(port)));
+    const QString out = agent.output();
+    QVERIFY(out.contains("Запуск приложения."));
+    QVERIFY(out.contains("Версия: 4.25.3"));
+    QVERIFY(out.contains("Максимальное время обмена данными по TCP: 500 msec"));
+    QVERIFY(out.contains("Максимальное количество одновременных соединений: 100"));
+    QVERIFY(out.contains("Максимальное время работы обработчика: 80000 msec"));
+
+    const QByteArray reply = rawExchange(port, "GET /anything HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY2(reply.startsWith("HTTP/1.1 500 Internal Server Error\n"), reply.constData());
+    QVERIFY(reply.contains("\nServer: Quillbox\n"));
+    QVERIFY(reply.endsWith("Content-Length: 0\nServer: Quillbox\n\n"));
+    agent.terminate();
+}
+
+void TestStartup::secondStart_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("this agent") << "agent" << 0 << "Приложение уже запущено";
+    QTest::newRow("foreign server") << "foreign" << 2 << "Порт занят другим HTTP сервером";
+    QTest::newRow("version not a string") << "numeric-version" << 2 << "Порт занят другим HTTP сервером";
+    QTest::newRow("error status") << "error-status" << 2 << "Порт занят";
+    QTest::newRow("not speaking HTTP") << "closer" << 2 << "Порт занят";
+    QTest::newRow("never answering") << "silent" << 2 << "Порт занят";
+}
+
+void TestStartup::secondStart()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, exitCode);
+    QFETCH(QString, verdict);
+
+    HttpServer httpHolder;
+    QTcpServer rawHolder;
+    FixedReplyHandler *handler = nullptr;
+    QList<QTcpSocket *> held;
+    quint16 port = 0;
+    if (holder == "closer" || holder == "silent") {
+        QVERIFY(rawHolder.listen(QHostAddress::LocalHost, 0));
+        port = rawHolder.serverPort();
+        connect(&rawHolder, &QTcpServer::newConnection, &rawHolder, [&] {
+            while (QTcpSocket *s = rawHolder.nextPendingConnection()) {
+                if (holder == "closer")
+                    s->abort();
+                else
+                    held.append(s);
+            }
+        });
+    } else {
+        const QHash<QString, QPair<int, QByteArray>> replies = {
+            {"agent", {200, R"({"app_version":"4.25.3","count":0})"}},
+            {"foreign", {200, R"({"name":"something else"})"}},
+            {"numeric-version", {200, R"({"app_version":4})"}},
+            {"error-status", {404, "not here"}},
+        };
+        handler = new FixedReplyHandler(replies[holder].first, replies[holder].second, &httpHolder);
+        httpHolder.addHandler(handler);
+        QVERIFY(httpHolder.listen(QHostAddress::LocalHost, 0));
+        port = httpHolder.serverPort();
+    }
+    bindAgent(port);
+
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY(agent.waitForExit());
+    const QString out = agent.output();
+    QVERIFY2(out.contains(QStringLiteral("Не удаётся запустить HTTP сервер по адресу: 127.0.0.1:%1").arg(port)),
+             qPrintable(out));
+    QVERIFY2(out.contains(verdict), qPrintable(out));
+    QCOMPARE(agent.exitCode(), exitCode);
+    QVERIFY(out.contains("Выход из приложения"));
+    if (exitCode == 0) {
+        QVERIFY(!out.contains("Ошибка запуска HTTP сервера"));
+        QCOMPARE(handler->lastUrl.path(), QStringLiteral("/quillbox_common/dedovo/off/status"));
+        QCOMPARE(handler->lastUrl.query(), QStringLiteral("startup"));
+    } else {
+        QVERIFY(out.contains("Ошибка запуска HTTP сервера"));
+    }
+}
+
+void TestStartup::restartArguments_data()
+{
+    QTest::addColumn<QStringList>("process");
+    QTest::addColumn<QStringList>("next");
+
+    QTest::newRow("no arguments") << QStringList{"/opt/quillbox"} << QStringList{};
+    QTest::newRow("help dropped") << QStringList{"/opt/quillbox", "--show-help"} << QStringList{};
+    QTest::newRow("only the first help dropped")
+        << QStringList{"/opt/quillbox", "-x", "--show-help", "--show-help"}
+        << QStringList{"-x", "--show-help"};
+    QTest::newRow("other arguments kept") << QStringList{"/opt/quillbox", "-a", "b"}
+                                          << QStringList{"-a", "b"};
+}
+
+void TestStartup::restartArguments()
+{
+    QFETCH(QStringList, process);
+    QFETCH(QStringList, next);
+    QCOMPARE(Quillbox::restartArguments(process), next);
+}
+
+void TestStartup::quitOnlyOnce()
+{
+    LogCapture log;
+    Quillbox quillbox;
+    quillbox.quit();
+    quillbox.quit();
+    QVERIFY(quillbox.isQuitting());
+    QCOMPARE(log.count("Выход из приложения"), 1);
+    QCOMPARE(log.count("Выход уже выполняется"), 1);
+}
+
+QB_REGISTER_TEST(TestStartup)
+#include "tst_startup.moc"

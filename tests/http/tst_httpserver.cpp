@@ -1,0 +1,378 @@
+// The server over a real loopback socket: the bytes a client sees, the
+// limits, bad input and the order of middlewares and handlers.
+#include "http/abstracthttphandler.h"
+#include "http/abstracthttpmiddleware.h"
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "http/httpserver.h"
+#include "rawclient.h"
+#include "testmain.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTimer>
+#include <functional>
+#include <QtTest>
+
+namespace {
+
+// Claims one path and echoes the request body; counts the requests it saw.
+class EchoHandler : public AbstractHttpHandler
+{
+public:
+    EchoHandler(const QString &path, QObject *parent)
+        : AbstractHttpHandler(parent), m_path(path) {}
+    bool canHandle(HttpRequest *request) override
+    {
+        ++asked;
+        return request->path() == m_path;
+    }
+    void handle(HttpRequest *request, HttpResponse *response) override
+    {
+        ++handled;
+        lastBodySize = request->body().size();
+        response->setStatus(200);
+        response->setBody(request->body());
+    }
+    int asked = 0;
+    int handled = 0;
+    qsizetype lastBodySize = -1;
+
+private:
+    QString m_path;
+};
+
+// Waits in a nested event loop, as handlers that ask the backend do. The
+// test's own code sits below that loop on the stack, so what happens during
+// the wait is driven from `onEntered`; the wait ends when the server closes
+// some other connection (or after a safety period).
+class BlockingHandler : public AbstractHttpHandler
+{
+public:
+    BlockingHandler(HttpServer *server)
+        : AbstractHttpHandler(server), m_server(server) {}
+    bool canHandle(HttpRequest *request) override { return request->path() == "/slow"; }
+    void handle(HttpRequest *, HttpResponse *response) override
+    {
+        QEventLoop loop;
+        QObject::connect(m_server, &HttpServer::connectionClosed, &loop, [&] {
+            releasedByOtherConnection = true;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        onEntered();
+        loop.exec();
+        response->setStatus(200);
+        response->setBody("slow");
+    }
+    std::function<void()> onEntered;
+    bool releasedByOtherConnection = false;
+
+private:
+    HttpServer *m_server;
+};
+
+class RecordingMiddleware : public AbstractHttpMiddleware
+{
+public:
+    RecordingMiddleware(bool answer, QObject *parent)
+        : AbstractHttpMiddleware(parent), m_answer(answer) {}
+    bool processRequest(HttpRequest *, HttpResponse *response) override
+    {
+        ++requests;
+        if (m_answer) {
+            response->setStatus(302);
+            response->setHeader("Location", "/elsewhere");
+        }
+        return m_answer;
+    }
+    void processResponse(HttpResponse *response) override
+    {
+        ++responses;
+        response->setHeader("X-Seen", "yes");
+    }
+    int requests = 0;
+    int responses = 0;
+
+private:
+    bool m_answer;
+};
+
+} // namespace
+
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultHeadersOnTheWire();
+    void unclaimedRequestIs500();
+    void firstClaimingHandlerWins();
+    void onlyFirstRequestOnAConnection();
+    void lengthMismatch_data();
+    void lengthMismatch();
+    void continueBeforeFinalReply_data();
+    void continueBeforeFinalReply();
+    void silentClientClosedWithoutReply();
+    void tooManyConnections();
+    void middlewareShortCircuit();
+    void slowHandlerDoesNotBlockOthers();
+    void badInputIsAnswered_data();
+    void badInputIsAnswered();
+    void largeBody();
+    void clientLeavesMidRequest();
+
+private:
+    QByteArray exchange(const QByteArray &request) { return rawExchange(m_server->serverPort(), request); }
+
+    HttpServer *m_server = nullptr;
+    EchoHandler *m_echo = nullptr;
+};
+
+void TestHttpServer::init()
+{
+    m_server = new HttpServer;
+    m_server->setReadWriteTimeout(300);
+    m_echo = new EchoHandler("/echo", m_server);
+    m_server->addHandler(m_echo);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestHttpServer::cleanup()
+{
+    // Every connection must have been counted out again.
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    delete m_server;
+    m_server = nullptr;
+}
+
+void TestHttpServer::defaultHeadersOnTheWire()
+{
+    const QByteArray reply = exchange("POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
+    QCOMPARE(reply, QByteArray("HTTP/1.1 200 OK\n"
+                               "Connection: close\n"
+                               "Content-Length: 2\n"
+                               "Server: Quillbox\n"
+                               "\n"
+                               "hi"));
+}
+
+void TestHttpServer::unclaimedRequestIs500()
+{
+    const QByteArray reply = exchange("GET /nobody HTTP/1.1\r\nHost: x\r\n\r\n");
+    QCOMPARE(reply, QByteArray("HTTP/1.1 500 Internal Server Error\n"
+                               "Connection: close\n"
+                               "Content-Length: 0\n"
+                               "Server: Quillbox\n\n"));
+}
+
+void TestHttpServer::firstClaimingHandlerWins()
+{
+    auto *second = new EchoHandler("/echo", m_server);
+    m_server->addHandler(second);
+    exchange("GET /echo HTTP/1.1\r\n\r\n");
+    QCOMPARE(m_echo->handled, 1);
+    QCOMPARE(second->asked, 0);
+
+    exchange("GET /other HTTP/1.1\r\n\r\n");
+    QCOMPARE(m_echo->asked, 2);
+    QCOMPARE(second->asked, 1);
+    QCOMPARE(second->handled, 0);
+}
+
+void TestHttpServer::onlyFirstRequestOnAConnection()
+{
+    RawClient client(m_server->serverPort());
+    client.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitForBytes(1));
+    client.send("GET /echo HTTP/1.1\r\n\r\n");
+    const QByteArray reply = client.readUntilClosed();
+    QCOMPARE(reply.count("HTTP/1.1 "), 1);
+    QCOMPARE(m_echo->handled, 1);
+
+    // Both requests in one segment: the second rides along as the body.
+    m_echo->handled = 0;
+    const QByteArray both = exchange("GET /echo HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
+    QCOMPARE(both.count("HTTP/1.1 200"), 1);
+    QCOMPARE(m_echo->handled, 1);
+}
+
+void TestHttpServer::lengthMismatch_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("body stops short")
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd");
+    QTest::newRow("body too long") << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcd");
+    QTest::newRow("length not a number") << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: ten\r\n\r\nabc");
+}
+
+void TestHttpServer::lengthMismatch()
+{
+    QFETCH(QByteArray, request);
+    QCOMPARE(exchange(request), QByteArray("HTTP/1.1 400 Bad Request\n\nBad Request"));
+    QCOMPARE(m_echo->handled, 0);
+}
+
+void TestHttpServer::continueBeforeFinalReply_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("interim");
+    QTest::newRow("length before expect")
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n") << true;
+    QTest::newRow("expect before length")
+        << QByteArray("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n") << false;
+}
+
+void TestHttpServer::continueBeforeFinalReply()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, interim);
+
+    RawClient client(m_server->serverPort());
+    client.send(head);
+    if (interim) {
+        // The client holds its body back until it hears "100 Continue".
+        QVERIFY(client.waitForBytes(22));
+        QCOMPARE(client.received(), QByteArray("HTTP/1.1 100 Continue\n"));
+    }
+    client.send("hello");
+    const QByteArray reply = client.readUntilClosed();
+    const QByteArray final = "HTTP/1.1 200 OK\nConnection: close\nContent-Length: 5\nServer: Quillbox\n\nhello";
+    QCOMPARE(reply, interim ? "HTTP/1.1 100 Continue\n" + final : final);
+}
+
+void TestHttpServer::silentClientClosedWithoutReply()
+{
+    RawClient client(m_server->serverPort());
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.readUntilClosed(5000), QByteArray());
+    QVERIFY(client.isClosed());
+    QCOMPARE(m_echo->asked, 0);
+}
+
+void TestHttpServer::tooManyConnections()
+{
+    m_server->setMaxConnections(2);
+    m_server->setReadWriteTimeout(3000);
+    RawClient first(m_server->serverPort());
+    RawClient second(m_server->serverPort());
+    QTRY_COMPARE(m_server->openConnections(), 2);
+
+    RawClient third(m_server->serverPort());
+    QCOMPARE(third.readUntilClosed(), QByteArray("HTTP/1.1 429 Too Many Requests\n\nToo Many Requests"));
+    QCOMPARE(m_server->openConnections(), 2);
+
+    // The held connections are still served normally.
+    first.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 OK\n"));
+    second.socket().abort();
+}
+
+void TestHttpServer::middlewareShortCircuit()
+{
+    auto *passing = new RecordingMiddleware(false, m_server);
+    auto *answering = new RecordingMiddleware(true, m_server);
+    auto *after = new RecordingMiddleware(false, m_server);
+    m_server->addMiddleware(passing);
+    m_server->addMiddleware(answering);
+    m_server->addMiddleware(after);
+
+    const QByteArray reply = exchange("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(reply.startsWith("HTTP/1.1 302 Moved Temporarily\n"));
+    QVERIFY(reply.contains("\nLocation: /elsewhere\n"));
+    QVERIFY(!reply.contains("X-Seen"));
+    QCOMPARE(passing->requests, 1);
+    QCOMPARE(answering->requests, 1);
+    QCOMPARE(after->requests, 0);
+    QCOMPARE(m_echo->asked, 0);
+    QCOMPARE(passing->responses + answering->responses + after->responses, 0);
+}
+
+void TestHttpServer::slowHandlerDoesNotBlockOthers()
+{
+    m_server->setReadWriteTimeout(5000);
+    auto *blocking = new BlockingHandler(m_server);
+    m_server->addHandler(blocking);
+    auto *mw = new RecordingMiddleware(false, m_server);
+    m_server->addMiddleware(mw);
+
+    RawClient fast(m_server->serverPort());
+    QTRY_COMPARE(m_server->openConnections(), 1);
+    int openWhileWaiting = 0;
+    blocking->onEntered = [&] {
+        openWhileWaiting = m_server->openConnections();
+        fast.send("POST /echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nfast");
+    };
+
+    // While the slow handler waits, the other request is read, dispatched
+    // and answered; both count as open until then.
+    RawClient slow(m_server->serverPort());
+    slow.send("GET /slow HTTP/1.1\r\n\r\n");
+    const QByteArray reply = slow.readUntilClosed();
+    QCOMPARE(openWhileWaiting, 2);
+    QVERIFY(blocking->releasedByOtherConnection);
+    QVERIFY(fast.readUntilClosed().endsWith("\n\nfast"));
+    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(reply.contains("X-Seen: yes"));
+    QCOMPARE(mw->responses, 2);
+}
+
+void TestHttpServer::badInputIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("replyStart");
+
+    QTest::newRow("binary garbage") << QByteArray("\x00\x01\xff\xfe garbage \x80\r\n\r\n", 18)
+                                    << QByteArray("HTTP/1.1 500 ");
+    QTest::newRow("no request line") << QByteArray("\r\n\r\n") << QByteArray("HTTP/1.1 500 ");
+    QTest::newRow("head without end") << QByteArray("GET /echo HTTP/1.1\r\nHost: a")
+                                      << QByteArray("HTTP/1.1 200 ");
+    QTest::newRow("length not a number, no body")
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n") << QByteArray("HTTP/1.1 200 ");
+    QTest::newRow("only line ends") << QByteArray(4096, '\n') << QByteArray("HTTP/1.1 500 ");
+    QTest::newRow("huge announced length")
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\n")
+        << QByteArray("HTTP/1.1 413 Request Entity Too Large\n\n");
+    QTest::newRow("head of 200 KB without end") << QByteArray("GET /echo HTTP/1.1\r\nX: ") + QByteArray(200 * 1024, 'a')
+                                                << QByteArray("HTTP/1.1 200 ");
+}
+
+void TestHttpServer::badInputIsAnswered()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, replyStart);
+
+    const QByteArray reply = exchange(request);
+    QVERIFY2(reply.startsWith(replyStart), reply.left(80).constData());
+    // And the server goes on serving.
+    QVERIFY(exchange("GET /echo HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\n"));
+}
+
+void TestHttpServer::largeBody()
+{
+    const QByteArray body(10 * 1024 * 1024, 'b');
+    const QByteArray reply =
+        exchange("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\n"));
+    QCOMPARE(m_echo->lastBodySize, body.size());
+    QVERIFY(reply.endsWith(body.right(100)));
+    QCOMPARE(reply.size() - reply.indexOf("\n\n") - 2, body.size());
+}
+
+void TestHttpServer::clientLeavesMidRequest()
+{
+    {
+        RawClient client(m_server->serverPort());
+        client.send("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+        QTRY_COMPARE(m_server->openConnections(), 1);
+        client.socket().abort();
+    }
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    QCOMPARE(m_echo->handled, 0);
+}
+
+QB_REGISTER_TEST(TestHttpServer)
+#include "tst_httpserver.moc"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QTcpSocket>
+
+// A client that speaks raw bytes to a server on loopback, so a test controls
+// exactly what goes on the wire: partial requests, garbage, silence.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port);
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray &bytes);
+    // Everything received so far (the event loop must have run).
+    QByteArray received() const { return m_received; }
+    // Waits until the server closes the connection; returns what it sent.
+    QByteArray readUntilClosed(int timeoutMs = 10000);
+    // Waits until at least `size` bytes have arrived or the connection closed.
+    bool waitForBytes(qsizetype size, int timeoutMs = 10000);
+    bool isClosed() const { return m_closed; }
+    QTcpSocket &socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+    bool m_closed = false;
+};
+
+// One request, one reply: connects, sends, waits for the close.
+QByteArray rawExchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
+
+// A port on loopback nobody listens on at the moment of the call.
+quint16 freeLoopbackPort();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private HOME with its own XDG configuration, data, cache and runtime
+// directories, so a test never reads or writes the settings, logs or
+// databases of the machine it runs on. Create it before the application
+// object: Qt reads these variables when it first needs a path.
+class TestEnv
+{
+public:
+    TestEnv();
+
+    QString home() const { return m_dir.path(); }
+    QString configHome() const { return m_dir.path() + QStringLiteral("/.config"); }
+    // The agent's settings file inside that home.
+    QString settingsFile() const;
+    // Writes one key of the agent's settings file ("group/key").
+    void setSetting(const QString &key, const QVariant &value) const;
+    // Environment for a child process that must see the same directories.
+    QProcessEnvironment processEnvironment() const;
+
+private:
+    QTemporaryDir m_dir;
+};
