@@ -24,9 +24,11 @@ void logStartup()
     qInfo().noquote() << "Версия:" << QCoreApplication::applicationVersion();
     qDebug().noquote() << "Версия Qt: run-time" << qVersion() << "compiled" << QT_VERSION_STR;
     qDebug().noquote() << "Library paths:" << QCoreApplication::libraryPaths();
-    qDebug().noquote() << "SSL version use for build: " << QSslSocket::sslLibraryBuildVersionString();
-    qDebug().noquote() << "SSL version use for run-time: " << QSslSocket::sslLibraryVersionNumber();
-    qDebug().noquote() << "QSslSocket::supportsSsl(): " << QSslSocket::supportsSsl();
+    qDebug().noquote() << QStringLiteral("SSL version use for build: ") + QSslSocket::sslLibraryBuildVersionString();
+    qDebug().noquote() << QStringLiteral("SSL version use for run-time: ")
+                              + QString::number(QSslSocket::sslLibraryVersionNumber());
+    qDebug().noquote() << QStringLiteral("QSslSocket::supportsSsl(): ")
+                              + (QSslSocket::supportsSsl() ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 } // namespace

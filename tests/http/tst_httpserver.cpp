@@ -120,6 +120,7 @@ private slots:
     void tooManyConnections();
     void middlewareShortCircuit();
     void slowHandlerDoesNotBlockOthers();
+    void clientGoneWhileHandlerWaits();
     void badInputIsAnswered_data();
     void badInputIsAnswered();
     void largeBody();
@@ -318,6 +319,26 @@ void TestHttpServer::slowHandlerDoesNotBlockOthers()
     QVERIFY(reply.startsWith("HTTP/1.1 200 OK\n"));
     QVERIFY(reply.contains("X-Seen: yes"));
     QCOMPARE(mw->responses, 2);
+}
+
+void TestHttpServer::clientGoneWhileHandlerWaits()
+{
+    m_server->setReadWriteTimeout(5000);
+    auto *blocking = new BlockingHandler(m_server);
+    m_server->addHandler(blocking);
+
+    RawClient other(m_server->serverPort());
+    QTRY_COMPARE(m_server->openConnections(), 1);
+    RawClient gone(m_server->serverPort());
+    blocking->onEntered = [&] {
+        gone.socket().abort();
+        other.send("GET /echo HTTP/1.1\r\n\r\n");
+    };
+    gone.send("GET /slow HTTP/1.1\r\n\r\n");
+    QVERIFY(other.readUntilClosed().startsWith("HTTP/1.1 200 OK\n"));
+    // The answer to the vanished client goes nowhere, and its connection is
+    // counted out like any other (checked in cleanup()).
+    QTRY_VERIFY(blocking->releasedByOtherConnection);
 }
 
 void TestHttpServer::badInputIsAnswered_data()
