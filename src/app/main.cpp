@@ -1,5 +1,6 @@
 #include "app/appidentity.h"
 #include "app/quillbox.h"
+#include "app/settings/settings.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -43,6 +44,7 @@ int main(int argc, char *argv[])
     // The agent lives in the tray; closing its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    Settings settings;
     logStartup();
 
     Quillbox quillbox(&application);

@@ -1,5 +1,7 @@
 #include "quillbox.h"
 
+#include "app/settings/settings.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
@@ -9,7 +11,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSettings>
 #include <QTimer>
 
 Quillbox::Quillbox(QObject *parent)
@@ -22,26 +23,23 @@ Quillbox::~Quillbox() = default;
 
 void Quillbox::initialize()
 {
-    QSettings settings;
+    Settings *settings = Settings::global();
 
     // An agent that is not bound to a shop and a point of sale has nothing to
     // serve: it must not even open its port.
-    const QString clientId = settings.value(QStringLiteral("quillbox/client_id")).toString();
-    const QString posId = settings.value(QStringLiteral("quillbox/pos_id")).toString();
-    if (clientId.isEmpty() || posId.isEmpty()) {
+    if (settings->quillbox()->clientId().isEmpty() || settings->quillbox()->posId().isEmpty()) {
         qCritical().noquote() << "Нет привязки магазина и точки продаж!";
         showStartError(QStringLiteral("Ошибка"),
                        QStringLiteral("Необходимо привязать приложение к точке продаж."));
         return;
     }
 
-    settings.beginGroup(QStringLiteral("http_server"));
-    const QHostAddress address(settings.value(QStringLiteral("address"), QStringLiteral("0.0.0.0")).toString());
-    const int port = settings.value(QStringLiteral("port"), 8051).toInt();
-    m_server.setMaxConnections(settings.value(QStringLiteral("max_tcp_connections"), 100).toInt());
-    m_server.setReadWriteTimeout(settings.value(QStringLiteral("tcp_read_write_time"), 500).toInt());
-    m_server.setMaxExecutionTime(settings.value(QStringLiteral("max_execution_time"), 80000).toInt());
-    settings.endGroup();
+    const HttpServerSettings *http = settings->httpServer();
+    const QHostAddress address = http->address();
+    const int port = http->port();
+    m_server.setMaxConnections(http->maxTcpConnections());
+    m_server.setReadWriteTimeout(http->tcpReadWriteTime());
+    m_server.setMaxExecutionTime(http->maxExecutionTime());
 
     if (!m_server.listen(address, quint16(port))) {
         qCritical().noquote() << QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
@@ -124,6 +122,9 @@ void Quillbox::quit()
     }
     m_quitting = true;
     m_server.close();
+    // The backend session ends with the agent: a later start logs in afresh.
+    if (Settings *settings = Settings::global())
+        settings->pos()->setLastSession(QString());
     qInfo().noquote() << "Выход из приложения";
     QCoreApplication::exit(m_exitCode);
 }

@@ -2,6 +2,7 @@
 // bound and listening, and a second start against a port already taken.
 #include "agentprocess.h"
 #include "app/quillbox.h"
+#include "app/settings/settings.h"
 #include "http/abstracthttphandler.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
@@ -206,9 +207,12 @@ void TestStartup::restartArguments()
 void TestStartup::quitOnlyOnce()
 {
     LogCapture log;
+    Settings settings;
+    settings.pos()->setLastSession("session-of-the-day");
     Quillbox quillbox;
     quillbox.quit();
     quillbox.quit();
+    QCOMPARE(settings.pos()->lastSession(), QString());
     QVERIFY(quillbox.isQuitting());
     QCOMPARE(log.count("Выход из приложения"), 1);
     QCOMPARE(log.count("Выход уже выполняется"), 1);

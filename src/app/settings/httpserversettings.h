@@ -1,0 +1,29 @@
+#pragma once
+
+#include "settingssection.h"
+
+#include <QHostAddress>
+
+// The local server's address and limits; changed only by hand in the store.
+class HttpServerSettings : public SettingsSection
+{
+    Q_OBJECT
+public:
+    explicit HttpServerSettings(QObject *parent = nullptr)
+        : SettingsSection(QStringLiteral("http_server"), parent) {}
+
+    QHostAddress address() const { return QHostAddress(addressText()); }
+    QB_SETTING_STRING_RO(addressText, "address", QStringLiteral("0.0.0.0"))
+    QB_SETTING_INT_RO(port, "port", 8051)
+    QB_SETTING_INT_RO(maxTcpConnections, "max_tcp_connections", 100)
+    QB_SETTING_INT_RO(tcpReadWriteTime, "tcp_read_write_time", 500)
+    QB_SETTING_INT_RO(maxExecutionTime, "max_execution_time", 80000)
+
+    // The host the agent's own pages are reached at: "localhost" when the
+    // server listens on every interface.
+    QString localHost() const
+    {
+        const QString a = addressText();
+        return a == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : a;
+    }
+};
