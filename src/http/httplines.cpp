@@ -28,6 +28,17 @@ bool HttpLineCursor::next(QByteArrayView *line, bool requireEnding)
     return true;
 }
 
+bool HttpLineCursor::nextHeader(QByteArrayView *name, QByteArrayView *value)
+{
+    QByteArrayView line;
+    if (!next(&line) || httpTrimmed(line).isEmpty())
+        return false;
+    const qsizetype colon = line.indexOf(':');
+    *name = httpTrimmed(colon < 0 ? line : line.first(colon));
+    *value = colon < 0 ? QByteArrayView() : httpTrimmed(line.sliced(colon + 1));
+    return true;
+}
+
 QByteArrayView httpTrimmed(QByteArrayView v)
 {
     auto isSpace = [](char c) {

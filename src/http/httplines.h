@@ -16,6 +16,11 @@ public:
     // so a reader fed in pieces can try again when more bytes arrive.
     bool next(QByteArrayView *line, bool requireEnding = false);
 
+    // Next line of a head, split at its first ":" into a trimmed name and
+    // value (a line without ":" is all name). False at the blank line that
+    // ends the head, or at the end of the data.
+    bool nextHeader(QByteArrayView *name, QByteArrayView *value);
+
     // Offset of the first byte not yet consumed.
     qsizetype position() const { return m_pos; }
     bool atEnd() const { return m_pos >= m_data.size(); }

@@ -49,14 +49,10 @@ void HttpRequest::parse(const QByteArray &raw)
     }
     m_method = HttpMethods::methodFromName(methodName);
 
-    while (cursor.next(&line)) {
-        if (httpTrimmed(line).isEmpty())
-            break;
-        const qsizetype colon = line.indexOf(':');
-        const QByteArrayView name = colon < 0 ? line : line.first(colon);
-        const QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
-        addHeader(QString::fromUtf8(httpTrimmed(name)), QString::fromUtf8(httpTrimmed(value)));
-    }
+    QByteArrayView name;
+    QByteArrayView value;
+    while (cursor.nextHeader(&name, &value))
+        addHeader(QString::fromUtf8(name), QString::fromUtf8(value));
     setBody(raw.mid(cursor.position()));
 
     if (hasHeader(QStringLiteral("Host"))) {

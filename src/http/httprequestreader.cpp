@@ -57,16 +57,12 @@ void HttpRequestReader::scanHead(qsizetype headEnd)
     m_headScanned = true;
     m_bodyStart = headEnd;
     HttpLineCursor cursor(QByteArrayView(m_buffer).first(headEnd));
-    QByteArrayView line;
+    QByteArrayView rawName;
+    QByteArrayView rawValue;
     bool continueAsked = false;
-    while (cursor.next(&line)) {
-        if (httpTrimmed(line).isEmpty())
-            break;
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = httpTrimmed(line.first(colon)).toByteArray().toLower();
-        const QByteArray value = httpTrimmed(line.sliced(colon + 1)).toByteArray().toLower();
+    while (cursor.nextHeader(&rawName, &rawValue)) {
+        const QByteArray name = rawName.toByteArray().toLower();
+        const QByteArray value = rawValue.toByteArray().toLower();
         if (name == "content-length") {
             bool ok = false;
             const qint64 n = value.toLongLong(&ok);

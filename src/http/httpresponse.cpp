@@ -106,14 +106,9 @@ void HttpResponse::fromByteArray(const QByteArray &stored)
     QByteArrayView line;
     if (cursor.next(&line))
         m_status = httpTrimmed(line).toByteArray().toInt();
-    while (cursor.next(&line)) {
-        if (httpTrimmed(line).isEmpty())
-            break;
-        const qsizetype colon = line.indexOf(':');
-        const QByteArrayView name = colon < 0 ? line : line.first(colon);
-        const QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
-        addHeader(QString::fromUtf8(httpTrimmed(name)).toLower(),
-                  QString::fromUtf8(httpTrimmed(value)).toLower());
-    }
+    QByteArrayView name;
+    QByteArrayView value;
+    while (cursor.nextHeader(&name, &value))
+        addHeader(QString::fromUtf8(name).toLower(), QString::fromUtf8(value).toLower());
     setBody(stored.mid(cursor.position()));
 }

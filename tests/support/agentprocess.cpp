@@ -1,25 +1,9 @@
 #include "agentprocess.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include "spin.h"
+
 #include <QTcpSocket>
 #include <QTimer>
-
-namespace {
-template<typename Done>
-bool spinUntil(Done done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-} // namespace
 
 AgentProcess::AgentProcess(const QProcessEnvironment &env)
 {

@@ -1,7 +1,7 @@
 #include "rawclient.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include "spin.h"
+
 #include <QTcpServer>
 #include <QTimer>
 
@@ -29,21 +29,6 @@ void RawClient::send(const QByteArray &bytes)
     m_socket.flush();
 }
 
-namespace {
-template<typename Done>
-bool spinUntil(Done done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-} // namespace
 
 QByteArray RawClient::readUntilClosed(int timeoutMs)
 {
