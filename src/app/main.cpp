@@ -1,4 +1,5 @@
 #include "app/appidentity.h"
+#include "app/logwriter.h"
 #include "app/quillbox.h"
 #include "app/settings/settings.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     Settings settings;
+    LogWriter logWriter(LogWriter::defaultDirectory(), settings.logger()->encoding());
+    // QUILLBOX_LOG_STDERR copies every log line to the terminal as well.
+    logWriter.install(qEnvironmentVariableIsSet("QUILLBOX_LOG_STDERR"));
     logStartup();
 
     Quillbox quillbox(&application);

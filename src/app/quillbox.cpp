@@ -1,6 +1,7 @@
 #include "quillbox.h"
 
 #include "app/settings/settings.h"
+#include "updater/versionnumber.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -24,6 +25,7 @@ Quillbox::~Quillbox() = default;
 void Quillbox::initialize()
 {
     Settings *settings = Settings::global();
+    checkVersionChange();
 
     // An agent that is not bound to a shop and a point of sale has nothing to
     // serve: it must not even open its port.
@@ -40,6 +42,12 @@ void Quillbox::initialize()
     m_server.setMaxConnections(http->maxTcpConnections());
     m_server.setReadWriteTimeout(http->tcpReadWriteTime());
     m_server.setMaxExecutionTime(http->maxExecutionTime());
+
+    const VersionNumber running(QCoreApplication::applicationVersion());
+    if (running < VersionNumber(settings->quillbox()->lastAppVersion()))
+        emit appUpdateAvailable();
+    qDebug().noquote() << "Использовать предварительные выпуски:"
+                       << (settings->quillbox()->unstable() ? "Да" : "Нет");
 
     if (!m_server.listen(address, quint16(port))) {
         qCritical().noquote() << QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
@@ -65,6 +73,23 @@ void Quillbox::initialize()
                               .arg(m_server.maxConnections());
     qDebug().noquote() << QStringLiteral("Максимальное время работы обработчика: %1 msec")
                               .arg(m_server.maxExecutionTime());
+
+    settings->quillbox()->setLastAppVersion(running.text());
+    settings->quillbox()->setCurrentAppVersion(running.text());
+    settings->quillbox()->sync();
+}
+
+void Quillbox::checkVersionChange()
+{
+    // A newer build than the one that last ran here: it gets data
+    // directories of its own, and the cashier is told about the update.
+    Settings *settings = Settings::global();
+    const QString running = QCoreApplication::applicationVersion();
+    if (VersionNumber(running) > VersionNumber(settings->quillbox()->currentAppVersion())) {
+        settings->quillbox()->setCurrentAppVersion(running);
+        emit trayMessage(QStringLiteral("Приложение обновлено"), QStringLiteral("Приложение успешно обновлено."));
+        settings->cache()->setPath(settings->dataDirectory());
+    }
 }
 
 bool Quillbox::isAlreadyRunning(const QHostAddress &address, quint16 port, int timeoutMs)

@@ -38,12 +38,17 @@ public:
 signals:
     // A start error: the window title and message the cashier is shown.
     void startErrorRaised(const QString &title, const QString &text);
+    // A notice for the tray: title and text.
+    void trayMessage(const QString &title, const QString &text);
+    // The running version is older than the newest one known: offer the update.
+    void appUpdateAvailable();
 
 public slots:
     void quit();
     void restart();
 
 private:
+    void checkVersionChange();
     void showStartError(const QString &title, const QString &text);
 
     HttpServer m_server;

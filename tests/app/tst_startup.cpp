@@ -12,8 +12,11 @@
 #include "testenv.h"
 #include "testmain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -64,6 +67,8 @@ private slots:
     void restartArguments_data();
     void restartArguments();
     void quitOnlyOnce();
+    void versionChange_data();
+    void versionChange();
 };
 
 void TestStartup::init()
@@ -112,7 +117,31 @@ void TestStartup::boundStartListens()
     QVERIFY2(reply.startsWith("HTTP/1.1 500 Internal Server Error\n"), reply.constData());
     QVERIFY(reply.contains("\nServer: Quillbox\n"));
     QVERIFY(reply.endsWith("Content-Length: 0\nServer: Quillbox\n\n"));
+
+    // Requests carrying the cashier's session: its value must reach no log.
+    const QByteArray secret = "f00dfacecafe5e55101d";
+    rawExchange(port, "GET /id12/store/outcomelist.php HTTP/1.1\r\nHost: localhost\r\nCookie: session=" + secret
+                          + "; lang=ru\r\n\r\n");
+    rawExchange(port, "POST /api/printer/sale HTTP/1.1\r\nHost: localhost\r\nCookie: Session=" + secret
+                          + "\r\nContent-Length: 2\r\n\r\n{}");
     agent.terminate();
+
+    // Today's file holds the start-up story.
+    const QDir logs(testEnv().home() + "/.local/share/QUILLBOX/Quillbox/Logs");
+    const QString today = logs.filePath(QDate::currentDate().toString("dd_MM_yy") + ".log");
+    QFile todayFile(today);
+    QVERIFY2(todayFile.open(QIODevice::ReadOnly), qPrintable(today));
+    const QString todayText = QString::fromUtf8(todayFile.readAll());
+    for (const char *line : {"Запуск приложения.", "Версия: 4.25.3", "Запущен HTTP сервер по адресу:",
+                             "Processing HttpRequest: http://localhost:"})
+        QVERIFY2(todayText.contains(QString::fromUtf8(line)), line);
+    QVERIFY(todayText.contains("\r\n"));
+    for (const QFileInfo &file : logs.entryInfoList({"*.log"}, QDir::Files)) {
+        QFile f(file.absoluteFilePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(!f.readAll().contains(secret), qPrintable(file.fileName()));
+    }
+    QVERIFY(!agent.output().contains(QString::fromLatin1(secret)));
 }
 
 void TestStartup::secondStart_data()
@@ -216,6 +245,55 @@ void TestStartup::quitOnlyOnce()
     QVERIFY(quillbox.isQuitting());
     QCOMPARE(log.count("Выход из приложения"), 1);
     QCOMPARE(log.count("Выход уже выполняется"), 1);
+}
+
+void TestStartup::versionChange_data()
+{
+    QTest::addColumn<QString>("storedCurrent");
+    QTest::addColumn<QString>("storedLast");
+    QTest::addColumn<bool>("updatedNotice");
+    QTest::addColumn<bool>("updateOffered");
+
+    QTest::newRow("first start") << "" << "" << false << false;
+    QTest::newRow("newer build installed") << "4.9.0" << "4.9.0" << true << false;
+    QTest::newRow("same build") << "4.25.3" << "4.25.3" << false << false;
+    QTest::newRow("newer build announced") << "4.25.3" << "4.26.0" << false << true;
+}
+
+void TestStartup::versionChange()
+{
+    QFETCH(QString, storedCurrent);
+    QFETCH(QString, storedLast);
+    QFETCH(bool, updatedNotice);
+    QFETCH(bool, updateOffered);
+
+    bindAgent(freeLoopbackPort());
+    if (!storedCurrent.isEmpty())
+        testEnv().setSetting("quillbox/current_app_version", storedCurrent);
+    if (!storedLast.isEmpty())
+        testEnv().setSetting("quillbox/last_app_version", storedLast);
+    QSettings().sync();
+
+    Settings settings;
+    Quillbox quillbox;
+    QSignalSpy notices(&quillbox, &Quillbox::trayMessage);
+    QSignalSpy offers(&quillbox, &Quillbox::appUpdateAvailable);
+    quillbox.initialize();
+    QVERIFY(quillbox.server()->isListening());
+
+    QCOMPARE(notices.count(), updatedNotice ? 1 : 0);
+    if (updatedNotice) {
+        QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Приложение обновлено"));
+        QCOMPARE(notices.first().at(1).toString(), QStringLiteral("Приложение успешно обновлено."));
+        // The new build gets its own data directory.
+        QVERIFY(settings.dataDirectory().endsWith("/3/4.25.3"));
+        QCOMPARE(QSettings().value("cache/path").toString(), settings.dataDirectory());
+    }
+    QCOMPARE(offers.count(), updateOffered ? 1 : 0);
+    // A completed start records the running build as current and newest.
+    QCOMPARE(settings.quillbox()->currentAppVersion(), QStringLiteral("4.25.3"));
+    QCOMPARE(settings.quillbox()->lastAppVersion(), QStringLiteral("4.25.3"));
+    quillbox.quit();
 }
 
 QB_REGISTER_TEST(TestStartup)

@@ -40,5 +40,7 @@ QProcessEnvironment TestEnv::processEnvironment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The agent's log lines also on its standard error, where tests read them.
+    env.insert(QStringLiteral("QUILLBOX_LOG_STDERR"), QStringLiteral("1"));
     return env;
 }
