@@ -1,10 +1,13 @@
 #include "quillbox.h"
 
 #include "app/settings/settings.h"
+#include "store/dbschema.h"
+#include "store/threaddb.h"
 #include "updater/versionnumber.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,7 +23,11 @@ Quillbox::Quillbox(QObject *parent)
 {
 }
 
-Quillbox::~Quillbox() = default;
+Quillbox::~Quillbox()
+{
+    if (DatabaseSet::global() == &m_dbSet)
+        DatabaseSet::setGlobal(nullptr);
+}
 
 void Quillbox::initialize()
 {
@@ -35,6 +42,11 @@ void Quillbox::initialize()
                        QStringLiteral("Необходимо привязать приложение к точке продаж."));
         return;
     }
+
+    if (!openDatabases())
+        return;
+    DatabaseSet::setGlobal(&m_dbSet);
+    initDbSchema(m_dbSet);
 
     const HttpServerSettings *http = settings->httpServer();
     const QHostAddress address = http->address();
@@ -77,6 +89,57 @@ void Quillbox::initialize()
     settings->quillbox()->setLastAppVersion(running.text());
     settings->quillbox()->setCurrentAppVersion(running.text());
     settings->quillbox()->sync();
+}
+
+bool Quillbox::openDatabases()
+{
+    const QString dataDir = Settings::global()->dataDirectory();
+    QDir().mkpath(dataDir);
+    struct Spec
+    {
+        std::unique_ptr<ThreadDb> *db;
+        ThreadDb **member;
+        const char *title;
+        const char *file;
+        const char *label;
+    };
+    const Spec specs[] = {
+        {&m_goodsDb, &m_dbSet.goods, "Подключаюсь к БД (Товары)", "/goods.db", "dbGoods.open"},
+        {&m_queueDb, &m_dbSet.queue, "Подключаюсь к БД (Очередь событий)", "/queue.db", "dbQueue.open"},
+        {&m_referenceDb, &m_dbSet.reference, "Подключаюсь к БД (Справочники)", "/reference.db", "dbRef.open"},
+        {&m_sysDb, &m_dbSet.sys, "Подключаюсь к БД (Служебная)", "/sys.db", "dbSys.open"},
+    };
+    for (const Spec &spec : specs) {
+        const QString path = dataDir + QLatin1String(spec.file);
+        qInfo().noquote() << QString::fromUtf8(spec.title) << path;
+        *spec.db = std::make_unique<ThreadDb>(QStringLiteral("QSQLITE"), path);
+        *spec.member = spec.db->get();
+        if (!(*spec.db)->isOpen(QLatin1String(spec.label))) {
+            qCritical().noquote() << QStringLiteral("Не удаётся подключиться к БД ") + (*spec.db)->lastOpenError();
+            showStartError(QStringLiteral("Ошибка БД"), QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Quillbox::closeDatabases()
+{
+    const std::pair<ThreadDb *, const char *> labels[] = {
+        {m_dbSet.goods, "dbGoods.close"},
+        {m_dbSet.queue, "dbQueue.close"},
+        {m_dbSet.reference, "dbRef.close"},
+        {m_dbSet.sys, "dbSys.close"},
+    };
+    for (const auto &[db, label] : labels) {
+        if (db && db->isOpen(QLatin1String(label)))
+            db->closeAll();
+    }
+}
+
+void Quillbox::initDbSchema(const DatabaseSet &set)
+{
+    DbSchema::initialize(set, Settings::global()->pos());
 }
 
 void Quillbox::checkVersionChange()
@@ -146,6 +209,7 @@ void Quillbox::quit()
         return;
     }
     m_quitting = true;
+    closeDatabases();
     m_server.close();
     // The backend session ends with the agent: a later start logs in afresh.
     if (Settings *settings = Settings::global())

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "http/httpserver.h"
+#include "store/databaseset.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QStringList>
+#include <memory>
+
+class ThreadDb;
 
 // The application object: builds the modules at start, decides what happens
 // when the agent is unbound or already running, and carries out exit and
@@ -21,6 +25,10 @@ public:
     void initialize();
 
     HttpServer *server() { return &m_server; }
+    const DatabaseSet &databases() const { return m_dbSet; }
+
+    // Creates what is missing of the four databases' tables.
+    static void initDbSchema(const DatabaseSet &set);
     bool isQuitting() const { return m_quitting; }
 
     // Exit code handed to the event loop by quit().
@@ -49,9 +57,16 @@ public slots:
 
 private:
     void checkVersionChange();
+    bool openDatabases();
+    void closeDatabases();
     void showStartError(const QString &title, const QString &text);
 
     HttpServer m_server;
+    std::unique_ptr<ThreadDb> m_goodsDb;
+    std::unique_ptr<ThreadDb> m_queueDb;
+    std::unique_ptr<ThreadDb> m_referenceDb;
+    std::unique_ptr<ThreadDb> m_sysDb;
+    DatabaseSet m_dbSet;
     bool m_quitting = false;
     int m_exitCode = 0;
 };

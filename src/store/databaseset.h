@@ -1,0 +1,19 @@
+#pragma once
+
+class ThreadDb;
+
+// The four databases of the running agent, in the order goods, queue,
+// reference, sys. The pointers do not own; the application keeps the
+// databases for the whole run.
+struct DatabaseSet
+{
+    ThreadDb *goods = nullptr;
+    ThreadDb *queue = nullptr;
+    ThreadDb *reference = nullptr;
+    ThreadDb *sys = nullptr;
+
+    // The set of the running agent, for the few that need it without being
+    // handed it (the offline id counters).
+    static DatabaseSet *global();
+    static void setGlobal(DatabaseSet *set);
+};

@@ -1,0 +1,200 @@
+#include "dbschema.h"
+
+#include "app/settings/possettings.h"
+#include "client.h"
+#include "databaseset.h"
+#include "shift.h"
+#include "threaddb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlError>
+#include <QSysInfo>
+#include <functional>
+
+namespace {
+const QString LockName = QStringLiteral("Quillbox::initDbSchema");
+
+// One table of a database's schema step. Either a CREATE statement of its
+// own, or a class that sets the table up itself (`setUp`).
+struct TableStep
+{
+    QString name;
+    QString createSql;
+    QString createdMessage;
+    QString failedMessage;
+    std::function<void()> beforeCreate;
+    std::function<bool(ThreadDb *)> setUp;
+    std::function<bool(ThreadDb *)> afterCreate;
+};
+
+QStringList namesOf(ThreadDb *db, const QString &type, bool *ok)
+{
+    QSqlQuery query = db->query();
+    query.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='%1';").arg(type));
+    QStringList names;
+    *ok = db->exec(query, LockName);
+    if (!*ok) {
+        qCritical().noquote() << query.lastError().text();
+        return names;
+    }
+    while (db->next(query, LockName, true))
+        names << query.value(0).toString();
+    return names;
+}
+
+// Returns false when the step had to stop.
+bool runSchemaStep(ThreadDb *db, const QString &title, const QList<TableStep> &tables)
+{
+    qDebug().noquote() << title << db->databasePath();
+    bool ok = false;
+    const QStringList existing = namesOf(db, QStringLiteral("table"), &ok);
+    if (!ok)
+        return false;
+    namesOf(db, QStringLiteral("index"), &ok);
+    if (!ok)
+        return false;
+
+    for (const TableStep &table : tables) {
+        if (table.setUp) {
+            if (!table.setUp(db)) {
+                qCritical().noquote() << table.failedMessage;
+                return false;
+            }
+            continue;
+        }
+        if (existing.contains(table.name))
+            continue;
+        if (table.beforeCreate)
+            table.beforeCreate();
+        qInfo().noquote() << table.createdMessage;
+        QSqlQuery create = db->query();
+        create.prepare(table.createSql);
+        if (!db->exec(create, LockName)) {
+            qCritical().noquote() << table.failedMessage << create.lastError().text();
+            return false;
+        }
+        if (table.afterCreate && !table.afterCreate(db))
+            return false;
+    }
+    return true;
+}
+
+bool insertFirstIds(ThreadDb *db)
+{
+    QSqlQuery insert = db->query();
+    insert.prepare(QStringLiteral("INSERT INTO id_seq (id, id_cont, id_cost, id_return) VALUES (0, 0, 0, 0);"));
+    if (!db->exec(insert, LockName)) {
+        qCritical().noquote() << "Ошибка вставки первого идетификатора в таблицу для идентификаторов"
+                              << insert.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void logStart(ThreadDb *db)
+{
+    const QString sysInfo = QSysInfo::currentCpuArchitecture() + QStringLiteral(" | ") + QSysInfo::kernelType()
+                            + QStringLiteral(" | ") + QSysInfo::kernelVersion() + QStringLiteral(" | ")
+                            + QSysInfo::productVersion() + QStringLiteral(" | ");
+    QSqlQuery insert = db->query();
+    insert.prepare(QStringLiteral("INSERT INTO startup_log (time, version, sys_info) VALUES (:time, :version, :sys_info);"));
+    insert.bindValue(QStringLiteral(":time"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+    insert.bindValue(QStringLiteral(":version"), QCoreApplication::applicationVersion());
+    insert.bindValue(QStringLiteral(":sys_info"), sysInfo);
+    db->exec(insert, LockName);
+}
+} // namespace
+
+void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
+{
+    runSchemaStep(set.goods, QStringLiteral("Инициализация базы товаров:"),
+                  {{QStringLiteral("goods"),
+                    QStringLiteral("CREATE TABLE goods ("
+                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, "
+                                   "good_id INTEGER NOT NULL PRIMARY KEY, good TEXT NOT NULL, "
+                                   "good_name TEXT NOT NULL, is_favourite INTEGER, barcode TEXT, article TEXT, "
+                                   "good_name_lower TEXT NOT NULL, barcode_lower TEXT, article_lower TEXT, "
+                                   "tags TEXT, avial INTEGER, is_alcohol INTEGER NOT NULL, "
+                                   "is_beer INTEGER NOT NULL, marking_group TEXT, ignore_good_count INTEGER);"),
+                    QStringLiteral("Создана таблица для товаров"),
+                    QStringLiteral("Ошибка создания таблицы для товаров"),
+                    // A new catalogue table must be filled in full, and the
+                    // sales list with it.
+                    [pos] {
+                        pos->setLastUpdateGoods(QString());
+                        pos->setLastUpdateOutcomes(QString());
+                    },
+                    {},
+                    {}}});
+
+    runSchemaStep(set.queue, QStringLiteral("Инициализация базы очереди:"),
+                  {{QStringLiteral("cost"),
+                    QStringLiteral("CREATE TABLE cost ("
+                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, cost_id INTEGER NOT NULL, "
+                                   "cost TEXT NOT NULL, uid TEXT NOT NULL, PRIMARY KEY (client_id, cost_id));"),
+                    QStringLiteral("Создаётся таблица для затрат"),
+                    QStringLiteral("Ошибка создания таблицы для затрат"),
+                    {},
+                    {},
+                    {}},
+                   {QStringLiteral("refunds"),
+                    QStringLiteral("CREATE TABLE refunds ("
+                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, id INTEGER NOT NULL, "
+                                   "refund TEXT NOT NULL, pos TEXT, is_retail INTEGER, goods TEXT, "
+                                   "uid TEXT NOT NULL PRIMARY KEY);"),
+                    QStringLiteral("Создана таблица для возвратов"),
+                    QStringLiteral("Ошибка создания таблицы для возвратов"),
+                    {},
+                    {},
+                    {}},
+                   {QStringLiteral("shifts"), {}, {}, QStringLiteral("Ошибка создания таблицы смен"), {},
+                    &Shift::initTable, {}}});
+
+    runSchemaStep(set.reference, QStringLiteral("Инициализация базы справочников:"),
+                  {{QStringLiteral("outcomes"),
+                    QStringLiteral("CREATE TABLE outcomes ("
+                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, outcome_id INTEGER NOT NULL, "
+                                   "uid TEXT NOT NULL PRIMARY KEY, outcome TEXT NOT NULL, payments TEXT NOT NULL, "
+                                   "price INTEGER, is_retail INTEGER, pay_type INTEGER, common_extra_data TEXT, "
+                                   "goods TEXT, pay_summ TEXT, doc_num TEXT, summ TEXT, date INTEGER NOT NULL, "
+                                   "doc_time INTEGER, client_type INTEGER, legal_id INTEGER, pay_status INTEGER, "
+                                   "pos_id INTEGER);"),
+                    QStringLiteral("Создаётся таблица для продаж"),
+                    QStringLiteral("Ошибка создания таблицы для продаж"),
+                    [pos] { pos->setLastUpdateOutcomes(QString()); },
+                    {},
+                    {}},
+                   {QStringLiteral("finoptypes"),
+                    QStringLiteral("CREATE TABLE finoptypes ("
+                                   "session TEXT, client_id TEXT, id INTEGER, name TEXT, PRIMARY KEY (client_id, id));"),
+                    QStringLiteral("Создана таблица для типов операций"),
+                    QStringLiteral("Ошибка создания таблицы для типов операций"),
+                    {},
+                    {},
+                    {}},
+                   {QStringLiteral("clients"), {}, {}, QStringLiteral("Ошибка создания таблицы клиентов"), {},
+                    &Client::init_table, {}}});
+
+    const bool sysReady = runSchemaStep(
+        set.sys, QStringLiteral("Инициализация системной базы:"),
+        {{QStringLiteral("id_seq"),
+          QStringLiteral("CREATE TABLE id_seq ("
+                         "id INTEGER NOT NULL PRIMARY KEY, id_cont INTEGER NOT NULL, "
+                         "id_cost INTEGER NOT NULL, id_return INTEGER NOT NULL);"),
+          QStringLiteral("Создана таблица для идентификаторов"),
+          QStringLiteral("Ошибка создания таблицы для идентификаторов"),
+          {},
+          {},
+          &insertFirstIds},
+         {QStringLiteral("startup_log"),
+          QStringLiteral("CREATE TABLE startup_log (time TEXT PRIMARY KEY, version TEXT, sys_info TEXT);"),
+          QStringLiteral("Создается таблица для лога запусков"),
+          QStringLiteral("Ошибка создания таблицы лога запусков"),
+          {},
+          {},
+          {}}});
+    if (sysReady)
+        logStart(set.sys);
+}

@@ -1,0 +1,108 @@
+#include "generatereferencesid.h"
+
+#include "databaseset.h"
+#include "threaddb.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QVariant>
+
+namespace {
+ThreadDb *sysDb(ThreadDb *given)
+{
+    if (given)
+        return given;
+    DatabaseSet *set = DatabaseSet::global();
+    return set ? set->sys : nullptr;
+}
+
+// How each counter reports its failures; kept as they have always read in
+// the log so support can grep for them.
+struct CounterLog
+{
+    void (*begin)(); // on a failed BEGIN
+    void (*step)(const char *stage, const QString &error);
+};
+
+void silentBegin() {}
+void silentStep(const char *, const QString &) {}
+
+// Reads the counter columns, adds one to each, writes them back and commits.
+int increment(ThreadDb *db, const QString &lockName, const QStringList &columns, const CounterLog &log)
+{
+    if (!db)
+        return 0;
+    if (!db->beginTransaction(lockName)) {
+        log.begin();
+        return 0;
+    }
+    QSqlQuery select = db->query();
+    select.prepare(QStringLiteral("SELECT %1 FROM id_seq;").arg(columns.join(QStringLiteral(", "))));
+    if (!db->execUnlocked(select) || !db->first(select, lockName, false)) {
+        log.step("SELECT", select.lastError().text());
+        db->rollback(lockName);
+        return 0;
+    }
+    const int value = select.value(0).toInt() + 1;
+    QStringList assignments;
+    for (int i = 0; i < columns.size(); ++i)
+        assignments << QStringLiteral("%1 = %2").arg(columns.at(i)).arg(select.value(i).toInt() + 1);
+    select.finish();
+
+    QSqlQuery update = db->query();
+    update.prepare(QStringLiteral("UPDATE id_seq SET %1;").arg(assignments.join(QStringLiteral(", "))));
+    if (!db->execUnlocked(update)) {
+        log.step("UPDATE", update.lastError().text());
+        db->rollback(lockName);
+        return 0;
+    }
+    if (!db->commit(lockName, true)) {
+        log.step("COMMIT", db->database().lastError().text());
+        return 0;
+    }
+    return value;
+}
+} // namespace
+
+int GenerateReferencesId::generateId(ThreadDb *sys)
+{
+    static const CounterLog log{
+        [] { qWarning().noquote() << "Error on generateId::BEGIN"; },
+        [](const char *stage, const QString &error) {
+            qWarning().noquote() << QStringLiteral("Error on generateId::%1: ").arg(QLatin1String(stage)) + error;
+        }};
+    return increment(sysDb(sys), QStringLiteral("GenerateReferencesId::generateId"),
+                     {QStringLiteral("id"), QStringLiteral("id_cont")}, log);
+}
+
+int GenerateReferencesId::generateCostId(ThreadDb *sys)
+{
+    static const CounterLog log{silentBegin, silentStep};
+    return increment(sysDb(sys), QStringLiteral("GenerateReferencesId::generateCostId"), {QStringLiteral("id_cost")},
+                     log);
+}
+
+int GenerateReferencesId::generateReturnId(ThreadDb *sys)
+{
+    static const CounterLog log{
+        [] { qDebug().noquote() << "Error on generateReturnId begin"; },
+        [](const char *stage, const QString &error) {
+            if (qstrcmp(stage, "COMMIT") != 0)
+                qDebug().noquote() << QStringLiteral("generateReturnId %1 ").arg(QLatin1String(stage).toString().toLower()) + error;
+        }};
+    return increment(sysDb(sys), QStringLiteral("GenerateReferencesId::generateReturnId"),
+                     {QStringLiteral("id_return")}, log);
+}
+
+int GenerateReferencesId::getId(ThreadDb *sys)
+{
+    ThreadDb *db = sysDb(sys);
+    if (!db)
+        return 0;
+    const QString lockName = QStringLiteral("GenerateReferencesId::getId");
+    QSqlQuery query = db->query();
+    query.prepare(QStringLiteral("SELECT id FROM 'id_seq';"));
+    if (!db->exec(query, lockName) || !db->first(query, lockName, true))
+        return 0;
+    return query.value(0).toInt();
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+class ThreadDb;
+
+// The offline counters of sys.db: document numbers, cash-expense ids and
+// return ids. Each increment is one transaction under the sys lock, so two
+// callers on any threads never receive the same value. 0 means no id was
+// issued and must be treated as a failure.
+class GenerateReferencesId
+{
+public:
+    static int generateId(ThreadDb *sys = nullptr);
+    static int generateCostId(ThreadDb *sys = nullptr);
+    static int generateReturnId(ThreadDb *sys = nullptr);
+    // The current document counter, unchanged.
+    static int getId(ThreadDb *sys = nullptr);
+};

@@ -1,0 +1,26 @@
+#include "shift.h"
+
+#include "tablesetup.h"
+
+bool Shift::initTable(ThreadDb *queue)
+{
+    static const TableSetup setup{
+        QStringLiteral("shifts"),
+        QStringLiteral("Shift::initTable"),
+        QStringLiteral("CREATE TABLE shifts ("
+                       "uid TEXT NOT NULL PRIMARY KEY, "
+                       "client_id TEXT NOT NULL, "
+                       "pos_id INTEGER DEFAULT 0, "
+                       "shift_id INTEGER NOT NULL, "
+                       "open_time INTEGER DEFAULT 0, "
+                       "close_time INTEGER DEFAULT 0, "
+                       "auto_encashment INTEGER DEFAULT 0, "
+                       "auto_encashment_sum INTEGER DEFAULT 0);"),
+        QStringLiteral("Shift initTable error:"),
+        QStringLiteral("Обнаружена существующая таблица смен"),
+        QStringLiteral("Создается таблица смен"),
+        QStringLiteral("Ошибка создания таблицы смен"),
+        false,
+    };
+    return ensureTable(queue, setup);
+}

@@ -1,0 +1,243 @@
+#include "threaddb.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QThread>
+
+namespace {
+// Thread ids of the system are reused once a thread ends; a counter is not,
+// so a connection is never handed to a thread it was not made in.
+quint64 threadNumber()
+{
+    static std::atomic<quint64> counter{0};
+    thread_local const quint64 number = ++counter;
+    return number;
+}
+
+constexpr int RetryPauseMs = 100;
+} // namespace
+
+ThreadDb::ThreadDb(const QString &driver, const QString &path, const QString &spare, QObject *parent)
+    : QObject(parent)
+    , m_driver(driver)
+    , m_path(path)
+    , m_spare(spare)
+{
+}
+
+QString ThreadDb::connectionName() const
+{
+    return QString::number(threadNumber()) + m_path;
+}
+
+QSqlDatabase ThreadDb::database()
+{
+    const QString name = connectionName();
+    {
+        QMutexLocker lock(&m_registryMutex);
+        if (m_registry.contains(name))
+            return QSqlDatabase::database(name);
+    }
+    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                                                    : QSqlDatabase::addDatabase(m_driver, name);
+    db.setDatabaseName(m_path);
+    // Several threads of this process share the file; a writer of another
+    // process (a second copy on its way out) gets a grace period.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        QMutexLocker lock(&m_registryMutex);
+        m_lastOpenError = db.lastError().text();
+        return db;
+    }
+    // SQLite opens anything; a file that is not a database shows on the
+    // first read. A commit must outlive a power cut: rollback journal and
+    // full synchronous writes.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+        || !probe.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+        const QSqlError error = probe.lastError();
+        probe = QSqlQuery();
+        db.close();
+        QMutexLocker lock(&m_registryMutex);
+        m_lastOpenError = error.text();
+        return db;
+    }
+    QMutexLocker lock(&m_registryMutex);
+    m_registry.append(name);
+    return db;
+}
+
+QString ThreadDb::lastOpenError() const
+{
+    QMutexLocker lock(const_cast<QMutex *>(&m_registryMutex));
+    return m_lastOpenError;
+}
+
+QSqlQuery ThreadDb::query()
+{
+    return QSqlQuery(database());
+}
+
+bool ThreadDb::isOpen(const QString &lockName)
+{
+    lock(lockName);
+    const bool open = database().isOpen();
+    unlock(lockName);
+    return open;
+}
+
+void ThreadDb::lock(const QString &name)
+{
+    const QString connection = connectionName();
+    qDebug().noquote() << QStringLiteral("Locking db ") + connection + QStringLiteral(" for ") + name;
+    {
+        QMutexLocker state(&m_stateMutex);
+        while (m_held)
+            m_released.wait(&m_stateMutex);
+        m_held = true;
+        m_holder = name;
+    }
+    qDebug().noquote() << QStringLiteral("DB ") + connection + QStringLiteral(" locked for ") + name;
+}
+
+void ThreadDb::unlock(const QString &name)
+{
+    const QString connection = connectionName();
+    qDebug().noquote() << QStringLiteral("Unlocking db ") + connection + QStringLiteral(" for ") + name;
+    {
+        QMutexLocker state(&m_stateMutex);
+        if (!m_held) {
+            qWarning().noquote() << "Empty lock name on unlock!";
+            return;
+        }
+        if (m_holder != name)
+            qWarning().noquote() << QStringLiteral("Release incorrect lock! Found %1 , expected %2").arg(name, m_holder);
+        m_holder.clear();
+        m_held = false;
+        m_released.wakeOne();
+    }
+    qDebug().noquote() << QStringLiteral("DB ") + connection + QStringLiteral(" unlocked for ") + name;
+}
+
+template<typename Step>
+bool ThreadDb::withRetry(QSqlQuery &query, Step step)
+{
+    if (step())
+        return true;
+    if (!query.lastError().isValid())
+        return false; // no rows, no error: nothing to try again
+    ++m_retries;
+    QThread::msleep(RetryPauseMs);
+    return step();
+}
+
+bool ThreadDb::execUnlocked(QSqlQuery &query)
+{
+    return withRetry(query, [&] { return query.exec(); });
+}
+
+bool ThreadDb::exec(QSqlQuery &query, const QString &name)
+{
+    lock(name);
+    const bool ok = execUnlocked(query);
+    unlock(name);
+    return ok;
+}
+
+bool ThreadDb::first(QSqlQuery &query, const QString &name, bool takeLock)
+{
+    if (takeLock)
+        lock(name);
+    const bool ok = withRetry(query, [&] { return query.first(); });
+    if (takeLock)
+        unlock(name);
+    return ok;
+}
+
+bool ThreadDb::next(QSqlQuery &query, const QString &name, bool takeLock)
+{
+    if (takeLock)
+        lock(name);
+    const bool ok = withRetry(query, [&] { return query.next(); });
+    if (takeLock)
+        unlock(name);
+    return ok;
+}
+
+bool ThreadDb::beginTransaction(const QString &name)
+{
+    lock(name);
+    {
+        QMutexLocker state(&m_stateMutex);
+        if (m_holder != name)
+            qWarning().noquote() << QStringLiteral("Transaction start with incorrect lock! Found %1 , expected %2")
+                                        .arg(name, m_holder);
+    }
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        qWarning().noquote() << QStringLiteral("Start transaction failed on db: ") + db.databaseName()
+                                    + QStringLiteral("; error: ") + db.lastError().text();
+        qWarning().noquote() << "Query name:" << name;
+        unlock(name);
+        return false;
+    }
+    return true;
+}
+
+bool ThreadDb::commit(const QString &name, bool rollbackOnFailure)
+{
+    {
+        QMutexLocker state(&m_stateMutex);
+        if (m_holder != name)
+            qWarning().noquote() << QStringLiteral("Commit with incorrect lock! Found %1 , expected %2").arg(name, m_holder);
+    }
+    QSqlDatabase db = database();
+    const bool ok = db.commit();
+    if (!ok) {
+        qWarning().noquote() << QStringLiteral("Finish transaction failed on db: ") + db.databaseName()
+                                    + QStringLiteral("; error: ") + db.lastError().text();
+        qWarning().noquote() << "Query name:" << name;
+        if (rollbackOnFailure)
+            db.rollback();
+    }
+    unlock(name);
+    return ok;
+}
+
+bool ThreadDb::rollback(const QString &name)
+{
+    {
+        QMutexLocker state(&m_stateMutex);
+        if (m_holder != name)
+            qWarning().noquote() << QStringLiteral("Rollback with incorrect lock! Found %1 , expected %2").arg(name, m_holder);
+    }
+    QSqlDatabase db = database();
+    const bool ok = db.rollback();
+    if (!ok) {
+        qWarning().noquote() << QStringLiteral("Rollback transaction failed on db: ") + db.databaseName()
+                                    + QStringLiteral("; error: ") + db.lastError().text();
+        qWarning().noquote() << "Query name:" << name;
+    }
+    unlock(name);
+    return ok;
+}
+
+void ThreadDb::closeAll()
+{
+    QStringList names;
+    {
+        QMutexLocker lock(&m_registryMutex);
+        names.swap(m_registry);
+    }
+    const QString own = connectionName();
+    for (const QString &name : std::as_const(names)) {
+        // Connections of other threads cannot be touched from here; removing
+        // them from the driver's registry is all that can be done for them.
+        if (name == own) {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isOpen())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+}

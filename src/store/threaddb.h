@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QWaitCondition>
+#include <atomic>
+
+// The one way to one SQLite file. Every thread gets a connection of its own
+// (SQLite connections must not cross threads), and every statement of every
+// thread runs under the file's single named lock; a transaction keeps the
+// lock from begin to commit or roll-back. Each take and release of the lock
+// is logged with the operation's name, which is how lock trouble is traced.
+class ThreadDb : public QObject
+{
+    Q_OBJECT
+public:
+    ThreadDb(const QString &driver, const QString &path, const QString &spare = QString(),
+             QObject *parent = nullptr);
+
+    QString databasePath() const { return m_path; }
+
+    // The calling thread's connection, opened on first use. A file that is
+    // not a database (or cannot be read) leaves the connection closed, with
+    // the reason in lastError().
+    QSqlDatabase database();
+    QSqlQuery query();
+    // Whether the calling thread's connection is open, checked under the lock.
+    bool isOpen(const QString &lockName);
+    // Why the calling thread's connection could not be opened.
+    QString lastOpenError() const;
+
+    void lock(const QString &name);
+    void unlock(const QString &name);
+
+    // Execute (with the lock, or inside the caller's transaction without it);
+    // a statement that fails with an error is tried once more after 100 ms.
+    bool exec(QSqlQuery &query, const QString &name);
+    bool execUnlocked(QSqlQuery &query);
+    // Row moves. Running out of rows is an answer, not a failure: only a move
+    // that fails with an error is retried.
+    bool first(QSqlQuery &query, const QString &name, bool takeLock = true);
+    bool next(QSqlQuery &query, const QString &name, bool takeLock = true);
+
+    bool beginTransaction(const QString &name);
+    bool commit(const QString &name, bool rollbackOnFailure);
+    bool rollback(const QString &name);
+
+    void closeAll();
+
+    // How many statements or moves had to be tried a second time.
+    int retryCount() const { return m_retries.load(); }
+
+private:
+    QString connectionName() const;
+    template<typename Step>
+    bool withRetry(QSqlQuery &query, Step step);
+
+    QStringList m_registry;
+    QMutex m_registryMutex;
+    QString m_driver;
+    QString m_path;
+    QString m_spare;
+
+    // A binary lock that any thread may release (a commit's roll-back may be
+    // asked for by whoever holds the name), with the holder's name.
+    QMutex m_stateMutex;
+    QWaitCondition m_released;
+    bool m_held = false;
+    QString m_holder;
+    std::atomic<int> m_retries{0};
+    QString m_lastOpenError; // guarded by m_registryMutex
+};
