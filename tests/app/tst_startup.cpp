@@ -67,6 +67,7 @@ private slots:
     void restartArguments_data();
     void restartArguments();
     void quitOnlyOnce();
+    void unreadableDatabase();
     void versionChange_data();
     void versionChange();
 };
@@ -125,6 +126,14 @@ void TestStartup::boundStartListens()
     rawExchange(port, "POST /api/printer/sale HTTP/1.1\r\nHost: localhost\r\nCookie: Session=" + secret
                           + "\r\nContent-Length: 2\r\n\r\n{}");
     agent.terminate();
+
+    // The four databases with their tables.
+    const QString dataDir = testEnv().home() + "/.cache/QUILLBOX/Quillbox/3/4.25.3";
+    for (const char *file : {"goods.db", "queue.db", "reference.db", "sys.db"})
+        QVERIFY2(QFile::exists(dataDir + "/" + file), file);
+    for (const char *line : {"Создана таблица для товаров", "Создана таблица для идентификаторов",
+                             "Создается таблица для лога запусков"})
+        QVERIFY2(agent.output().contains(QString::fromUtf8(line)), line);
 
     // Today's file holds the start-up story.
     const QDir logs(testEnv().home() + "/.local/share/QUILLBOX/Quillbox/Logs");
@@ -245,6 +254,32 @@ void TestStartup::quitOnlyOnce()
     QVERIFY(quillbox.isQuitting());
     QCOMPARE(log.count("Выход из приложения"), 1);
     QCOMPARE(log.count("Выход уже выполняется"), 1);
+}
+
+void TestStartup::unreadableDatabase()
+{
+    bindAgent(freeLoopbackPort());
+    QSettings().sync();
+    Settings settings;
+    QDir().mkpath(settings.dataDirectory());
+    const QString queuePath = settings.dataDirectory() + "/queue.db";
+    QFile garbage(queuePath);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, '\x7f'));
+    garbage.close();
+
+    LogCapture log;
+    Quillbox quillbox;
+    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
+    quillbox.initialize();
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка БД"));
+    QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(queuePath));
+    QVERIFY(log.contains("Не удаётся подключиться к БД "));
+    QVERIFY(log.contains("Подключаюсь к БД (Товары)"));
+    QVERIFY(!quillbox.server()->isListening());
+    quillbox.quit();
+    QFile::remove(queuePath);
 }
 
 void TestStartup::versionChange_data()

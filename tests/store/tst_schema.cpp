@@ -1,0 +1,188 @@
+// The schema step on a fresh data directory and on the next start, the
+// update marks it clears, a table that cannot be created, and the last
+// active session.
+#include "app/settings/settings.h"
+#include "logcapture.h"
+#include "store/databaseset.h"
+#include "store/dbschema.h"
+#include "store/lastactivesession.h"
+#include "store/threaddb.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+struct Databases
+{
+    explicit Databases(const QString &dir)
+        : goods("QSQLITE", dir + "/goods.db")
+        , queue("QSQLITE", dir + "/queue.db")
+        , reference("QSQLITE", dir + "/reference.db")
+        , sys("QSQLITE", dir + "/sys.db")
+    {
+        set = {&goods, &queue, &reference, &sys};
+    }
+    ~Databases()
+    {
+        for (ThreadDb *db : {&goods, &queue, &reference, &sys})
+            db->closeAll();
+    }
+    ThreadDb goods;
+    ThreadDb queue;
+    ThreadDb reference;
+    ThreadDb sys;
+    DatabaseSet set;
+};
+
+QStringList tablesOf(ThreadDb &db)
+{
+    QSqlQuery q = db.query();
+    q.prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;");
+    QStringList names;
+    if (db.exec(q, "test"))
+        while (db.next(q, "test"))
+            names << q.value(0).toString();
+    return names;
+}
+
+int countRows(ThreadDb &db, const QString &table)
+{
+    QSqlQuery q = db.query();
+    q.prepare("SELECT count(*) FROM " + table + ";");
+    return db.exec(q, "test") && db.first(q, "test") ? q.value(0).toInt() : -1;
+}
+} // namespace
+
+class TestSchema : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void freshThenSecondStart();
+    void failedTableStopsItsDatabase();
+    void lastActiveSessionWindow_data();
+    void lastActiveSessionWindow();
+};
+
+void TestSchema::init()
+{
+    QFile::remove(testEnv().settingsFile());
+    QSettings().sync();
+}
+
+void TestSchema::freshThenSecondStart()
+{
+    QTemporaryDir dir;
+    Settings settings;
+    settings.pos()->setLastUpdateGoods("1700000000");
+    settings.pos()->setLastUpdateOutcomes("1700000001");
+    settings.pos()->setLastUpdateClients("1700000002");
+    {
+        Databases dbs(dir.path());
+        LogCapture log;
+        DbSchema::initialize(dbs.set, settings.pos());
+
+        QCOMPARE(tablesOf(dbs.goods), QStringList{"goods"});
+        QCOMPARE(tablesOf(dbs.queue), (QStringList{"cost", "refunds", "shifts"}));
+        QCOMPARE(tablesOf(dbs.reference), (QStringList{"clients", "finoptypes", "outcomes"}));
+        QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "startup_log"}));
+
+        QSqlQuery ids = dbs.sys.query();
+        ids.prepare("SELECT id, id_cont, id_cost, id_return FROM id_seq;");
+        QVERIFY(dbs.sys.exec(ids, "test") && dbs.sys.first(ids, "test"));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(ids.value(i).toInt(), 0);
+        ids.finish();
+        QCOMPARE(countRows(dbs.sys, "id_seq"), 1);
+        QCOMPARE(countRows(dbs.sys, "startup_log"), 1);
+
+        QSqlQuery start = dbs.sys.query();
+        start.prepare("SELECT version, sys_info FROM startup_log;");
+        QVERIFY(dbs.sys.exec(start, "test") && dbs.sys.first(start, "test"));
+        QCOMPARE(start.value(0).toString(), QCoreApplication::applicationVersion());
+        QVERIFY(start.value(1).toString().endsWith(" | "));
+        start.finish();
+
+        QCOMPARE(settings.pos()->lastUpdateGoods(), QString());
+        QCOMPARE(settings.pos()->lastUpdateOutcomes(), QString());
+        QCOMPARE(settings.pos()->lastUpdateClients(), QString());
+        for (const char *message : {"Создана таблица для товаров", "Создаётся таблица для затрат",
+                                    "Создана таблица для возвратов", "Создается таблица смен",
+                                    "Создаётся таблица для продаж", "Создана таблица для типов операций",
+                                    "Создается таблица пользователей", "Создана таблица для идентификаторов",
+                                    "Создается таблица для лога запусков", "Инициализация системной базы:"})
+            QVERIFY2(log.contains(QString::fromUtf8(message)), message);
+    }
+
+    settings.pos()->setLastUpdateGoods("1800000000");
+    settings.pos()->setLastUpdateClients("1800000002");
+    {
+        Databases dbs(dir.path());
+        LogCapture log;
+        QTest::qWait(2); // the start's time stamp is the row's key
+        DbSchema::initialize(dbs.set, settings.pos());
+        QVERIFY(!log.contains("Создана таблица"));
+        QVERIFY(!log.contains("Создаётся таблица"));
+        QVERIFY(log.contains("Обнаружена существующая таблица смен"));
+        QVERIFY(log.contains("Обнаружена существующая таблица клиентов"));
+        QCOMPARE(settings.pos()->lastUpdateGoods(), QStringLiteral("1800000000"));
+        QCOMPARE(settings.pos()->lastUpdateClients(), QStringLiteral("1800000002"));
+        QCOMPARE(countRows(dbs.sys, "id_seq"), 1);
+        QCOMPARE(countRows(dbs.sys, "startup_log"), 2);
+    }
+}
+
+void TestSchema::failedTableStopsItsDatabase()
+{
+    QTemporaryDir dir;
+    Settings settings;
+    Databases dbs(dir.path());
+    // An index that takes the name "cost" makes that table impossible.
+    QSqlQuery blocker = dbs.queue.query();
+    QVERIFY(blocker.exec("CREATE TABLE other (x INTEGER);"));
+    QVERIFY(blocker.exec("CREATE INDEX cost ON other (x);"));
+    blocker.finish();
+
+    LogCapture log;
+    DbSchema::initialize(dbs.set, settings.pos());
+    QVERIFY(log.contains("Ошибка создания таблицы для затрат"));
+    QCOMPARE(tablesOf(dbs.queue), QStringList{"other"});
+    // The other databases are set up regardless.
+    QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "startup_log"}));
+    QCOMPARE(tablesOf(dbs.reference).size(), 3);
+}
+
+void TestSchema::lastActiveSessionWindow_data()
+{
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("just now") << qint64(0) << true;
+    QTest::newRow("86399 s old") << qint64(86399) << true;
+    QTest::newRow("86400 s old") << qint64(86400) << false;
+    QTest::newRow("a week old") << qint64(7 * 86400) << false;
+}
+
+void TestSchema::lastActiveSessionWindow()
+{
+    QFETCH(qint64, age);
+    QFETCH(bool, found);
+
+    Settings settings;
+    const QString session = "sess-0123456789";
+    settings.pos()->setLastSession(session);
+    const qint64 now = 2000000000;
+    settings.pos()->setLastSessionUpdate(uint(now - age));
+
+    LogCapture log;
+    QCOMPARE(lastActiveSession(settings.pos(), now), found ? session : QString());
+    QVERIFY(log.contains(found ? QStringLiteral("Найдена активная сессия (15)")
+                               : QStringLiteral("Активной сессии не найдено")));
+    for (const QString &m : log.messages())
+        QVERIFY(!m.contains(session));
+}
+
+QB_REGISTER_TEST(TestSchema)
+#include "tst_schema.moc"

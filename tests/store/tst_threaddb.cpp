@@ -1,0 +1,267 @@
+// The database lock and per-thread connections: what holds whom off, the
+// warnings on mismatched names, retries only on errors, and the counters
+// built on top of them.
+#include "logcapture.h"
+#include "store/generatereferencesid.h"
+#include "store/threaddb.h"
+#include "testmain.h"
+
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+
+namespace {
+// A sys database with its counter row, as the schema step leaves it.
+std::unique_ptr<ThreadDb> makeSysDb(const QString &dir)
+{
+    auto db = std::make_unique<ThreadDb>(QStringLiteral("QSQLITE"), dir + QStringLiteral("/sys.db"));
+    QSqlQuery create = db->query();
+    create.prepare("CREATE TABLE id_seq (id INTEGER NOT NULL PRIMARY KEY, id_cont INTEGER NOT NULL, "
+                   "id_cost INTEGER NOT NULL, id_return INTEGER NOT NULL);");
+    db->exec(create, "test");
+    QSqlQuery row = db->query();
+    row.prepare("INSERT INTO id_seq VALUES (0, 0, 0, 0);");
+    db->exec(row, "test");
+    return db;
+}
+} // namespace
+
+class TestThreadDb : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void countersFromOne();
+    void countersFromTwoThreadsNeverRepeat();
+    void transactionHoldsOffOtherThreads();
+    void mismatchedNames();
+    void endOfRowsIsNoFailure();
+    void failingStatementIsRetriedOnce();
+    void connectionPerThreadAndCloseAll();
+    void notADatabase();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TestThreadDb::init()
+{
+    m_dir = new QTemporaryDir;
+}
+
+void TestThreadDb::cleanup()
+{
+    delete m_dir;
+}
+
+void TestThreadDb::countersFromOne()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QCOMPARE(GenerateReferencesId::generateId(sys.get()), 1);
+    QCOMPARE(GenerateReferencesId::generateId(sys.get()), 2);
+    QCOMPARE(GenerateReferencesId::getId(sys.get()), 2);
+    QCOMPARE(GenerateReferencesId::getId(sys.get()), 2);
+    QCOMPARE(GenerateReferencesId::generateCostId(sys.get()), 1);
+    QCOMPARE(GenerateReferencesId::generateReturnId(sys.get()), 1);
+    QCOMPARE(GenerateReferencesId::generateReturnId(sys.get()), 2);
+    QCOMPARE(GenerateReferencesId::generateCostId(sys.get()), 2);
+    QCOMPARE(GenerateReferencesId::getId(sys.get()), 2);
+
+    // id_cont moves with id.
+    QSqlQuery q = sys->query();
+    q.prepare("SELECT id, id_cont FROM id_seq;");
+    QVERIFY(sys->exec(q, "test") && sys->first(q, "test"));
+    QCOMPARE(q.value(1).toInt(), q.value(0).toInt());
+    q.finish();
+
+    // Without the table there is no id: 0, and the lock is free again.
+    QSqlQuery drop = sys->query();
+    drop.prepare("DROP TABLE id_seq;");
+    QVERIFY(sys->exec(drop, "test"));
+    QCOMPARE(GenerateReferencesId::generateId(sys.get()), 0);
+    QCOMPARE(GenerateReferencesId::getId(sys.get()), 0);
+    QCOMPARE(GenerateReferencesId::generateCostId(sys.get()), 0);
+}
+
+void TestThreadDb::countersFromTwoThreadsNeverRepeat()
+{
+    // Four lock lines per statement: keep them out of the test output.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    auto sys = makeSysDb(m_dir->path());
+    constexpr int PerThread = 1500;
+    QList<int> a;
+    QList<int> b;
+    QList<int> c;
+    auto run = [&](QList<int> *out) {
+        for (int i = 0; i < PerThread; ++i)
+            out->append(GenerateReferencesId::generateId(sys.get()));
+    };
+    QThread *ta = QThread::create(run, &a);
+    QThread *tb = QThread::create(run, &b);
+    ta->start();
+    tb->start();
+    run(&c); // and the main thread as a third caller
+    QVERIFY(ta->wait(120000));
+    QVERIFY(tb->wait(120000));
+    delete ta;
+    delete tb;
+    qInstallMessageHandler(previous);
+
+    QSet<int> seen;
+    for (int v : a + b + c) {
+        QVERIFY(v > 0);
+        QVERIFY2(!seen.contains(v), qPrintable(QString::number(v)));
+        seen.insert(v);
+    }
+    QCOMPARE(GenerateReferencesId::getId(sys.get()), 3 * PerThread);
+}
+
+void TestThreadDb::transactionHoldsOffOtherThreads()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QMutex orderMutex;
+    QStringList order;
+    auto note = [&](const QString &what) {
+        QMutexLocker lock(&orderMutex);
+        order << what;
+    };
+
+    QVERIFY(sys->beginTransaction("Test::transaction"));
+    QSqlQuery update = sys->query();
+    update.prepare("UPDATE id_seq SET id = 41;");
+    QVERIFY(sys->execUnlocked(update));
+
+    std::atomic<bool> started{false};
+    int seenByOther = -1;
+    QThread *other = QThread::create([&] {
+        started = true;
+        QSqlQuery read = sys->query();
+        read.prepare("SELECT id FROM id_seq;");
+        sys->exec(read, "Test::other");
+        sys->first(read, "Test::other");
+        seenByOther = read.value(0).toInt();
+        note("other read");
+    });
+    other->start();
+    QTRY_VERIFY(started.load());
+    // The other thread is now queued behind the lock; give it every chance
+    // to run ahead before the commit.
+    QThread::msleep(200);
+    note("commit");
+    QVERIFY(sys->commit("Test::transaction", true));
+    QVERIFY(other->wait(10000));
+    delete other;
+
+    QCOMPARE(order, (QStringList{"commit", "other read"}));
+    QCOMPARE(seenByOther, 41);
+}
+
+void TestThreadDb::mismatchedNames()
+{
+    auto sys = makeSysDb(m_dir->path());
+    LogCapture log;
+    sys->unlock("Nobody::holds");
+    QVERIFY(log.contains("Empty lock name on unlock!"));
+
+    sys->lock("A::first");
+    sys->unlock("B::second");
+    QVERIFY(log.contains("Release incorrect lock! Found B::second , expected A::first"));
+
+    // Freed regardless: another thread can take it.
+    std::atomic<bool> taken{false};
+    QThread *other = QThread::create([&] {
+        sys->lock("C::third");
+        taken = true;
+        sys->unlock("C::third");
+    });
+    other->start();
+    QVERIFY(other->wait(10000));
+    delete other;
+    QVERIFY(taken.load());
+
+    sys->lock("D::fourth");
+    QVERIFY(sys->rollback("E::fifth") || true);
+    QVERIFY(log.contains("Rollback with incorrect lock! Found E::fifth , expected D::fourth"));
+
+    // Every take and release is in the log with its name.
+    QVERIFY(log.contains("Locking db "));
+    QVERIFY(log.contains(" locked for A::first"));
+    QVERIFY(log.contains(" unlocked for C::third"));
+}
+
+void TestThreadDb::endOfRowsIsNoFailure()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QSqlQuery none = sys->query();
+    none.prepare("SELECT id FROM id_seq WHERE id = :id;");
+    none.bindValue(":id", 12345);
+    QVERIFY(sys->exec(none, "test"));
+    QVERIFY(!sys->first(none, "test"));
+
+    QSqlQuery all = sys->query();
+    all.prepare("SELECT id FROM id_seq;");
+    QVERIFY(sys->exec(all, "test"));
+    int rows = 0;
+    while (sys->next(all, "test"))
+        ++rows;
+    QCOMPARE(rows, 1);
+    // Finding nothing and running out of rows are answers: nothing waited
+    // and tried again.
+    QCOMPARE(sys->retryCount(), 0);
+}
+
+void TestThreadDb::failingStatementIsRetriedOnce()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QSqlQuery bad = sys->query();
+    bad.prepare("SELECT nothing FROM no_such_table;");
+    QVERIFY(!sys->exec(bad, "test"));
+    QCOMPARE(sys->retryCount(), 1);
+}
+
+void TestThreadDb::connectionPerThreadAndCloseAll()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QString mainName = sys->database().connectionName();
+    QString otherName;
+    QThread *other = QThread::create([&] {
+        otherName = sys->database().connectionName();
+        QSqlQuery q = sys->query();
+        q.prepare("SELECT count(*) FROM id_seq;");
+        sys->exec(q, "other");
+    });
+    other->start();
+    QVERIFY(other->wait(10000));
+    delete other;
+
+    QVERIFY(mainName != otherName);
+    QVERIFY(mainName.endsWith(sys->databasePath()));
+    QVERIFY(QSqlDatabase::contains(mainName));
+    QVERIFY(QSqlDatabase::contains(otherName));
+    sys->closeAll();
+    QVERIFY(!QSqlDatabase::contains(mainName));
+    QVERIFY(!QSqlDatabase::contains(otherName));
+    // And it opens again on the next use.
+    QCOMPARE(GenerateReferencesId::getId(sys.get()), 0);
+}
+
+void TestThreadDb::notADatabase()
+{
+    const QString path = m_dir->path() + "/garbage.db";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x5a'));
+    file.close();
+
+    ThreadDb db("QSQLITE", path);
+    QVERIFY(!db.isOpen("test.open"));
+    QVERIFY(!db.lastOpenError().isEmpty());
+}
+
+QB_REGISTER_TEST(TestThreadDb)
+#include "tst_threaddb.moc"
