@@ -1,6 +1,8 @@
 #include "quillbox.h"
 
 #include "app/settings/settings.h"
+#include "backend/appapi.h"
+#include "backend/inetchecker.h"
 #include "store/dbschema.h"
 #include "store/threaddb.h"
 #include "updater/versionnumber.h"
@@ -21,6 +23,8 @@ Quillbox::Quillbox(QObject *parent)
     : QObject(parent)
     , m_server(this)
 {
+    const AppServerSettings *backend = Settings::global()->appServer();
+    m_appApi = new AppAPI(backend->backendUrl(), backend->sslConfiguration(), this);
 }
 
 Quillbox::~Quillbox()
@@ -47,6 +51,8 @@ void Quillbox::initialize()
         return;
     DatabaseSet::setGlobal(&m_dbSet);
     initDbSchema(m_dbSet);
+    m_inetChecker = new InetChecker(this);
+    connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
 
     const HttpServerSettings *http = settings->httpServer();
     const QHostAddress address = http->address();
@@ -86,9 +92,35 @@ void Quillbox::initialize()
     qDebug().noquote() << QStringLiteral("Максимальное время работы обработчика: %1 msec")
                               .arg(m_server.maxExecutionTime());
 
+    startInetChecker();
+
     settings->quillbox()->setLastAppVersion(running.text());
     settings->quillbox()->setCurrentAppVersion(running.text());
     settings->quillbox()->sync();
+    m_inetChecker->check();
+}
+
+void Quillbox::startInetChecker()
+{
+    const Settings *settings = Settings::global();
+    qInfo().noquote() << "Запускаю модуль проверки соединения с интернетом";
+    QUrl url = settings->appServer()->backendUrl();
+    url.setPath(QStringLiteral("/quillbox_common/dedovo/off/config"));
+    m_inetChecker->setUrl(url);
+    m_inetChecker->setSslConfiguration(settings->appServer()->sslConfiguration());
+    m_inetChecker->setTimeout(settings->cache()->inetCheckTimeout());
+    m_inetChecker->setPeriod(settings->cache()->inetCheckTime());
+    m_inetChecker->setRetries(settings->cache()->inetCheckRetryCount());
+    m_inetChecker->start();
+    qInfo().noquote() << "Запущен модуль проверки соединения с интернетом";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + url.toString();
+    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
+                              + (m_inetChecker->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
+                                     ? QStringLiteral("нет")
+                                     : QStringLiteral("да"));
+    qDebug().noquote() << QStringLiteral("Timeout проверки: %1msec").arg(m_inetChecker->timeout());
+    qDebug().noquote() << QStringLiteral("Периодичность проверки: %1msec").arg(m_inetChecker->period());
+    qDebug().noquote() << QStringLiteral("Кол-во проверок: %1").arg(m_inetChecker->retries());
 }
 
 bool Quillbox::openDatabases()
@@ -215,7 +247,7 @@ void Quillbox::quit()
     if (Settings *settings = Settings::global())
         settings->pos()->setLastSession(QString());
     qInfo().noquote() << "Выход из приложения";
-    QCoreApplication::exit(m_exitCode);
+    m_exitEventLoop(m_exitCode);
 }
 
 void Quillbox::restart()

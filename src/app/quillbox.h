@@ -6,8 +6,12 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QStringList>
+#include <QCoreApplication>
+#include <functional>
 #include <memory>
 
+class AppAPI;
+class InetChecker;
 class ThreadDb;
 
 // The application object: builds the modules at start, decides what happens
@@ -26,6 +30,8 @@ public:
 
     HttpServer *server() { return &m_server; }
     const DatabaseSet &databases() const { return m_dbSet; }
+    AppAPI *appApi() const { return m_appApi; }
+    InetChecker *inetChecker() const { return m_inetChecker; }
 
     // Creates what is missing of the four databases' tables.
     static void initDbSchema(const DatabaseSet &set);
@@ -33,6 +39,10 @@ public:
 
     // Exit code handed to the event loop by quit().
     void setExitCode(int code) { m_exitCode = code; }
+    // What quit() does last: end the application's event loop. A test that
+    // runs the agent inside its own process replaces it, since an exit asked
+    // for outside QCoreApplication::exec() would end every later local loop.
+    void setEventLoopExit(std::function<void(int)> exit) { m_exitEventLoop = std::move(exit); }
 
     // Whether the port is held by a running copy of this agent: it answers
     // its status request with a JSON object carrying "app_version". The wait
@@ -59,6 +69,7 @@ private:
     void checkVersionChange();
     bool openDatabases();
     void closeDatabases();
+    void startInetChecker();
     void showStartError(const QString &title, const QString &text);
 
     HttpServer m_server;
@@ -67,6 +78,9 @@ private:
     std::unique_ptr<ThreadDb> m_referenceDb;
     std::unique_ptr<ThreadDb> m_sysDb;
     DatabaseSet m_dbSet;
+    AppAPI *m_appApi = nullptr;
+    InetChecker *m_inetChecker = nullptr;
     bool m_quitting = false;
     int m_exitCode = 0;
+    std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;
 };

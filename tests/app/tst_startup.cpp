@@ -3,6 +3,7 @@
 #include "agentprocess.h"
 #include "app/quillbox.h"
 #include "app/settings/settings.h"
+#include "fakebackend.h"
 #include "http/abstracthttphandler.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
@@ -46,6 +47,10 @@ private:
 
 void bindAgent(quint16 port)
 {
+    // No backend unless a test brings one: a closed loopback port answers at
+    // once, and nothing leaves the machine.
+    testEnv().setSetting("app_server/scheme", "http");
+    testEnv().setSetting("app_server/host", QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
     testEnv().setSetting("quillbox/client_id", "id12");
     testEnv().setSetting("quillbox/pos_id", "3");
     testEnv().setSetting("http_server/address", "127.0.0.1");
@@ -68,6 +73,7 @@ private slots:
     void restartArguments();
     void quitOnlyOnce();
     void unreadableDatabase();
+    void checkerFollowsTheBackend();
     void versionChange_data();
     void versionChange();
 };
@@ -248,12 +254,49 @@ void TestStartup::quitOnlyOnce()
     Settings settings;
     settings.pos()->setLastSession("session-of-the-day");
     Quillbox quillbox;
+    int exits = 0;
+    quillbox.setEventLoopExit([&exits](int) { ++exits; });
     quillbox.quit();
     quillbox.quit();
+    QCOMPARE(exits, 1);
     QCOMPARE(settings.pos()->lastSession(), QString());
     QVERIFY(quillbox.isQuitting());
     QCOMPARE(log.count("Выход из приложения"), 1);
     QCOMPARE(log.count("Выход уже выполняется"), 1);
+}
+
+void TestStartup::checkerFollowsTheBackend()
+{
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, R"({"static_version":"s1"})"});
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    testEnv().setSetting("app_server/scheme", "http");
+    testEnv().setSetting("app_server/host", backend.hostAndPort());
+    testEnv().setSetting("cache/inet_check_time", 300);
+    testEnv().setSetting("cache/inet_check_timeout", 200);
+
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    const bool connected = agent.waitForOutput("Связь с сервером установлена");
+    QVERIFY2(connected, qPrintable(QStringLiteral("exit %1, output: ").arg(agent.exitCode()) + agent.output().right(3000)));
+    const QString out = agent.output();
+    for (const QString &line : {QStringLiteral("Запускаю модуль проверки соединения с интернетом"),
+                                QStringLiteral("Запущен модуль проверки соединения с интернетом"),
+                                QStringLiteral("Адрес сервера: http://%1/quillbox_common/dedovo/off/config").arg(backend.hostAndPort()),
+                                QStringLiteral("Timeout проверки: 200msec"),
+                                QStringLiteral("Периодичность проверки: 300msec"),
+                                QStringLiteral("Кол-во проверок: 1"),
+                                QStringLiteral("Соединения с сервером есть")})
+        QVERIFY2(out.contains(line), qPrintable(line));
+
+    backend.down();
+    QVERIFY2(agent.waitForOutput("Связь с сервером потеряна"), qPrintable(agent.output()));
+    QVERIFY(agent.output().contains("Соединение с сервером отсутствует"));
+    QVERIFY(backend.up());
+    QVERIFY2(agent.waitForOutput("Связь с сервером установлена", 20000, 2), qPrintable(agent.output()));
+    agent.terminate();
 }
 
 void TestStartup::unreadableDatabase()
@@ -270,6 +313,7 @@ void TestStartup::unreadableDatabase()
 
     LogCapture log;
     Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
     QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
     quillbox.initialize();
     QCOMPARE(errors.count(), 1);
@@ -311,6 +355,7 @@ void TestStartup::versionChange()
 
     Settings settings;
     Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
     QSignalSpy notices(&quillbox, &Quillbox::trayMessage);
     QSignalSpy offers(&quillbox, &Quillbox::appUpdateAvailable);
     quillbox.initialize();

@@ -38,9 +38,9 @@ QString AgentProcess::output()
     return QString::fromUtf8(m_output);
 }
 
-bool AgentProcess::waitForOutput(const QString &text, int timeoutMs)
+bool AgentProcess::waitForOutput(const QString &text, int timeoutMs, int times)
 {
-    return spinUntil([&] { return output().contains(text); }, timeoutMs);
+    return spinUntil([&] { return output().count(text) >= times; }, timeoutMs);
 }
 
 bool AgentProcess::waitForExit(int timeoutMs)

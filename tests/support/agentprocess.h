@@ -13,8 +13,8 @@ public:
     ~AgentProcess();
 
     void start(const QStringList &arguments = {});
-    // Waits until the agent's output holds `text`.
-    bool waitForOutput(const QString &text, int timeoutMs = 20000);
+    // Waits until the agent's output holds `text` (at least `times` times).
+    bool waitForOutput(const QString &text, int timeoutMs = 20000, int times = 1);
     bool waitForExit(int timeoutMs = 20000);
     // Waits until something accepts connections on the port.
     bool waitForPort(quint16 port, int timeoutMs = 20000);

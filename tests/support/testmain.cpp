@@ -48,9 +48,28 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("4.25.3"));
     TestApplication app(argc, argv);
 
+    // Test functions named on the command line (with or without ":tag")
+    // pick the classes that have them; without any, every class runs.
+    QStringList functions;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (!arg.startsWith(QLatin1Char('-')) && (i == 1 || !QString::fromLocal8Bit(argv[i - 1]).startsWith(QLatin1String("-o"))))
+            functions << arg.section(QLatin1Char(':'), 0, 0);
+    }
+    auto hasAny = [&functions](const QObject *test) {
+        const QMetaObject *meta = test->metaObject();
+        for (const QString &f : functions) {
+            if (meta->indexOfMethod(QMetaObject::normalizedSignature(qPrintable(f + QStringLiteral("()")))) >= 0)
+                return true;
+        }
+        return false;
+    };
+
     int failures = 0;
     for (const Entry &entry : registry()) {
         QScopedPointer<QObject> test(entry.factory());
+        if (!functions.isEmpty() && !hasAny(test.data()))
+            continue;
         failures += QTest::qExec(test.data(), argc, argv);
     }
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,53 @@
+#include "appapi.h"
+
+#include "backendrequest.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QMetaEnum>
+
+AppAPI::AppAPI(const QUrl &backendUrl, const QSslConfiguration &tls, QObject *parent)
+    : QObject(parent)
+    , m_backendUrl(backendUrl)
+    , m_tls(tls)
+{
+}
+
+bool AppAPI::login(const QString &login, const QString &password)
+{
+    if (!m_session.isEmpty() && login == m_lastLogin && password == m_lastPassword)
+        return true;
+    m_lastLogin = login;
+    m_lastPassword = password;
+
+    const BackendClient client(m_backendUrl, m_tls);
+    BackendRequest request = BackendRequest::postJson(
+        QStringLiteral("/webapi/login.php"),
+        QJsonDocument(QJsonObject{{QStringLiteral("login"), login}, {QStringLiteral("password"), password}}),
+        LoginTimeoutMs);
+    request.session = m_session;
+    qDebug().noquote() << "Отправляю API запрос авторизации" << client.urlFor(request.path).toString();
+    const BackendReply reply = client.send(request);
+    qDebug().noquote() << QStringLiteral("Получен ответ. Error: ")
+                              + QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error))
+                              + QStringLiteral(", status code: ") + QString::number(reply.status)
+                       << (reply.timedOut ? "(время ожидания истекло)" : "");
+    if (!reply.ok()) {
+        qCritical().noquote() << "Ошибка авторизации";
+        return false;
+    }
+
+    const QJsonObject object = reply.jsonObject();
+    // The reply's member names only: its values may carry tokens.
+    qDebug().noquote() << "Ответ авторизации, поля:" << object.keys();
+    qDebug().noquote() << "Успешная авторизация";
+    const QJsonObject urls = object.value(QStringLiteral("urls")).toObject();
+    m_ccmPosEnv = urls.value(QStringLiteral("ccm_pos_env")).toString();
+    m_ccmPosSet = urls.value(QStringLiteral("ccm_pos_set")).toString();
+    m_posList = urls.value(QStringLiteral("pos_list")).toString();
+    m_shopList = urls.value(QStringLiteral("shop_list")).toString();
+    const QString session = BackendClient::sessionFromSetCookie(reply.headerValues("Set-Cookie"));
+    if (!session.isEmpty())
+        m_session = session;
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <QUrl>
+
+// Logs in to the backend with the stored account and keeps the session and
+// the addresses the login reply names.
+class AppAPI : public QObject
+{
+    Q_OBJECT
+public:
+    // The backend does not bound the login; a hung backend must not hang the
+    // dialog that waits for it.
+    static constexpr int LoginTimeoutMs = 30000;
+
+    AppAPI(const QUrl &backendUrl, const QSslConfiguration &tls, QObject *parent = nullptr);
+
+    bool login(const QString &login, const QString &password);
+
+    QString session() const { return m_session; }
+    QString ccmPosEnv() const { return m_ccmPosEnv; }
+    QString ccmPosSet() const { return m_ccmPosSet; }
+    QString posList() const { return m_posList; }
+    QString shopList() const { return m_shopList; }
+
+private:
+    QString m_session;
+    QString m_ccmPosEnv;
+    QString m_ccmPosSet;
+    QString m_posList;
+    QString m_shopList;
+    QString m_lastLogin;
+    QString m_lastPassword;
+    QUrl m_backendUrl;
+    QSslConfiguration m_tls;
+};

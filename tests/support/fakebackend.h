@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QUrl>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A scriptable stand-in for the cloud backend: a small HTTP/1.1 server on a
+// loopback port of the OS's choosing, written apart from the agent's own
+// server. A test scripts the answer per route (status, headers, body, a
+// delay, no answer at all, a dropped connection), can take the backend down
+// and bring it back on the same port, and reads back every request.
+class FakeBackend : public QObject
+{
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Reply
+    {
+        int status = 200;
+        Headers headers;
+        QByteArray body;
+        int delayMs = 0;
+        bool dropConnection = false; // close without answering
+        bool neverAnswer = false;    // keep the connection, say nothing
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QString path;
+        QString query;
+        Headers headers;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    explicit FakeBackend(QObject *parent = nullptr);
+    ~FakeBackend() override;
+
+    // Listens on 127.0.0.1. With `tls`, speaks HTTPS with a self-signed
+    // certificate nobody trusts.
+    bool start(bool tls = false);
+    quint16 port() const { return m_port; }
+    // "127.0.0.1:port", the form the backend host setting takes.
+    QString hostAndPort() const;
+
+    // Scripts the answer for a path ("*" as method matches every method).
+    void route(const QByteArray &method, const QString &path, const Reply &reply);
+    // For answers that depend on the request; consulted before the routes.
+    void setResponder(std::function<std::optional<Reply>(const Request &)> responder);
+    // Unrouted paths get this (default: 404).
+    void setFallback(const Reply &reply) { m_fallback = reply; }
+
+    // Stops listening and cuts every connection; up() listens again on the
+    // same port.
+    void down();
+    bool up();
+    bool isUp() const;
+
+    QList<Request> requests() const { return m_requests; }
+    QList<Request> requestsTo(const QString &path) const;
+    void clearRequests() { m_requests.clear(); }
+
+signals:
+    void requestReceived();
+
+private:
+    void accept();
+    void readFrom(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Request &request);
+
+    QTcpServer *m_server = nullptr;
+    bool m_tls = false;
+    quint16 m_port = 0;
+    QHash<QString, Reply> m_routes; // "METHOD path"
+    std::function<std::optional<Reply>(const Request &)> m_responder;
+    Reply m_fallback{404, {}, "not found"};
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<Request> m_requests;
+};
