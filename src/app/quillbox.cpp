@@ -3,6 +3,7 @@
 #include "app/settings/settings.h"
 #include "backend/appapi.h"
 #include "backend/inetchecker.h"
+#include "backend/proxyhandler.h"
 #include "store/dbschema.h"
 #include "store/threaddb.h"
 #include "updater/versionnumber.h"
@@ -54,6 +55,8 @@ void Quillbox::initialize()
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
 
+    composeHandlers();
+
     const HttpServerSettings *http = settings->httpServer();
     const QHostAddress address = http->address();
     const int port = http->port();
@@ -98,6 +101,32 @@ void Quillbox::initialize()
     settings->quillbox()->setCurrentAppVersion(running.text());
     settings->quillbox()->sync();
     m_inetChecker->check();
+}
+
+void Quillbox::composeHandlers()
+{
+    const Settings *settings = Settings::global();
+    // Created first, registered last: the proxy takes whatever no other
+    // handler claims.
+    m_proxyHandler = new ProxyHandler(m_dbSet.sys, &m_server);
+    m_proxyHandler->setTimeout(settings->proxyServer()->proxyTimeout());
+    m_proxyHandler->setExcludedResponseHeaders(ProxyServerSettings::excludedHeaders());
+    m_proxyHandler->setBackendUrl(settings->appServer()->backendUrl());
+    m_proxyHandler->setSslConfiguration(settings->appServer()->sslConfiguration());
+    // Queued: the cashier gets the time-out page at once, the checker looks
+    // at the backend right after.
+    connect(m_proxyHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
+    qInfo().noquote() << "Создан обработчик proxy-запросов";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + m_proxyHandler->backendUrl().toString();
+    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
+                              + (m_proxyHandler->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
+                                     ? QStringLiteral("отключена")
+                                     : QStringLiteral("включена"));
+    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(m_proxyHandler->proxyTimeout());
+    qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
+                              + m_proxyHandler->excludedResponseHeaders().join(QStringLiteral(", "));
+
+    m_server.addHandler(m_proxyHandler);
 }
 
 void Quillbox::startInetChecker()

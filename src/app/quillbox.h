@@ -12,6 +12,7 @@
 
 class AppAPI;
 class InetChecker;
+class ProxyHandler;
 class ThreadDb;
 
 // The application object: builds the modules at start, decides what happens
@@ -70,6 +71,7 @@ private:
     bool openDatabases();
     void closeDatabases();
     void startInetChecker();
+    void composeHandlers();
     void showStartError(const QString &title, const QString &text);
 
     HttpServer m_server;
@@ -80,6 +82,7 @@ private:
     DatabaseSet m_dbSet;
     AppAPI *m_appApi = nullptr;
     InetChecker *m_inetChecker = nullptr;
+    ProxyHandler *m_proxyHandler = nullptr;
     bool m_quitting = false;
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;

@@ -1,0 +1,175 @@
+#include "proxyhandler.h"
+
+#include "app/settings/settings.h"
+#include "backendrequest.h"
+#include "gunzip.h"
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaEnum>
+
+namespace {
+// Headers that describe one hop, not the message: the backend connection
+// sets its own.
+bool isHopHeader(const QString &lowerName)
+{
+    return lowerName == QLatin1String("host") || lowerName == QLatin1String("content-length")
+           || lowerName == QLatin1String("connection") || lowerName == QLatin1String("transfer-encoding")
+           || lowerName == QLatin1String("keep-alive") || lowerName == QLatin1String("expect");
+}
+
+QString bodyForLog(const QByteArray &body)
+{
+    if (body.size() <= 300)
+        return QString::fromUtf8(body);
+    return QString::fromUtf8(body.left(100)) + QStringLiteral(" and more %1 characters...").arg(body.size() - 100);
+}
+
+QString valueForLog(const QByteArray &name, const QByteArray &value)
+{
+    // A session value never reaches the log: only its length does.
+    if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+        return QString::number(value.size());
+    return QString::fromUtf8(value);
+}
+} // namespace
+
+ProxyHandler::ProxyHandler(ThreadDb *sysDb, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_sysDb(sysDb)
+{
+}
+
+bool ProxyHandler::canHandle(HttpRequest *)
+{
+    return true;
+}
+
+void ProxyHandler::fillTimeoutPage(HttpResponse *response)
+{
+    response->setStatus(502);
+    response->addHeader(QStringLiteral("Content-Type"), QStringLiteral("text/html;charset=utf-8"));
+    response->setBody(QByteArrayLiteral("<!DOCTYPE html>\n"
+                                        "<html>\n"
+                                        "<head><meta http-equiv=\"refresh\" content=\"5\"></head>\n"
+                                        "<body>Gateway Timeout</body>\n"
+                                        "</html>"));
+}
+
+void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    BackendRequest call;
+    call.path = request->path();
+    call.query = request->url().query();
+    call.timeoutMs = m_timeout;
+    if (request->method() == HttpMethods::HTTP_POST || request->method() == HttpMethods::HTTP_PUT) {
+        call.verb = request->method() == HttpMethods::HTTP_POST ? QByteArrayLiteral("POST") : QByteArrayLiteral("PUT");
+        call.body = request->body();
+    }
+    for (const AbstractHttp::Header &h : request->headers()) {
+        const QString lower = h.first.toLower();
+        if (m_excludedRequestHeaders.contains(lower) || isHopHeader(lower))
+            continue;
+        call.headers.append({h.first.toUtf8(), h.second.toUtf8()});
+    }
+    call.headers.append({QByteArrayLiteral("Host"), m_backendUrl.host().toUtf8()});
+
+    const BackendClient client(m_backendUrl, m_tls);
+    const QUrl target = client.urlFor(call.path, call.query);
+    qDebug().noquote() << QStringLiteral("Отправляю новый proxy-запрос ") + target.toString();
+    qDebug().noquote() << "Ожидаю ответ...";
+    QElapsedTimer clock;
+    clock.start();
+    const BackendReply reply = client.send(call);
+
+    if (reply.timedOut || reply.status <= 0) {
+        // No HTTP answer at all (time-out, refused, reset, TLS refused): the
+        // front end gets the page that tries again, and the checker is told.
+        if (reply.timedOut)
+            qWarning().noquote() << "Ошибка получения ответа от сервера: timeout";
+        else
+            qWarning().noquote() << QStringLiteral("Ошибка получения ответа от сервера: %1").arg(reply.errorString);
+        emit timeout();
+        fillTimeoutPage(response);
+    } else {
+        if (reply.error != QNetworkReply::NoError)
+            qInfo().noquote() << QStringLiteral("Ответ получен. Error code: %1, http status: %2")
+                                     .arg(int(reply.error))
+                                     .arg(reply.status);
+        const bool environment = request->path().endsWith(QLatin1String("env"));
+        if (!environment)
+            qDebug().noquote() << bodyForLog(reply.body);
+
+        for (const auto &h : reply.headers) {
+            const QString name = QString::fromUtf8(h.first);
+            if (m_excludedResponseHeaders.contains(name.toLower()))
+                continue;
+            // Qt joins repeated headers; each Set-Cookie goes out on its own.
+            const QList<QByteArray> values = name.compare(QLatin1String("Set-Cookie"), Qt::CaseInsensitive) == 0
+                                                 ? h.second.split('\n')
+                                                 : QList<QByteArray>{h.second};
+            for (const QByteArray &value : values)
+                response->addHeader(name, QString::fromUtf8(value));
+        }
+        const QList<QByteArray> locations = reply.headerValues("Location");
+        if (!locations.isEmpty()) {
+            QUrl location(QString::fromUtf8(locations.first()), QUrl::StrictMode);
+            if (location.isValid()) {
+                location.setScheme(request->url().scheme());
+                location.setHost(request->url().host());
+                location.setPort(request->url().port());
+                if (location.path() == QLatin1String("/"))
+                    location.setPath(QStringLiteral("/registration"));
+                response->setHeader(QStringLiteral("Location"), location.toString());
+            } else {
+                qWarning().noquote() << "Некорректный адрес перенаправления от сервера:" << locations.first().left(200);
+            }
+        }
+        response->setStatus(reply.status);
+        response->setBody(reply.body);
+        if (environment)
+            inspectEnvironment(reply.body);
+    }
+
+    const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(request->method());
+    qDebug().noquote() << QStringLiteral("Server response: ") + target.toString() + QStringLiteral(";\r\nStatus: ")
+                              + QString::number(reply.status) + QStringLiteral(";\r\nHeaders: ")
+                              + [&] {
+                                    QStringList parts;
+                                    for (const auto &h : reply.headers)
+                                        parts << QString::fromUtf8(h.first) + QStringLiteral(": ") + valueForLog(h.first, h.second);
+                                    return parts.join(QStringLiteral(", "));
+                                }();
+    qDebug().noquote() << QStringLiteral("Response for ") + QLatin1String(methodKey ? methodKey : "unknown")
+                              + QStringLiteral(" - ") + target.toString() + QStringLiteral(";\r\nStatus: ")
+                              + QString::number(response->status()) + QStringLiteral(";\r\nTime (ms): ")
+                              + QString::number(clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n");
+    for (const AbstractHttp::Header &h : response->headers())
+        qDebug().noquote() << h.first + QStringLiteral(": ") + valueForLog(h.first.toUtf8(), h.second.toUtf8());
+    if (!request->path().endsWith(QLatin1String("env")))
+        qDebug().noquote() << QStringLiteral("Body: ") + bodyForLog(response->body());
+}
+
+void ProxyHandler::inspectEnvironment(const QByteArray &body)
+{
+    qDebug().noquote() << "Env загружен с сервера.";
+    const QByteArray plain = looksGzipped(body) ? gUncompress(body) : body;
+    const QJsonDocument doc = QJsonDocument::fromJson(plain);
+    if (!doc.isObject()) {
+        qWarning().noquote() << "Ошибка env!";
+        return;
+    }
+    const QString token = doc.object().value(QStringLiteral("crpt_token")).toString();
+    if (token.isEmpty()) {
+        qDebug().noquote() << "ЦРПТ токен не обнаружен.";
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("ЦРПТ токен обнаружен: %1").arg(token.size());
+    if (Settings *settings = Settings::global())
+        settings->chz()->setXApiKey(token);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "http/abstracthttphandler.h"
+
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QUrl>
+
+class ThreadDb;
+
+// Forwards to the cloud backend every request no other handler took, and
+// hands the backend's answer back almost unchanged: redirects are turned
+// toward the agent, a backend that does not answer gets a page that retries
+// by itself, and the environment reply gives up the marking token.
+class ProxyHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    explicit ProxyHandler(ThreadDb *sysDb, QObject *parent = nullptr);
+
+    void setTimeout(int ms) { m_timeout = ms; }
+    int proxyTimeout() const { return m_timeout; }
+    void setExcludedResponseHeaders(const QStringList &names) { m_excludedResponseHeaders = names; }
+    QStringList excludedResponseHeaders() const { return m_excludedResponseHeaders; }
+    void setBackendUrl(const QUrl &url) { m_backendUrl = url; }
+    QUrl backendUrl() const { return m_backendUrl; }
+    void setSslConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
+    QSslConfiguration sslConfiguration() const { return m_tls; }
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+    // 502 with a page that reloads itself after 5 seconds.
+    static void fillTimeoutPage(HttpResponse *response);
+
+signals:
+    void timeout();
+
+protected:
+    ThreadDb *sysDb() const { return m_sysDb; }
+
+private:
+    void inspectEnvironment(const QByteArray &body);
+
+    QStringList m_excludedRequestHeaders;
+    int m_timeout = 60000;
+    QStringList m_excludedResponseHeaders;
+    QUrl m_backendUrl;
+    QSslConfiguration m_tls;
+    ThreadDb *m_sysDb;
+};
