@@ -62,10 +62,10 @@ BackendClient::BackendClient()
 {
 }
 
-QUrl BackendClient::urlFor(const QString &path, const QString &query) const
+QUrl BackendClient::urlFor(const QString &path, const QString &query, bool pathIsEncoded) const
 {
     QUrl url = m_base;
-    url.setPath(path, QUrl::DecodedMode);
+    url.setPath(path, pathIsEncoded ? QUrl::TolerantMode : QUrl::DecodedMode);
     if (!query.isEmpty())
         url.setQuery(query);
     return url;
@@ -100,7 +100,7 @@ QString BackendClient::sessionFromSetCookie(const QList<QByteArray> &setCookieVa
 
 BackendReply BackendClient::send(const BackendRequest &call) const
 {
-    QNetworkRequest request(urlFor(call.path, call.query));
+    QNetworkRequest request(urlFor(call.path, call.query, call.pathIsEncoded));
     request.setSslConfiguration(m_tls);
     // A redirect is an answer of its own, not something to follow silently.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

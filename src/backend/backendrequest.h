@@ -16,7 +16,8 @@ class QNetworkAccessManager;
 struct BackendRequest
 {
     QByteArray verb = QByteArrayLiteral("GET"); // GET, POST or PUT
-    QString path;                              // set in decoded mode
+    QString path;                              // set in decoded mode...
+    bool pathIsEncoded = false;                // ...unless it is already a URL path (percent escapes kept)
     QString query;
     QByteArray body;
     bool jsonBody = false; // sends "Content-Type: application/json;charset=UTF-8"
@@ -58,7 +59,7 @@ public:
     BackendClient();
 
     BackendReply send(const BackendRequest &request) const;
-    QUrl urlFor(const QString &path, const QString &query = QString()) const;
+    QUrl urlFor(const QString &path, const QString &query = QString(), bool pathIsEncoded = false) const;
 
     // The calling thread's network manager.
     static QNetworkAccessManager *threadManager();

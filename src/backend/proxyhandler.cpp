@@ -64,7 +64,10 @@ void ProxyHandler::fillTimeoutPage(HttpResponse *response)
 void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     BackendRequest call;
+    // The path goes on as the browser wrote it: its percent escapes are
+    // escapes, not text to escape once more.
     call.path = request->path();
+    call.pathIsEncoded = true;
     call.query = request->url().query();
     call.timeoutMs = m_timeout;
     if (request->method() == HttpMethods::HTTP_POST || request->method() == HttpMethods::HTTP_PUT) {
@@ -80,7 +83,7 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     call.headers.append({QByteArrayLiteral("Host"), m_backendUrl.host().toUtf8()});
 
     const BackendClient client(m_backendUrl, m_tls);
-    const QUrl target = client.urlFor(call.path, call.query);
+    const QUrl target = client.urlFor(call.path, call.query, call.pathIsEncoded);
     qDebug().noquote() << QStringLiteral("Отправляю новый proxy-запрос ") + target.toString();
     qDebug().noquote() << "Ожидаю ответ...";
     QElapsedTimer clock;

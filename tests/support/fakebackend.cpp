@@ -119,6 +119,7 @@ void FakeBackend::accept()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        ++m_connections;
         m_buffers.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -197,7 +198,9 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
         bool hasLength = false;
         for (const auto &h : reply.headers) {
             out += h.first + ": " + h.second + "\r\n";
-            hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+            // A chunked body scripted by the test frames itself.
+            hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0
+                        || h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
         }
         if (!hasLength)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";

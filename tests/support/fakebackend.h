@@ -67,6 +67,8 @@ public:
     bool isUp() const;
 
     QList<Request> requests() const { return m_requests; }
+    // TCP connections accepted so far (keep-alive reuse shows here).
+    int connectionCount() const { return m_connections; }
     QList<Request> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
 
@@ -86,4 +88,5 @@ private:
     Reply m_fallback{404, {}, "not found"};
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<Request> m_requests;
+    int m_connections = 0;
 };

@@ -1,0 +1,316 @@
+// The proxy between the front end and the backend, over real sockets on
+// both sides: what is forwarded, what comes back, redirects, time-outs,
+// refused connections, the environment token and connection reuse.
+#include "app/settings/settings.h"
+#include "backend/proxyhandler.h"
+#include "fakebackend.h"
+#include "http/httpserver.h"
+#include "logcapture.h"
+#include "rawclient.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <zlib.h>
+
+namespace {
+QByteArray gzip(const QByteArray &plain)
+{
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(plain.size()))) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+    s.avail_in = uInt(plain.size());
+    s.next_out = reinterpret_cast<Bytef *>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(qsizetype(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+// A reply as the front end receives it: status, headers, body.
+struct Received
+{
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QList<QByteArray> values(const QByteArray &name) const
+    {
+        QList<QByteArray> out;
+        for (const auto &h : headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                out << h.second;
+        return out;
+    }
+};
+
+Received parse(const QByteArray &raw)
+{
+    Received r;
+    const qsizetype end = raw.indexOf("\n\n");
+    const QList<QByteArray> lines = raw.left(end).split('\n');
+    r.status = lines.value(0).split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        r.headers.append({lines.at(i).left(colon), lines.at(i).mid(colon + 2)});
+    }
+    r.body = raw.mid(end + 2);
+    return r;
+}
+} // namespace
+
+class TestProxyHandler : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void methodsAndHeadersForwarded_data();
+    void methodsAndHeadersForwarded();
+    void redirectsStayOnTheAgent_data();
+    void redirectsStayOnTheAgent();
+    void hopHeadersDroppedCookiesKept();
+    void errorStatusPassedThrough();
+    void timeoutPage();
+    void refusedConnection();
+    void environmentToken_data();
+    void environmentToken();
+    void largeReply();
+    void connectionsReusedWithoutCookieLeak();
+
+private:
+    Received ask(const QByteArray &request)
+    {
+        return parse(rawExchange(m_server->serverPort(), request, 20000));
+    }
+
+    FakeBackend *m_fake = nullptr;
+    Settings *m_settings = nullptr;
+    HttpServer *m_server = nullptr;
+    ProxyHandler *m_proxy = nullptr;
+};
+
+void TestProxyHandler::init()
+{
+    QFile::remove(testEnv().settingsFile());
+    QSettings().sync();
+    m_settings = new Settings;
+    m_fake = new FakeBackend;
+    QVERIFY(m_fake->start());
+    m_server = new HttpServer;
+    m_server->setReadWriteTimeout(2000);
+    m_proxy = new ProxyHandler(nullptr, m_server);
+    m_proxy->setTimeout(5000);
+    m_proxy->setExcludedResponseHeaders(ProxyServerSettings::excludedHeaders());
+    m_proxy->setBackendUrl(QUrl("http://" + m_fake->hostAndPort()));
+    m_server->addHandler(m_proxy);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestProxyHandler::cleanup()
+{
+    delete m_server;
+    delete m_fake;
+    delete m_settings;
+}
+
+void TestProxyHandler::methodsAndHeadersForwarded_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("forwardedAs");
+    QTest::addColumn<QByteArray>("forwardedBody");
+
+    QTest::newRow("GET") << QByteArray("GET") << QByteArray("GET") << QByteArray();
+    QTest::newRow("POST") << QByteArray("POST") << QByteArray("POST") << QByteArray("{\"a\":1}");
+    QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("PUT") << QByteArray("{\"a\":1}");
+    QTest::newRow("DELETE as GET") << QByteArray("DELETE") << QByteArray("GET") << QByteArray();
+    QTest::newRow("OPTIONS as GET") << QByteArray("OPTIONS") << QByteArray("GET") << QByteArray();
+}
+
+void TestProxyHandler::methodsAndHeadersForwarded()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, forwardedAs);
+    QFETCH(QByteArray, forwardedBody);
+
+    m_fake->route("*", "/id5/store/a b.php", {200, {{"Content-Type", "application/json"}}, "{\"ok\":1}"});
+    const Received r = ask(method + " /id5/store/a%20b.php?from=1&to=2 HTTP/1.1\r\n"
+                           "Host: localhost:8051\r\nCookie: session=s1; lang=ru\r\nX-Requested-With: XMLHttpRequest\r\n"
+                           "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, QByteArray("{\"ok\":1}"));
+    QCOMPARE(r.values("Content-Type"), QList<QByteArray>{"application/json"});
+
+    QCOMPARE(m_fake->requests().size(), 1);
+    const FakeBackend::Request seen = m_fake->requests().first();
+    QCOMPARE(seen.method, forwardedAs);
+    QCOMPARE(seen.path, QStringLiteral("/id5/store/a b.php"));
+    QCOMPARE(seen.query, QStringLiteral("from=1&to=2"));
+    QCOMPARE(seen.body, forwardedBody);
+    QCOMPARE(seen.header("Cookie"), QByteArray("session=s1; lang=ru"));
+    QCOMPARE(seen.header("X-Requested-With"), QByteArray("XMLHttpRequest"));
+    QCOMPARE(seen.header("Host").split(':').first(), QByteArray("127.0.0.1"));
+    if (forwardedBody.isEmpty())
+        QVERIFY(seen.header("Content-Length").isEmpty() || seen.header("Content-Length") == "0");
+}
+
+void TestProxyHandler::redirectsStayOnTheAgent_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QString>("expected"); // %1 = the agent's port; empty: no Location
+
+    QTest::newRow("root becomes registration") << QByteArray("https://cloud.example/") << "http://localhost:%1/registration";
+    QTest::newRow("path kept on the agent") << QByteArray("https://cloud.example/id5/store/outcomelist.php?x=1")
+                                            << "http://localhost:%1/id5/store/outcomelist.php?x=1";
+    QTest::newRow("relative location") << QByteArray("/id5/home.php") << "http://localhost:%1/id5/home.php";
+    QTest::newRow("not a url") << QByteArray("http://exa mple.com:port:/\x01") << "";
+}
+
+void TestProxyHandler::redirectsStayOnTheAgent()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QString, expected);
+
+    m_fake->route("GET", "/go", {302, {{"Location", location}}, {}});
+    LogCapture log;
+    const QByteArray host = "localhost:" + QByteArray::number(m_server->serverPort());
+    const Received r = ask("GET /go HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    QCOMPARE(r.status, 302);
+    if (expected.isEmpty()) {
+        QVERIFY(r.values("Location").isEmpty());
+        QVERIFY(log.contains("Некорректный адрес перенаправления от сервера:"));
+    } else {
+        QCOMPARE(r.values("Location"), QList<QByteArray>{expected.arg(m_server->serverPort()).toUtf8()});
+    }
+}
+
+void TestProxyHandler::hopHeadersDroppedCookiesKept()
+{
+    m_fake->route("GET", "/chunked",
+                  {200,
+                   {{"Transfer-Encoding", "chunked"}, {"Set-Cookie", "session=new1; path=/"}, {"Set-Cookie", "lang=en"},
+                    {"Connection", "keep-alive"}},
+                   "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"});
+    LogCapture log;
+    const Received r = ask("GET /chunked HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, QByteArray("hello world"));
+    QVERIFY(r.values("Transfer-Encoding").isEmpty());
+    QCOMPARE(r.values("Connection"), QList<QByteArray>{"close"}); // the server's own
+    QCOMPARE(r.values("Content-Length"), QList<QByteArray>{"11"});
+    QCOMPARE(r.values("Set-Cookie"), (QList<QByteArray>{"session=new1; path=/", "lang=en"}));
+    for (const QString &m : log.messages())
+        QVERIFY2(!m.contains("new1"), qPrintable(m));
+}
+
+void TestProxyHandler::errorStatusPassedThrough()
+{
+    m_fake->route("GET", "/missing", {404, {{"X-Reason", "gone"}}, "no such page"});
+    const Received r = ask("GET /missing HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, 404);
+    QCOMPARE(r.body, QByteArray("no such page"));
+    QCOMPARE(r.values("X-Reason"), QList<QByteArray>{"gone"});
+}
+
+void TestProxyHandler::timeoutPage()
+{
+    m_proxy->setTimeout(200);
+    m_fake->route("GET", "/slow", {200, {}, "late", 3000});
+    QSignalSpy timeouts(m_proxy, &ProxyHandler::timeout);
+    LogCapture log;
+    const Received r = ask("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, 502);
+    QCOMPARE(r.values("Content-Type"), QList<QByteArray>{"text/html;charset=utf-8"});
+    QCOMPARE(r.body, QByteArray("<!DOCTYPE html>\n<html>\n<head><meta http-equiv=\"refresh\" content=\"5\"></head>\n"
+                                "<body>Gateway Timeout</body>\n</html>"));
+    QCOMPARE(timeouts.count(), 1);
+    QVERIFY(log.contains("Ошибка получения ответа от сервера: timeout"));
+}
+
+void TestProxyHandler::refusedConnection()
+{
+    m_fake->down();
+    QSignalSpy timeouts(m_proxy, &ProxyHandler::timeout);
+    const Received r = ask("GET /anything HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, 502);
+    QVERIFY(r.body.contains("Gateway Timeout"));
+    QCOMPARE(timeouts.count(), 1);
+
+    // A backend that drops the connection mid-request is the same case.
+    QVERIFY(m_fake->up());
+    m_fake->route("GET", "/drop", {200, {}, {}, 0, true});
+    QCOMPARE(ask("GET /drop HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 502);
+    QCOMPARE(timeouts.count(), 2);
+}
+
+void TestProxyHandler::environmentToken_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("plain") << false;
+    QTest::newRow("gzip") << true;
+}
+
+void TestProxyHandler::environmentToken()
+{
+    QFETCH(bool, compressed);
+    const QByteArray json = R"({"crpt_token":"tok-SECRET-42","other":1})";
+    const QByteArray body = compressed ? gzip(json) : json;
+    FakeBackend::Headers headers{{"Content-Type", "application/json"}};
+    if (compressed)
+        headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    m_fake->route("GET", "/id5/api/env", {200, headers, body});
+    QSignalSpy changed(m_settings->chz(), &ChZSettings::xAPIKeyChanged);
+    LogCapture log;
+
+    const Received r = ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, body); // unchanged, still compressed for the browser
+    QCOMPARE(m_settings->chz()->xApiKey(), QStringLiteral("tok-SECRET-42"));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(log.contains("ЦРПТ токен обнаружен: 13"));
+    for (const QString &m : log.messages())
+        QVERIFY2(!m.contains("tok-SECRET"), qPrintable(m));
+
+    m_fake->route("GET", "/id5/api/env", {200, {}, "\x1f\x8b\x08garbage"});
+    ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(log.contains("Ошибка env!"));
+    m_fake->route("GET", "/id5/api/env", {200, {}, "{}"});
+    ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(log.contains("ЦРПТ токен не обнаружен."));
+}
+
+void TestProxyHandler::largeReply()
+{
+    QByteArray big(20 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 26);
+    m_fake->route("GET", "/big.bin", {200, {{"Content-Type", "application/octet-stream"}}, big});
+    const Received r = ask("GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body.size(), big.size());
+    QVERIFY(r.body == big);
+}
+
+void TestProxyHandler::connectionsReusedWithoutCookieLeak()
+{
+    m_fake->route("GET", "/page", {200, {{"Set-Cookie", "session=from-backend"}}, "ok"});
+    ask("GET /page HTTP/1.1\r\nHost: localhost\r\nCookie: session=cashier-A\r\n\r\n");
+    for (int i = 0; i < 9; ++i)
+        ask("GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ask("GET /page HTTP/1.1\r\nHost: localhost\r\nCookie: session=cashier-B\r\n\r\n");
+
+    const QList<FakeBackend::Request> seen = m_fake->requestsTo("/page");
+    QCOMPARE(seen.size(), 11);
+    QCOMPARE(seen.first().header("Cookie"), QByteArray("session=cashier-A"));
+    for (int i = 1; i < 10; ++i)
+        QVERIFY2(seen.at(i).header("Cookie").isEmpty(), seen.at(i).header("Cookie").constData());
+    QCOMPARE(seen.last().header("Cookie"), QByteArray("session=cashier-B"));
+    // Eleven requests, not eleven connections (nor eleven handshakes).
+    QVERIFY2(m_fake->connectionCount() <= 2, qPrintable(QString::number(m_fake->connectionCount())));
+}
+
+QB_REGISTER_TEST(TestProxyHandler)
+#include "tst_proxyhandler.moc"
