@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-webengine-dev qt6-webengine-dev-tools
   libgl-dev zlib1g-dev
   socat wrk xvfb xauth
+  chromium
 )
 
 missing=()

@@ -1,0 +1,139 @@
+// Wall time of loading a page of 50 files through the agent against loading
+// it straight from the backend. The fake backend runs in this process, the
+// agent (release build) as a child process bound to it; a browser-like
+// client fetches the page, then its 50 files with up to six at a time.
+// Runs alternate between the two ways; the median of each is compared.
+//   quillbox_proxybench AGENT_BINARY [runs]
+#include "fakebackend.h"
+#include "samplepage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Fetches the page and its files from base; returns milliseconds, -1 on error.
+double loadPage(const QString &base, const QStringList &files)
+{
+    QNetworkAccessManager manager;
+    QElapsedTimer clock;
+    clock.start();
+    int pending = 0;
+    bool failed = false;
+    QEventLoop loop;
+    auto fetch = [&](const QString &path) {
+        ++pending;
+        QNetworkRequest request(QUrl(base + path));
+        QNetworkReply *reply = manager.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            failed = failed || reply->error() != QNetworkReply::NoError;
+            reply->deleteLater();
+            if (--pending == 0)
+                loop.quit();
+        });
+    };
+    fetch(QStringLiteral("/page.html"));
+    loop.exec();
+    for (const QString &f : files)
+        fetch(f);
+    loop.exec();
+    return failed ? -1 : double(clock.nsecsElapsed()) / 1e6;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        QTextStream(stderr) << "usage: quillbox_proxybench AGENT_BINARY [runs]" << Qt::endl;
+        return 2;
+    }
+    const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 15;
+
+    FakeBackend backend;
+    backend.start();
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
+    addSamplePage(backend, 47); // with the 3 scripts, the style sheet and the image: 50 files + the page
+    QStringList files = {"/static/app1.js", "/static/app2.js", "/static/app3.js", "/static/style.css", "/static/pixel.png"};
+    for (int i = 0; i < 47; ++i)
+        files << QStringLiteral("/static/extra%1.js").arg(i);
+    files = files.mid(0, 50);
+
+    QTemporaryDir home;
+    const quint16 port = freePort();
+    {
+        QDir().mkpath(home.path() + "/.config/QUILLBOX");
+        QFile conf(home.path() + "/.config/QUILLBOX/Quillbox.conf");
+        conf.open(QIODevice::WriteOnly);
+        conf.write(QStringLiteral("[quillbox]\nclient_id=id1\npos_id=1\n[http_server]\naddress=127.0.0.1\nport=%1\n"
+                                  "[app_server]\nscheme=http\nhost=%2\n[cache]\ninet_check_time=600000\n")
+                       .arg(port)
+                       .arg(backend.hostAndPort())
+                       .toUtf8());
+    }
+    QProcess agent;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    agent.setProcessEnvironment(env);
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start(QString::fromLocal8Bit(argv[1]), {});
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(100))
+            break;
+        QEventLoop wait;
+        QTimer::singleShot(50, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+
+    const QString viaAgent = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QString direct = QStringLiteral("http://") + backend.hostAndPort();
+    loadPage(viaAgent, files); // warm-up of both paths
+    loadPage(direct, files);
+    QList<double> agentTimes;
+    QList<double> directTimes;
+    for (int i = 0; i < runs; ++i) {
+        agentTimes << loadPage(viaAgent, files);
+        directTimes << loadPage(direct, files);
+    }
+    agent.terminate();
+    agent.waitForFinished(5000);
+
+    if (agentTimes.contains(-1) || directTimes.contains(-1)) {
+        QTextStream(stderr) << "some files failed to load" << Qt::endl;
+        return 1;
+    }
+    const double a = median(agentTimes);
+    const double d = median(directTimes);
+    QTextStream(stdout) << "page + 50 files, " << runs << " runs each: through the agent " << QString::number(a, 'f', 1)
+                        << " ms, direct " << QString::number(d, 'f', 1) << " ms (medians), ratio agent/direct "
+                        << QString::number(a / d, 'f', 2) << Qt::endl;
+    return 0;
+}
