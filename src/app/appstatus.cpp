@@ -1,5 +1,7 @@
 #include "appstatus.h"
 
+#include <QDebug>
+
 AppStatus &AppStatus::instance()
 {
     static AppStatus status;
@@ -16,4 +18,29 @@ void AppStatus::setStaticVersion(const QString &version)
 {
     QMutexLocker lock(&m_mutex);
     m_staticVersion = version;
+}
+
+AppStatus::RefUpdateStatus AppStatus::referencesUpdateResultCode() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_refCode;
+}
+
+QString AppStatus::referencesUpdateResultDescription() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_refDescription;
+}
+
+void AppStatus::setReferencesUpdateResultCode(AppStatus::RefUpdateStatus code)
+{
+    qDebug().noquote() << QStringLiteral("setReferencesUpdateResultCode(%1)").arg(int(code));
+    QMutexLocker lock(&m_mutex);
+    m_refCode = code;
+}
+
+void AppStatus::setReferencesUpdateResultDescription(const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_refDescription = text;
 }

@@ -1,20 +1,40 @@
 #pragma once
 
 #include <QMutex>
+#include <QObject>
 #include <QString>
+
+struct DatabaseSet;
 
 // Process-wide status of the agent, read by the status endpoint and written
 // by the modules that learn it. Shared between threads.
-class AppStatus
+class AppStatus : public QObject
 {
+    Q_OBJECT
 public:
+    // How the last reference-data update went, as the main window reports it.
+    enum RefUpdateStatus { NoUpdateYet = 0, Updating = 1, Updated = 2, UpdateFailed = 3 };
+    Q_ENUM(RefUpdateStatus)
+
     static AppStatus &instance();
+
+    RefUpdateStatus referencesUpdateResultCode() const;
+    QString referencesUpdateResultDescription() const;
+    DatabaseSet *databaseSet() const { return m_databases; }
+    void setDatabaseSet(DatabaseSet *set) { m_databases = set; }
 
     // Version of the front end's static files announced by the backend.
     QString staticVersion() const;
     void setStaticVersion(const QString &version);
 
+public slots:
+    void setReferencesUpdateResultCode(AppStatus::RefUpdateStatus code);
+    void setReferencesUpdateResultDescription(const QString &text);
+
 private:
     mutable QMutex m_mutex;
     QString m_staticVersion;
+    RefUpdateStatus m_refCode = NoUpdateYet;
+    QString m_refDescription;
+    DatabaseSet *m_databases = nullptr;
 };

@@ -1,10 +1,13 @@
 #include "quillbox.h"
 
 #include "app/settings/settings.h"
+#include "app/appstatus.h"
+#include "app/statushandler.h"
 #include "backend/appapi.h"
 #include "backend/inetchecker.h"
 #include "backend/proxyhandler.h"
 #include "store/dbschema.h"
+#include "store/eventqueue.h"
 #include "store/threaddb.h"
 #include "updater/versionnumber.h"
 
@@ -51,7 +54,9 @@ void Quillbox::initialize()
     if (!openDatabases())
         return;
     DatabaseSet::setGlobal(&m_dbSet);
+    AppStatus::instance().setDatabaseSet(&m_dbSet);
     initDbSchema(m_dbSet);
+    m_eventQueue = new EventQueue(m_dbSet, this);
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
 
@@ -96,6 +101,7 @@ void Quillbox::initialize()
                               .arg(m_server.maxExecutionTime());
 
     startInetChecker();
+    startEventUpload();
 
     settings->quillbox()->setLastAppVersion(running.text());
     settings->quillbox()->setCurrentAppVersion(running.text());
@@ -126,7 +132,29 @@ void Quillbox::composeHandlers()
     qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
                               + m_proxyHandler->excludedResponseHeaders().join(QStringLiteral(", "));
 
+    auto *status = new StatusHandler(m_dbSet.sys, m_eventQueue, &m_server);
+    connect(status, &StatusHandler::startup, this, &Quillbox::showStartupNotice);
+    connect(m_inetChecker, &InetChecker::inetConnected, status, &StatusHandler::inetConnected);
+    connect(m_inetChecker, &InetChecker::inetDisconnected, status, &StatusHandler::inetDisconnected);
+    m_server.addHandler(status);
+    qInfo().noquote() << "Создан обработчик статуса приложения";
+
     m_server.addHandler(m_proxyHandler);
+}
+
+void Quillbox::startEventUpload()
+{
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, m_eventQueue, &EventQueue::upload);
+    timer->start(60000);
+    connect(m_inetChecker, &InetChecker::inetConnected, m_eventQueue, &EventQueue::upload);
+}
+
+void Quillbox::showStartupNotice()
+{
+    qWarning().noquote() << "Запущен второй экземпляр приложения";
+    emit trayMessage(QStringLiteral("Запущен второй экземпляр приложения"),
+                     QStringLiteral("Приложение QUILLBOX работает в штатном режиме."));
 }
 
 void Quillbox::startInetChecker()

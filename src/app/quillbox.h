@@ -12,6 +12,7 @@
 
 class AppAPI;
 class InetChecker;
+class EventQueue;
 class ProxyHandler;
 class ThreadDb;
 
@@ -33,6 +34,7 @@ public:
     const DatabaseSet &databases() const { return m_dbSet; }
     AppAPI *appApi() const { return m_appApi; }
     InetChecker *inetChecker() const { return m_inetChecker; }
+    EventQueue *eventQueue() const { return m_eventQueue; }
 
     // Creates what is missing of the four databases' tables.
     static void initDbSchema(const DatabaseSet &set);
@@ -65,6 +67,7 @@ signals:
 public slots:
     void quit();
     void restart();
+    void showStartupNotice();
 
 private:
     void checkVersionChange();
@@ -72,6 +75,7 @@ private:
     void closeDatabases();
     void startInetChecker();
     void composeHandlers();
+    void startEventUpload();
     void showStartError(const QString &title, const QString &text);
 
     HttpServer m_server;
@@ -83,6 +87,7 @@ private:
     AppAPI *m_appApi = nullptr;
     InetChecker *m_inetChecker = nullptr;
     ProxyHandler *m_proxyHandler = nullptr;
+    EventQueue *m_eventQueue = nullptr;
     bool m_quitting = false;
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;

@@ -3,6 +3,7 @@
 #include "app/settings/possettings.h"
 #include "client.h"
 #include "databaseset.h"
+#include "eventqueue.h"
 #include "shift.h"
 #include "threaddb.h"
 
@@ -149,6 +150,8 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
                     {},
                     {},
                     {}},
+                   {QStringLiteral("events_queue"), {}, {}, QStringLiteral("Ошибка создания таблицы событий"), {},
+                    &EventQueue::initTable, {}},
                    {QStringLiteral("shifts"), {}, {}, QStringLiteral("Ошибка создания таблицы смен"), {},
                     &Shift::initTable, {}}});
 

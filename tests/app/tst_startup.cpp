@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -73,6 +74,7 @@ private slots:
     void restartArguments();
     void quitOnlyOnce();
     void unreadableDatabase();
+    void secondCopyFindsTheFirst();
     void checkerFollowsTheBackend();
     void versionChange_data();
     void versionChange();
@@ -120,10 +122,12 @@ void TestStartup::boundStartListens()
     QVERIFY(out.contains("Максимальное количество одновременных соединений: 100"));
     QVERIFY(out.contains("Максимальное время работы обработчика: 80000 msec"));
 
+    // Unclaimed requests go to the backend; with none reachable the front
+    // end gets the page that retries by itself.
     const QByteArray reply = rawExchange(port, "GET /anything HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QVERIFY2(reply.startsWith("HTTP/1.1 500 Internal Server Error\n"), reply.constData());
+    QVERIFY2(reply.startsWith("HTTP/1.1 502 Bad Gateway\n"), reply.constData());
     QVERIFY(reply.contains("\nServer: Quillbox\n"));
-    QVERIFY(reply.endsWith("Content-Length: 0\nServer: Quillbox\n\n"));
+    QVERIFY(reply.contains("Gateway Timeout"));
 
     // Requests carrying the cashier's session: its value must reach no log.
     const QByteArray secret = "f00dfacecafe5e55101d";
@@ -297,6 +301,32 @@ void TestStartup::checkerFollowsTheBackend()
     QVERIFY(backend.up());
     QVERIFY2(agent.waitForOutput("Связь с сервером установлена", 20000, 2), qPrintable(agent.output()));
     agent.terminate();
+}
+
+void TestStartup::secondCopyFindsTheFirst()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    AgentProcess first(testEnv().processEnvironment());
+    first.start();
+    QVERIFY2(first.waitForPort(port), qPrintable(first.output().right(2000)));
+
+    AgentProcess second(testEnv().processEnvironment());
+    second.start();
+    QVERIFY(second.waitForExit());
+    QVERIFY2(second.output().contains("Приложение уже запущено"), qPrintable(second.output().right(2000)));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.output().contains("Выход из приложения"));
+    QVERIFY(first.waitForOutput("Запущен второй экземпляр приложения"));
+
+    // The status reply the second copy saw.
+    const QByteArray reply = rawExchange(port, "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const QJsonObject status = QJsonDocument::fromJson(reply.mid(reply.indexOf("\n\n") + 2)).object();
+    QCOMPARE(status.value("app_version").toString(), QStringLiteral("4.25.3"));
+    QCOMPARE(status.value("owner_id").toString(), QStringLiteral("id12"));
+    QCOMPARE(status.value("pos_id").toString(), QStringLiteral("3"));
+    QCOMPARE(status.value("is_offline").toBool(), true); // no backend in this test
+    first.terminate();
 }
 
 void TestStartup::unreadableDatabase()

@@ -1,0 +1,56 @@
+#include "statushandler.h"
+
+#include "app/appstatus.h"
+#include "app/settings/settings.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "store/eventqueue.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+StatusHandler::StatusHandler(ThreadDb *sysDb, EventQueue *queue, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_sysDb(sysDb)
+    , m_queue(queue)
+{
+}
+
+bool StatusHandler::canHandle(HttpRequest *request)
+{
+    if (request->path() != QLatin1String("/quillbox_common/dedovo/off/status"))
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику статуса приложения";
+    return true;
+}
+
+void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    const Settings *settings = Settings::global();
+    const AppStatus &status = AppStatus::instance();
+    const EventQueue::Snapshot queue = m_queue ? m_queue->snapshot() : EventQueue::Snapshot();
+
+    QJsonArray events;
+    for (const Event &event : queue.events)
+        events.append(QJsonObject{{QStringLiteral("event_type"), event.event_type},
+                                  {QStringLiteral("event_json"), event.json.object()}});
+
+    const QJsonObject reply{
+        {QStringLiteral("is_offline"), !m_online},
+        {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("login"), settings->pos()->lastUser()},
+        {QStringLiteral("owner_id"), settings->quillbox()->clientId()},
+        {QStringLiteral("pos_id"), settings->quillbox()->posId()},
+        {QStringLiteral("not_uploaded_events"), queue.count},
+        {QStringLiteral("current_upload_error"), queue.currentError},
+        {QStringLiteral("not_uploaded_events_list"), events},
+        {QStringLiteral("references_update_status_code"), int(status.referencesUpdateResultCode())},
+        {QStringLiteral("references_update_status_description"), status.referencesUpdateResultDescription()},
+    };
+    response->setJson(200, QJsonDocument(reply));
+    if (QUrlQuery(request->url()).hasQueryItem(QStringLiteral("startup")))
+        emit startup();
+}

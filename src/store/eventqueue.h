@@ -1,0 +1,76 @@
+#pragma once
+
+#include "databaseset.h"
+#include "event.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+
+class ThreadDb;
+
+// The persistent queue of documents for the backend. Events are uploaded in
+// creation order; the first failure ends the pass, so the backend never
+// receives a document before the ones made earlier. Uploaded events are
+// marked, never deleted.
+class EventQueue : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EventQueue(const DatabaseSet &databases, QObject *parent = nullptr);
+
+    static bool initTable(ThreadDb *queue);
+
+    // Stores a new pending event (never replacing one) and schedules a pass
+    // 3 seconds later on the queue's own thread. Callable from any thread.
+    bool addOne(const Event &event);
+
+    // Read from the table.
+    int count();
+    QString currentError();
+    QList<Event> notUploadedEventList();
+
+    // The snapshot as last refreshed, for the status reply.
+    struct Snapshot
+    {
+        int count = 0;
+        QString currentError;
+        QList<Event> events;
+    };
+    Snapshot snapshot() const;
+
+    // A push that gets no answer within this time fails (and ends the pass).
+    void setPushTimeout(int ms) { m_pushTimeout = ms; }
+    int pushTimeout() const { return m_pushTimeout; }
+    // Pause between two events of a pass.
+    void setPauseBetweenEvents(int ms) { m_pause = ms; }
+    // Delay of the pass that follows a new event.
+    void setUploadDelay(int ms) { m_uploadDelay = ms; }
+
+    bool isUploading() const { return m_uploading; }
+
+signals:
+    void passFinished();
+
+public slots:
+    void upload();
+
+private slots:
+    void refreshAndSchedule();
+
+private:
+    void refreshSnapshot();
+    bool pushToPath(const Event &event);
+    static QString pathFor(const Event &event);
+    static Event eventFromRow(const class QSqlQuery &row);
+
+    DatabaseSet m_databases;
+    ThreadDb *m_queue;
+    mutable QMutex m_snapshotMutex;
+    Snapshot m_snapshot;
+    int m_pushTimeout = 60000;
+    int m_pause = 1000;
+    int m_uploadDelay = 3000;
+    bool m_uploading = false;
+    bool m_again = false;
+};
