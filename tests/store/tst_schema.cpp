@@ -86,7 +86,7 @@ void TestSchema::freshThenSecondStart()
         DbSchema::initialize(dbs.set, settings.pos());
 
         QCOMPARE(tablesOf(dbs.goods), QStringList{"goods"});
-        QCOMPARE(tablesOf(dbs.queue), (QStringList{"cost", "refunds", "shifts"}));
+        QCOMPARE(tablesOf(dbs.queue), (QStringList{"cost", "events_queue", "refunds", "shifts"}));
         QCOMPARE(tablesOf(dbs.reference), (QStringList{"clients", "finoptypes", "outcomes"}));
         QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "startup_log"}));
 
@@ -112,7 +112,7 @@ void TestSchema::freshThenSecondStart()
         for (const char *message : {"Создана таблица для товаров", "Создаётся таблица для затрат",
                                     "Создана таблица для возвратов", "Создается таблица смен",
                                     "Создаётся таблица для продаж", "Создана таблица для типов операций",
-                                    "Создается таблица пользователей", "Создана таблица для идентификаторов",
+                                    "Создается таблица пользователей", "Создается таблица событий", "Создана таблица для идентификаторов",
                                     "Создается таблица для лога запусков", "Инициализация системной базы:"})
             QVERIFY2(log.contains(QString::fromUtf8(message)), message);
     }
