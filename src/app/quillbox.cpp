@@ -6,6 +6,7 @@
 #include "backend/appapi.h"
 #include "backend/inetchecker.h"
 #include "backend/proxyhandler.h"
+#include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
 #include "store/threaddb.h"
@@ -138,6 +139,12 @@ void Quillbox::composeHandlers()
     connect(m_inetChecker, &InetChecker::inetDisconnected, status, &StatusHandler::inetDisconnected);
     m_server.addHandler(status);
     qInfo().noquote() << "Создан обработчик статуса приложения";
+
+    auto *outcomes = new OutcomeHandler(m_eventQueue, m_dbSet, &m_server);
+    connect(m_inetChecker, &InetChecker::inetConnected, outcomes, &OutcomeHandler::inetConnected);
+    connect(m_inetChecker, &InetChecker::inetDisconnected, outcomes, &OutcomeHandler::inetDisconnected);
+    m_server.addHandler(outcomes);
+    qInfo().noquote() << "Создан обработчик продаж";
 
     m_server.addHandler(m_proxyHandler);
 }

@@ -39,7 +39,7 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
                                   {QStringLiteral("event_json"), event.json.object()}});
 
     const QJsonObject reply{
-        {QStringLiteral("is_offline"), !m_online},
+        {QStringLiteral("is_offline"), !isOnline()},
         {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("login"), settings->pos()->lastUser()},
         {QStringLiteral("owner_id"), settings->quillbox()->clientId()},

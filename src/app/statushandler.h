@@ -17,17 +17,10 @@ public:
 
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isOnline() const { return m_online; }
-
 signals:
     void startup();
 
-public slots:
-    void inetConnected() { m_online = true; }
-    void inetDisconnected() { m_online = false; }
-
 private:
-    bool m_online = true;
     ThreadDb *m_sysDb;
     EventQueue *m_queue;
 };

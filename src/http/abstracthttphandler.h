@@ -16,4 +16,15 @@ public:
 
     virtual bool canHandle(HttpRequest *request);
     virtual void handle(HttpRequest *request, HttpResponse *response);
+
+    // Whether the backend was reachable at the last check; handlers that act
+    // differently offline read it, the checker's signals set it.
+    bool isOnline() const { return m_online; }
+
+public slots:
+    void inetConnected() { m_online = true; }
+    void inetDisconnected() { m_online = false; }
+
+private:
+    bool m_online = true;
 };

@@ -5,6 +5,7 @@
 #include "backend/backendrequest.h"
 #include "lastactivesession.h"
 #include "tablesetup.h"
+#include "sync/outcomespusher.h"
 #include "threaddb.h"
 
 #include <QDebug>
@@ -47,7 +48,15 @@ EventQueue::EventQueue(const DatabaseSet &databases, QObject *parent)
     : QObject(parent)
     , m_databases(databases)
     , m_queue(databases.queue)
+    , m_outcomesPusher(new OutcomesPusher(databases, this))
 {
+    m_outcomesPusher->setTimeout(m_pushTimeout);
+}
+
+void EventQueue::setPushTimeout(int ms)
+{
+    m_pushTimeout = ms;
+    m_outcomesPusher->setTimeout(ms);
 }
 
 bool EventQueue::initTable(ThreadDb *queue)
@@ -250,8 +259,10 @@ void EventQueue::upload()
         }
         qDebug().noquote() << QString::fromLatin1(info->foundLine) + event.event_uid;
         bool ok = false;
-        if (event.event_type == Event::OUTCOME || event.event_type == Event::SHIFT_CLOSE) {
-            // Their pushers are not part of this build yet: the event stays
+        if (event.event_type == Event::OUTCOME) {
+            ok = m_outcomesPusher->pushOne(event.object_uid, event.event_uid);
+        } else if (event.event_type == Event::SHIFT_CLOSE) {
+            // The shift pusher is not part of this build yet: the event stays
             // pending, and so do the ones behind it, to keep the order.
             qWarning().noquote() << "Выгрузка событий этого типа пока не поддерживается, событие ожидает"
                                  << event.event_uid;

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 
+class OutcomesPusher;
 class ThreadDb;
 
 // The persistent queue of documents for the backend. Events are uploaded in
@@ -40,7 +41,7 @@ public:
     Snapshot snapshot() const;
 
     // A push that gets no answer within this time fails (and ends the pass).
-    void setPushTimeout(int ms) { m_pushTimeout = ms; }
+    void setPushTimeout(int ms);
     int pushTimeout() const { return m_pushTimeout; }
     // Pause between two events of a pass.
     void setPauseBetweenEvents(int ms) { m_pause = ms; }
@@ -66,6 +67,7 @@ private:
 
     DatabaseSet m_databases;
     ThreadDb *m_queue;
+    OutcomesPusher *m_outcomesPusher;
     mutable QMutex m_snapshotMutex;
     Snapshot m_snapshot;
     int m_pushTimeout = 60000;

@@ -1,0 +1,304 @@
+#include "outcomehandler.h"
+
+#include "app/settings/settings.h"
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "store/event.h"
+#include "store/eventqueue.h"
+#include "store/generatereferencesid.h"
+#include "store/threaddb.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QUuid>
+
+namespace {
+const QString LockName = QStringLiteral("OutcomeHandler::handle");
+
+void replyText(HttpResponse *response, int status, const QByteArray &text)
+{
+    response->setStatus(status);
+    response->setBody(text);
+}
+
+QString indented(const QJsonValue &value)
+{
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented));
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented));
+    return QString();
+}
+
+// The sale document must be an object, and a document number, when given,
+// text: a number there is a front end out of step with us, and guessing
+// would number a receipt wrongly.
+bool validBody(const QJsonDocument &doc)
+{
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("outcome")).isObject())
+        return false;
+    const QJsonValue docNum = doc.object().value(QStringLiteral("outcome")).toObject().value(QStringLiteral("doc_num"));
+    return docNum.isUndefined() || docNum.isNull() || docNum.isString();
+}
+} // namespace
+
+OutcomeHandler::OutcomeHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_queue(queue)
+    , m_databases(databases)
+    , m_read(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/store/outcomeedit([0-9]+).php"))
+    , m_create(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomeeditnull.php"))
+    , m_change(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomeedit([0-9]+).php"))
+{
+}
+
+QString OutcomeHandler::failedRequestsDirectory()
+{
+    return Settings::global()->dataDirectory() + QStringLiteral("/fail_requests");
+}
+
+OutcomeHandler::Info OutcomeHandler::infoFor(const HttpRequest &request) const
+{
+    Info info;
+    QRegularExpressionMatch match;
+    if (m_read.matches(request, &match))
+        info.type = Read;
+    else if (m_create.matches(request, &match))
+        info.type = Create;
+    else if (m_change.matches(request, &match))
+        info.type = Change;
+    else
+        return info;
+    info.clientId = match.captured(1);
+    info.outcomeId = match.captured(2);
+    return info;
+}
+
+bool OutcomeHandler::canHandle(HttpRequest *request)
+{
+    if (infoFor(*request).type == NotHandled)
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику продаж";
+    return true;
+}
+
+void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    Info info = infoFor(*request);
+    const QString session = request->cookie(QStringLiteral("session"));
+    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    const QJsonObject body = doc.object();
+
+    if (info.type == Create || info.type == Change) {
+        if (!validBody(doc)) {
+            qWarning().noquote() << "JSON-запрос не содержит объект outcome";
+            replyText(response, 500, "outcome object not found");
+            return;
+        }
+        QString error;
+        if (!storeSale(info, body, session, &error)) {
+            replyText(response, 500, "error");
+            qWarning().noquote() << "Ошибка создания продажи:" << error;
+            writeFailedRequest(info, body);
+            return;
+        }
+        qDebug().noquote() << "Сохранил продажу" << info.clientId << info.outcomeId;
+    }
+
+    QSqlRecord row;
+    qDebug().noquote() << "Получаю продажу" << info.outcomeId << info.clientId;
+    if (!findSale(QStringLiteral("outcome_id = :outcome_id"), QStringLiteral(":outcome_id"), info.outcomeId,
+                  info.clientId, &row)) {
+        qWarning().noquote() << "Ошибка поиска продажи" << info.outcomeId << "клиент" << info.clientId << "в базе данных";
+        replyText(response, 500, "db error");
+        return;
+    }
+    const QJsonObject reply = replyFor(info, row);
+
+    if (info.type == Create || info.type == Change) {
+        if (!queueSale(body, row.value(QStringLiteral("uid")).toString(), session, info.clientId)) {
+            qWarning().noquote() << "Не удалось поместить продажу в очередь";
+            replyText(response, 500, "Event insert error");
+            return;
+        }
+    }
+    response->setJson(200, QJsonDocument(reply));
+}
+
+bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QString &session, QString *error)
+{
+    qDebug().noquote() << "Prepearing query for " + LockName;
+    QJsonObject outcome = body.value(QStringLiteral("outcome")).toObject();
+    QString docNum = outcome.value(QStringLiteral("doc_num")).toString();
+    qDebug().noquote() << "doc_num.isEmpty():" << docNum.isEmpty();
+    if (!docNum.isEmpty()) {
+        if (info.type == Create) {
+            info.outcomeId = docNum;
+            qDebug().noquote() << "Set info.outcomeId = doc_num";
+        }
+    } else {
+        const int next = GenerateReferencesId::generateId(m_databases.sys);
+        if (next <= 0) {
+            // No number, no sale: a receipt must never go out as number 0.
+            *error = QStringLiteral("не удалось получить номер документа");
+            return false;
+        }
+        docNum = QString::number(next);
+        outcome.insert(QStringLiteral("doc_num"), docNum);
+        info.outcomeId = docNum;
+    }
+    qDebug().noquote() << "info.type:" << info.type << "Set info.outcomeId:" << info.outcomeId << "Set doc_num:" << docNum;
+
+    QString uid = outcome.value(QStringLiteral("uid")).toString();
+    if (uid.isEmpty())
+        uid = Event::newUid();
+
+    const Settings *settings = Settings::global();
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    outcome.insert(QStringLiteral("id"), info.outcomeId);
+    outcome.insert(QStringLiteral("doc_date"), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    outcome.insert(QStringLiteral("doc_time"),
+                   double((nowMs - qint64(settings->pos()->serverTimeDelta()) * 1000) * 1000));
+
+    ThreadDb *db = m_databases.reference;
+    QSqlQuery insert = db->query();
+    insert.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO outcomes (session, client_id, outcome_id, uid, price, is_retail, pay_type, outcome, "
+        "payments, common_extra_data, goods, pay_summ, summ, doc_num, date) VALUES (:session, :client_id, "
+        ":outcome_id, :uid, :price, :is_retail, :pay_type, :outcome, :payments, :common_extra_data, :goods, "
+        ":pay_summ, :summ, :doc_num, :date);"));
+    insert.bindValue(QStringLiteral(":session"), session);
+    insert.bindValue(QStringLiteral(":client_id"), info.clientId);
+    insert.bindValue(QStringLiteral(":outcome_id"), info.outcomeId);
+    insert.bindValue(QStringLiteral(":uid"), uid);
+    insert.bindValue(QStringLiteral(":price"), body.value(QStringLiteral("price")).toInt());
+    insert.bindValue(QStringLiteral(":is_retail"), body.value(QStringLiteral("is_retail")).toBool() ? 1 : 0);
+    insert.bindValue(QStringLiteral(":pay_type"), body.value(QStringLiteral("pay_type")).toInt());
+    insert.bindValue(QStringLiteral(":outcome"), indented(outcome));
+    insert.bindValue(QStringLiteral(":payments"),
+                     indented(body.value(QStringLiteral("app")).toObject().value(QStringLiteral("outcome")).toObject().value(
+                         QStringLiteral("payments"))));
+    insert.bindValue(QStringLiteral(":common_extra_data"), indented(body.value(QStringLiteral("common_extra_data"))));
+    insert.bindValue(QStringLiteral(":goods"), indented(body.value(QStringLiteral("goods"))));
+    insert.bindValue(QStringLiteral(":pay_summ"), 0);
+    insert.bindValue(QStringLiteral(":summ"), 0);
+    insert.bindValue(QStringLiteral(":doc_num"), docNum);
+    insert.bindValue(QStringLiteral(":date"), QString::number(nowMs / 1000) + QStringLiteral("000000"));
+    if (!db->exec(insert, LockName)) {
+        *error = insert.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool OutcomeHandler::findSale(const QString &condition, const QString &key, const QString &value,
+                              const QString &clientId, QSqlRecord *row)
+{
+    ThreadDb *db = m_databases.reference;
+    QSqlQuery select = db->query();
+    select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE ") + condition
+                   + QStringLiteral(" AND client_id = :client_id ORDER BY uid DESC LIMIT 1;"));
+    select.bindValue(key, value);
+    select.bindValue(QStringLiteral(":client_id"), clientId);
+    if (!db->exec(select, LockName) || !db->first(select, LockName, true))
+        return false;
+    *row = select.record();
+    return true;
+}
+
+QJsonObject OutcomeHandler::replyFor(const Info &info, const QSqlRecord &row) const
+{
+    QJsonObject reply;
+    reply.insert(QStringLiteral("action"), QString());
+    reply.insert(QStringLiteral("id"), info.outcomeId);
+    reply.insert(QStringLiteral("is_offline"), !isOnline());
+    reply.insert(QStringLiteral("ext_module_services"), QJsonObject{{QStringLiteral("enabled"), false}});
+    for (const char *empty : {"payments", "history", "partners", "poses", "stores"})
+        reply.insert(QLatin1String(empty), QJsonArray());
+    reply.insert(QStringLiteral("uid"), row.value(QStringLiteral("uid")).toString());
+    reply.insert(QStringLiteral("outcome"),
+                 QJsonDocument::fromJson(row.value(QStringLiteral("outcome")).toString().toUtf8()).object());
+    reply.insert(QStringLiteral("goods"),
+                 QJsonDocument::fromJson(row.value(QStringLiteral("goods")).toString().toUtf8()).array());
+    reply.insert(QStringLiteral("price_id"), row.value(QStringLiteral("price")).toInt());
+    reply.insert(QStringLiteral("cur_name"), Settings::global()->pos()->curName());
+    return reply;
+}
+
+bool OutcomeHandler::queueSale(const QJsonObject &body, const QString &uid, const QString &session,
+                               const QString &clientId)
+{
+    const QJsonValue carryout = body.value(QStringLiteral("check_carryout"));
+    if (carryout.isBool() && carryout.toBool()) {
+        qDebug().noquote() << "В запросе есть check_carryout - пока не выгружаю продажу";
+        return true;
+    }
+    qDebug().noquote() << "Продажа создана. Сообщаю о необходимости обновления";
+    return m_queue && m_queue->addOne(Event(QString(), uid, Event::OUTCOME, session, clientId, QJsonDocument()));
+}
+
+void OutcomeHandler::writeFailedRequest(const Info &info, const QJsonObject &body)
+{
+    const QString dir = failedRequestsDirectory();
+    QDir().mkpath(dir);
+    const QString name = QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('_') + QString::number(info.type)
+                         + QLatin1Char('_') + info.clientId + QLatin1Char('_') + info.outcomeId + QStringLiteral(".json");
+    QSaveFile file(dir + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(body).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit())
+        qCritical().noquote() << "Не удаётся сохранить запрос продажи в файл" << file.fileName() << file.errorString();
+}
+
+bool OutcomeHandler::replay(const QString &filePath, const QString &session)
+{
+    const QString prefix = QStringLiteral("Обработка запроса из файла '") + QFileInfo(filePath).fileName()
+                           + QStringLiteral("' после сбоя сохранения продажи: ");
+    const QStringList parts = QFileInfo(filePath).completeBaseName().split(QLatin1Char('_'));
+    Info info;
+    info.type = parts.value(1) == QLatin1String("1") ? Create : Change;
+    info.clientId = parts.value(2);
+    info.outcomeId = parts.value(3);
+
+    QFile file(filePath);
+    const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    file.close();
+    if (!validBody(doc)) {
+        qWarning().noquote() << prefix + QStringLiteral("JSON-запрос не содержит объект outcome");
+        return false;
+    }
+    const QJsonObject body = doc.object();
+    const QString uid = body.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("uid")).toString();
+    QSqlRecord row;
+    if (!uid.isEmpty() && findSale(QStringLiteral("uid = :uid"), QStringLiteral(":uid"), uid, info.clientId, &row)) {
+        qWarning().noquote() << prefix
+                                    + QStringLiteral("Продажа была сохранена, но не отправлена в очередь на отгрузку. "
+                                                     "Пробую отправить повторно. outcomeId: ")
+                                    + info.outcomeId;
+    } else {
+        QString error;
+        if (!storeSale(info, body, session, &error)) {
+            qWarning().noquote() << prefix + QStringLiteral("Ошибка создания продажи:") + error;
+            return false;
+        }
+        qDebug().noquote() << "Сохранил продажу" << info.clientId << info.outcomeId;
+    }
+    if (!findSale(QStringLiteral("outcome_id = :outcome_id"), QStringLiteral(":outcome_id"), info.outcomeId,
+                  info.clientId, &row)) {
+        qWarning().noquote() << prefix + QStringLiteral("Ошибка поиска продажи") << info.outcomeId << "клиент"
+                             << info.clientId << "в базе данных";
+        return false;
+    }
+    if (!queueSale(body, row.value(QStringLiteral("uid")).toString(), session, info.clientId)) {
+        qWarning().noquote() << prefix + QStringLiteral("Не удалось поместить продажу в очередь");
+        return false;
+    }
+    QFile::remove(filePath);
+    return true;
+}

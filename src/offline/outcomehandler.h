@@ -1,0 +1,54 @@
+#pragma once
+
+#include "http/abstracthttphandler.h"
+#include "http/requestmatcher.h"
+#include "store/databaseset.h"
+
+#include <QJsonObject>
+#include <QSqlRecord>
+
+class EventQueue;
+
+// Creates, changes and reads sales in every connectivity state. A sale is
+// stored in outcomes before anything else happens and announced by an
+// OUTCOME event, so a sale made during an outage is never lost; a sale that
+// could not be stored is written to a file and replayed later.
+class OutcomeHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    OutcomeHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+    // Stores and queues the sale of a failed-save file; deletes the file
+    // once the sale is queued. Returns whether it was.
+    bool replay(const QString &filePath, const QString &session);
+
+    // Where sales that could not be stored wait for the replay.
+    static QString failedRequestsDirectory();
+
+private:
+    enum Type { Read = 0, Create = 1, Change = 2, NotHandled = 3 };
+    struct Info
+    {
+        Type type = NotHandled;
+        QString clientId;
+        QString outcomeId;
+    };
+
+    Info infoFor(const HttpRequest &request) const;
+    bool storeSale(Info &info, const QJsonObject &body, const QString &session, QString *error);
+    bool findSale(const QString &condition, const QString &key, const QString &value, const QString &clientId,
+                  QSqlRecord *row);
+    bool queueSale(const QJsonObject &body, const QString &uid, const QString &session, const QString &clientId);
+    QJsonObject replyFor(const Info &info, const QSqlRecord &row) const;
+    void writeFailedRequest(const Info &info, const QJsonObject &body);
+
+    EventQueue *m_queue;
+    DatabaseSet m_databases;
+    RequestMatcher m_read;
+    RequestMatcher m_create;
+    RequestMatcher m_change;
+};

@@ -1,0 +1,102 @@
+#include "outcomespusher.h"
+
+#include "app/settings/settings.h"
+#include "backend/backendrequest.h"
+#include "store/lastactivesession.h"
+#include "store/threaddb.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QSqlError>
+
+OutcomesPusher::OutcomesPusher(const DatabaseSet &databases, QObject *parent)
+    : QObject(parent)
+    , m_databases(databases)
+{
+}
+
+bool OutcomesPusher::pushOne(const QString &uid, const QString &eventUid)
+{
+    const QString lockName = QStringLiteral("OutcomesPusher::pushOne");
+    qInfo().noquote() << "Выгружаю продажу " + uid;
+    ThreadDb *db = m_databases.reference;
+    QSqlQuery select = db->query();
+    select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE uid = :uid;"));
+    select.bindValue(QStringLiteral(":uid"), uid);
+    if (!db->exec(select, lockName) || !db->first(select, lockName, true)) {
+        qWarning().noquote() << QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ")
+                                    + select.lastError().text();
+        return false;
+    }
+    const QString session = lastActiveSession(Settings::global()->pos());
+    if (session.isEmpty()) {
+        qWarning().noquote() << "Невозможно выгрузить продажу! Пустая сессия!";
+        return false;
+    }
+
+    QJsonObject outcome = QJsonDocument::fromJson(select.value(QStringLiteral("outcome")).toString().toUtf8()).object();
+    const QJsonObject extra =
+        QJsonDocument::fromJson(select.value(QStringLiteral("common_extra_data")).toString().toUtf8()).object();
+    const QJsonArray goods = QJsonDocument::fromJson(select.value(QStringLiteral("goods")).toString().toUtf8()).array();
+    const bool update = outcome.value(QStringLiteral("action")).toString() == QLatin1String("update");
+    if (!update)
+        outcome.insert(QStringLiteral("id"), QJsonValue::Null);
+
+    const QString rowSession = select.value(QStringLiteral("session")).toString();
+    QJsonObject body{
+        {QStringLiteral("is_app"), true},
+        {QStringLiteral("app_mode"), QStringLiteral("transaction")},
+        {QStringLiteral("outcome"), outcome},
+        {QStringLiteral("common_extra_data"), extra},
+        {QStringLiteral("goods"), goods},
+        {QStringLiteral("is_offline"), true},
+        {QStringLiteral("is_retail"), select.value(QStringLiteral("is_retail")).toInt() != 0},
+        {QStringLiteral("pay_type"), select.value(QStringLiteral("pay_type")).toInt()},
+        {QStringLiteral("price"), select.value(QStringLiteral("price")).toInt()},
+        {QStringLiteral("session"), rowSession},
+    };
+    const QString target = update ? QString::number(outcome.value(QStringLiteral("id")).toVariant().toLongLong())
+                                  : QStringLiteral("null");
+    BackendRequest request;
+    request.verb = QByteArrayLiteral("POST");
+    request.path = QStringLiteral("/id") + select.value(QStringLiteral("client_id")).toString()
+                   + QStringLiteral("/store/outcomeedit%1.php").arg(target);
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Indented);
+    request.jsonBody = true;
+    request.session = session;
+    request.timeoutMs = m_timeout;
+    // The backend may get a sale twice (a lost reply, a mark that failed to
+    // save); the event uid lets it drop the repeat.
+    if (!eventUid.isEmpty())
+        request.headers.append({QByteArrayLiteral("Idempotency-Key"), eventUid.toUtf8()});
+    const QString docNum = select.value(QStringLiteral("doc_num")).toString();
+    select.finish();
+
+    const BackendClient client;
+    const QUrl url = client.urlFor(request.path);
+    QJsonObject logged = body;
+    logged.insert(QStringLiteral("session"), rowSession.size());
+    const QString loggedBody = QString::fromUtf8(QJsonDocument(logged).toJson(QJsonDocument::Indented));
+    qDebug().noquote() << QStringLiteral("Выгружаю продажу ") + docNum + QStringLiteral("; uid: ") + uid
+                              + QStringLiteral("; url:") + url.toString() + QStringLiteral("; session:")
+                              + QString::number(session.size());
+    qDebug().noquote() << "Outcome Json: " << loggedBody;
+
+    const BackendReply reply = client.send(request);
+    if (reply.ok()) {
+        qInfo().noquote() << QStringLiteral("Продажа ") + uid + QStringLiteral(" выгружена");
+        qDebug().noquote() << "Размер ответа на выгрузку: " << reply.body.size();
+        if (!reply.body.isEmpty())
+            qDebug().noquote() << "Ответ на выгрузку: " << QString::fromUtf8(reply.body.left(2000));
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("Ошибка выгрузки продажи ") + uid;
+    qDebug().noquote() << "Запрос: " << loggedBody;
+    qDebug().noquote() << "Ответ сервера на запрос выгрузки: " << url.toString()
+                       << (reply.timedOut ? QStringLiteral("timeout")
+                                          : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error)))
+                       << reply.status;
+    return false;
+}

@@ -1,0 +1,290 @@
+// Sales made at the agent: numbering, what is stored, what is queued, the
+// reply the front end gets, malformed bodies, the failed-save file and its
+// replay.
+#include "app/settings/settings.h"
+#include "http/httpserver.h"
+#include "logcapture.h"
+#include "offline/outcomehandler.h"
+#include "rawclient.h"
+#include "store/eventqueue.h"
+#include "store/generatereferencesid.h"
+#include "testdatabases.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+QByteArray post(const QString &path, const QByteArray &body, const QByteArray &cookie = "session=sess-1")
+{
+    return "POST " + path.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie
+           + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+           + body;
+}
+
+QByteArray saleBody(const QJsonValue &docNum, const QString &uid = QString(), const QJsonObject &extra = {})
+{
+    QJsonObject outcome{{"summ", "150.00"}};
+    if (!docNum.isUndefined())
+        outcome.insert("doc_num", docNum);
+    if (!uid.isEmpty())
+        outcome.insert("uid", uid);
+    QJsonObject body{{"outcome", outcome},
+                     {"is_retail", true},
+                     {"price", 2},
+                     {"pay_type", 1},
+                     {"app", QJsonObject{{"outcome", QJsonObject{{"payments", QJsonArray{QJsonObject{{"summ", 150}}}}}}}},
+                     {"common_extra_data", QJsonObject{{"note", "x"}}},
+                     {"goods", QJsonArray{QJsonObject{{"good_id", 7}, {"count", 2}}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        body.insert(it.key(), it.value());
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+Reply parse(const QByteArray &raw)
+{
+    return {raw.mid(9, 3).toInt(), raw.mid(raw.indexOf("\n\n") + 2)};
+}
+} // namespace
+
+class TestOutcomeHandler : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void numbering();
+    void changeReplacesTheRowOfTheUid();
+    void storedRowAndReply();
+    void carryoutOnlyAsBoolean_data();
+    void carryoutOnlyAsBoolean();
+    void readRequests();
+    void malformedBodies_data();
+    void malformedBodies();
+    void failedStoreWritesAFileThatReplays();
+    void offlineFlag();
+
+private:
+    Reply send(const QByteArray &raw) { return parse(rawExchange(m_server->serverPort(), raw)); }
+
+    Settings *m_settings = nullptr;
+    TestDatabases *m_dbs = nullptr;
+    EventQueue *m_queue = nullptr;
+    HttpServer *m_server = nullptr;
+    OutcomeHandler *m_handler = nullptr;
+};
+
+void TestOutcomeHandler::init()
+{
+    QFile::remove(testEnv().settingsFile());
+    QSettings().sync();
+    m_settings = new Settings;
+    m_settings->quillbox()->setPosId("3");
+    m_settings->pos()->setCurName("руб.");
+    m_dbs = new TestDatabases;
+    m_queue = new EventQueue(m_dbs->set);
+    m_queue->setUploadDelay(3600000); // no pass during these tests
+    m_server = new HttpServer;
+    m_handler = new OutcomeHandler(m_queue, m_dbs->set, m_server);
+    m_server->addHandler(m_handler);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    QDir(OutcomeHandler::failedRequestsDirectory()).removeRecursively();
+}
+
+void TestOutcomeHandler::cleanup()
+{
+    delete m_server;
+    delete m_queue;
+    delete m_dbs;
+    delete m_settings;
+}
+
+void TestOutcomeHandler::numbering()
+{
+    // Without a number: the next value of the counter, on a fresh database 1.
+    Reply first = send(post("/id5/store/outcomeeditnull.php", saleBody(QJsonValue::Undefined)));
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.json().value("id").toString(), QStringLiteral("1"));
+    QCOMPARE(first.json().value("outcome").toObject().value("doc_num").toString(), QStringLiteral("1"));
+    Reply second = send(post("/id5/store/outcomeeditnull.php", saleBody(QString())));
+    QCOMPARE(second.json().value("id").toString(), QStringLiteral("2"));
+
+    // With a number: that number, and the counter stays where it was.
+    Reply given = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("57"))));
+    QCOMPARE(given.status, 200);
+    QCOMPARE(given.json().value("id").toString(), QStringLiteral("57"));
+    QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 2);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "outcome_id = 57 AND doc_num = '57'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "event_type = 111"), 3);
+}
+
+void TestOutcomeHandler::changeReplacesTheRowOfTheUid()
+{
+    QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("11"), "3.100"))).status, 200);
+    const Reply changed = send(post("/id5/store/outcomeedit12.php", saleBody(QStringLiteral("11"), "3.100")));
+    QCOMPARE(changed.status, 200);
+    QCOMPARE(changed.json().value("id").toString(), QStringLiteral("12"));
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.100'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.100' AND outcome_id = 12"), 1);
+
+    // A change without a number takes one from the counter, as a new sale does.
+    const Reply numbered = send(post("/id5/store/outcomeedit40.php", saleBody(QString(), "3.200")));
+    QCOMPARE(numbered.json().value("id").toString(), QStringLiteral("1"));
+}
+
+void TestOutcomeHandler::storedRowAndReply()
+{
+    const Reply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("9"), "3.900")));
+    QCOMPARE(r.status, 200);
+    const QJsonObject reply = r.json();
+    QCOMPARE(reply.value("action").toString(), QString());
+    QCOMPARE(reply.value("is_offline").toBool(), false);
+    QCOMPARE(reply.value("ext_module_services").toObject().value("enabled").toBool(true), false);
+    for (const char *empty : {"payments", "history", "partners", "poses", "stores"})
+        QCOMPARE(reply.value(empty).toArray(), QJsonArray());
+    QCOMPARE(reply.value("uid").toString(), QStringLiteral("3.900"));
+    QCOMPARE(reply.value("price_id").toInt(), 2);
+    QCOMPARE(reply.value("cur_name").toString(), QStringLiteral("руб."));
+    QCOMPARE(reply.value("goods").toArray().first().toObject().value("good_id").toInt(), 7);
+    const QJsonObject outcome = reply.value("outcome").toObject();
+    QCOMPARE(outcome.value("id").toString(), QStringLiteral("9"));
+    QCOMPARE(outcome.value("doc_date").toString(), QDate::currentDate().toString("yyyy-MM-dd"));
+    QVERIFY(qAbs(outcome.value("doc_time").toDouble() / 1000.0 - double(QDateTime::currentMSecsSinceEpoch())) < 60000);
+
+    QSqlQuery row = m_dbs->reference().query();
+    row.prepare("SELECT * FROM outcomes WHERE uid = '3.900';");
+    QVERIFY(m_dbs->reference().exec(row, "test") && m_dbs->reference().first(row, "test"));
+    QCOMPARE(row.value("session").toString(), QStringLiteral("sess-1"));
+    QCOMPARE(row.value("client_id").toString(), QStringLiteral("5"));
+    QCOMPARE(row.value("is_retail").toInt(), 1);
+    QCOMPARE(row.value("pay_type").toInt(), 1);
+    QCOMPARE(QJsonDocument::fromJson(row.value("payments").toByteArray()).array().first().toObject().value("summ").toInt(), 150);
+    QCOMPARE(QJsonDocument::fromJson(row.value("common_extra_data").toByteArray()).object().value("note").toString(),
+             QStringLiteral("x"));
+    QVERIFY(row.value("date").toString().endsWith("000000"));
+    QCOMPARE(row.value("pay_summ").toString(), QStringLiteral("0"));
+
+    QSqlQuery event = m_dbs->queue().query();
+    event.prepare("SELECT object_uid, session, client_id FROM events_queue WHERE event_type = 111;");
+    QVERIFY(m_dbs->queue().exec(event, "test") && m_dbs->queue().first(event, "test"));
+    QCOMPARE(event.value(0).toString(), QStringLiteral("3.900"));
+    QCOMPARE(event.value(1).toString(), QStringLiteral("sess-1"));
+    QCOMPARE(event.value(2).toString(), QStringLiteral("5"));
+}
+
+void TestOutcomeHandler::carryoutOnlyAsBoolean_data()
+{
+    QTest::addColumn<QJsonValue>("carryout");
+    QTest::addColumn<int>("events");
+    QTest::newRow("true") << QJsonValue(true) << 0;
+    QTest::newRow("false") << QJsonValue(false) << 1;
+    QTest::newRow("string true") << QJsonValue("true") << 1;
+    QTest::newRow("number 1") << QJsonValue(1) << 1;
+}
+
+void TestOutcomeHandler::carryoutOnlyAsBoolean()
+{
+    QFETCH(QJsonValue, carryout);
+    QFETCH(int, events);
+    const Reply r = send(post("/id5/store/outcomeeditnull.php",
+                              saleBody(QStringLiteral("3"), QString(), QJsonObject{{"check_carryout", carryout}})));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue"), events);
+}
+
+void TestOutcomeHandler::readRequests()
+{
+    send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("21"), "3.21")));
+    const Reply found = send("GET /id5/store/outcomeedit21.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(found.status, 200);
+    QCOMPARE(found.json().value("uid").toString(), QStringLiteral("3.21"));
+    const Reply otherShop = send("GET /id6/store/outcomeedit21.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(otherShop.status, 500);
+    QCOMPARE(otherShop.body, QByteArray("db error"));
+    QCOMPARE(send("GET /id5/store/outcomeedit99.php HTTP/1.1\r\n\r\n").body, QByteArray("db error"));
+    // Not this handler's: other methods and paths.
+    QCOMPARE(send("PUT /id5/store/outcomeedit21.php HTTP/1.1\r\n\r\n").body, QByteArray());
+    QCOMPARE(send("GET /id5/store/outcomeedit21.phpx HTTP/1.1\r\n\r\n").status, 500);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue"), 1);
+}
+
+void TestOutcomeHandler::malformedBodies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not JSON") << QByteArray("this is not json");
+    QTest::newRow("JSON array") << QByteArray("[1,2]");
+    QTest::newRow("no outcome") << QByteArray(R"({"goods":[]})");
+    QTest::newRow("outcome not an object") << QByteArray(R"({"outcome":"sale"})");
+    QTest::newRow("doc_num a number") << QByteArray(R"({"outcome":{"doc_num":57}})");
+    QTest::newRow("empty body") << QByteArray();
+}
+
+void TestOutcomeHandler::malformedBodies()
+{
+    QFETCH(QByteArray, body);
+    LogCapture log;
+    const Reply r = send(post("/id5/store/outcomeeditnull.php", body));
+    QCOMPARE(r.status, 500);
+    QCOMPARE(r.body, QByteArray("outcome object not found"));
+    QVERIFY(log.contains("JSON-запрос не содержит объект outcome"));
+    // Nothing half stored: no row, no event, no number used, no file.
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes"), 0);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue"), 0);
+    QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 0);
+    QVERIFY(QDir(OutcomeHandler::failedRequestsDirectory()).entryList(QDir::Files).isEmpty());
+}
+
+void TestOutcomeHandler::failedStoreWritesAFileThatReplays()
+{
+    QSqlQuery rename = m_dbs->reference().query();
+    rename.prepare("ALTER TABLE outcomes RENAME TO outcomes_away;");
+    QVERIFY(m_dbs->reference().exec(rename, "test"));
+
+    LogCapture log;
+    const Reply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QString(), "3.777")));
+    QCOMPARE(r.status, 500);
+    QCOMPARE(r.body, QByteArray("error"));
+    QVERIFY(log.contains("Ошибка создания продажи:"));
+    const QStringList files = QDir(OutcomeHandler::failedRequestsDirectory()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression("^[0-9a-f]{32}_1_5_1\\.json$").match(files.first()).hasMatch(), qPrintable(files.first()));
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue"), 0);
+
+    // While the table is still missing the replay keeps the file.
+    const QString path = OutcomeHandler::failedRequestsDirectory() + "/" + files.first();
+    QVERIFY(!m_handler->replay(path, "sess-replay"));
+    QVERIFY(QFile::exists(path));
+
+    QSqlQuery back = m_dbs->reference().query();
+    back.prepare("ALTER TABLE outcomes_away RENAME TO outcomes;");
+    QVERIFY(m_dbs->reference().exec(back, "test"));
+    QVERIFY(m_handler->replay(path, "sess-replay"));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.777' AND session = 'sess-replay'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.777'"), 1);
+}
+
+void TestOutcomeHandler::offlineFlag()
+{
+    m_handler->inetDisconnected();
+    QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QString()))).json().value("is_offline").toBool(), true);
+    m_handler->inetConnected();
+    QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QString()))).json().value("is_offline").toBool(), false);
+}
+
+QB_REGISTER_TEST(TestOutcomeHandler)
+#include "tst_outcomehandler.moc"
