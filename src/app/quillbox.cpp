@@ -58,6 +58,7 @@ void Quillbox::initialize()
     AppStatus::instance().setDatabaseSet(&m_dbSet);
     initDbSchema(m_dbSet);
     m_eventQueue = new EventQueue(m_dbSet, this);
+    m_eventQueue->refreshSnapshot();
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
 

@@ -182,9 +182,11 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     insert.bindValue(QStringLiteral(":is_retail"), body.value(QStringLiteral("is_retail")).toBool() ? 1 : 0);
     insert.bindValue(QStringLiteral(":pay_type"), body.value(QStringLiteral("pay_type")).toInt());
     insert.bindValue(QStringLiteral(":outcome"), indented(outcome));
-    insert.bindValue(QStringLiteral(":payments"),
-                     indented(body.value(QStringLiteral("app")).toObject().value(QStringLiteral("outcome")).toObject().value(
-                         QStringLiteral("payments"))));
+    // A sale without payments (not paid yet) is still a sale: the column
+    // must not refuse it, so an absent list is stored as an empty one.
+    const QJsonValue payments =
+        body.value(QStringLiteral("app")).toObject().value(QStringLiteral("outcome")).toObject().value(QStringLiteral("payments"));
+    insert.bindValue(QStringLiteral(":payments"), indented(payments.isArray() ? payments : QJsonValue(QJsonArray())));
     insert.bindValue(QStringLiteral(":common_extra_data"), indented(body.value(QStringLiteral("common_extra_data"))));
     insert.bindValue(QStringLiteral(":goods"), indented(body.value(QStringLiteral("goods"))));
     insert.bindValue(QStringLiteral(":pay_summ"), 0);

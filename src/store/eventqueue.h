@@ -39,6 +39,9 @@ public:
         QList<Event> events;
     };
     Snapshot snapshot() const;
+    // Reads the snapshot afresh from the table (at start, so the status
+    // shows what an earlier run left pending).
+    void refreshSnapshot();
 
     // A push that gets no answer within this time fails (and ends the pass).
     void setPushTimeout(int ms);
@@ -60,7 +63,6 @@ private slots:
     void refreshAndSchedule();
 
 private:
-    void refreshSnapshot();
     bool pushToPath(const Event &event);
     static QString pathFor(const Event &event);
     static Event eventFromRow(const class QSqlQuery &row);

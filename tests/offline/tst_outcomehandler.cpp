@@ -75,6 +75,7 @@ private slots:
     void malformedBodies_data();
     void malformedBodies();
     void failedStoreWritesAFileThatReplays();
+    void saleWithoutPayments();
     void offlineFlag();
 
 private:
@@ -276,6 +277,13 @@ void TestOutcomeHandler::failedStoreWritesAFileThatReplays()
     QVERIFY(!QFile::exists(path));
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.777' AND session = 'sess-replay'"), 1);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.777'"), 1);
+}
+
+void TestOutcomeHandler::saleWithoutPayments()
+{
+    const Reply r = send(post("/id5/store/outcomeeditnull.php", R"({"outcome":{"uid":"3.5"}})"));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.5' AND payments IS NOT NULL"), 1);
 }
 
 void TestOutcomeHandler::offlineFlag()

@@ -69,3 +69,9 @@ void AgentProcess::terminate()
     if (m_process.state() != QProcess::NotRunning)
         m_process.kill();
 }
+
+void AgentProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}

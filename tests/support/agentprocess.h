@@ -19,6 +19,8 @@ public:
     // Waits until something accepts connections on the port.
     bool waitForPort(quint16 port, int timeoutMs = 20000);
     void terminate();
+    // SIGKILL: the process gets no chance to tidy up, as in a power cut.
+    void kill();
 
     QString output();
     int exitCode() const { return m_process.exitCode(); }

@@ -1,0 +1,187 @@
+// The road of a sale through the real agent: made while the backend is down,
+// answered offline, queued, and uploaded once the backend is back; and a
+// power cut in the middle of a burst of sales, after which every sale that
+// was answered with 200 is still stored and queued.
+#include "agentprocess.h"
+#include "fakebackend.h"
+#include "rawclient.h"
+#include "spin.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+
+namespace {
+QByteArray salePost(const QString &uid, const QByteArray &session = "road-session")
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{"outcome", QJsonObject{{"uid", uid}, {"summ", "10.00"}}},
+                                                      {"goods", QJsonArray{QJsonObject{{"good_id", 1}, {"count", 1}}}},
+                                                      {"price", 1}})
+                                .toJson(QJsonDocument::Compact);
+    return "POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nHost: localhost\r\nCookie: session=" + session
+           + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QJsonObject jsonOf(const QByteArray &raw)
+{
+    return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+}
+
+QJsonObject status(quint16 port)
+{
+    return jsonOf(rawExchange(port, "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+}
+
+void bindAgent(quint16 port, const QString &backendHost)
+{
+    testEnv().setSetting("quillbox/client_id", "id5");
+    testEnv().setSetting("quillbox/pos_id", "3");
+    testEnv().setSetting("http_server/address", "127.0.0.1");
+    testEnv().setSetting("http_server/port", port);
+    testEnv().setSetting("app_server/scheme", "http");
+    testEnv().setSetting("app_server/host", backendHost);
+    testEnv().setSetting("cache/inet_check_time", 300);
+    testEnv().setSetting("cache/inet_check_timeout", 300);
+    // The cashier logged in a moment ago.
+    testEnv().setSetting("quillbox/pos_3/last_session", "road-session");
+    testEnv().setSetting("quillbox/pos_3/last_session_update", QDateTime::currentSecsSinceEpoch());
+}
+
+QString dataDirectory()
+{
+    return testEnv().home() + "/.cache/QUILLBOX/Quillbox/3/4.25.3";
+}
+} // namespace
+
+class TestSaleRoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void offlineSaleReachesTheBackend();
+    void powerCutKeepsEveryAnsweredSale();
+};
+
+void TestSaleRoad::init()
+{
+    QFile::remove(testEnv().settingsFile());
+    QDir(testEnv().home() + "/.cache").removeRecursively();
+}
+
+void TestSaleRoad::offlineSaleReachesTheBackend()
+{
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
+    backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":777})"});
+    backend.down();
+
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, backend.hostAndPort());
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    QVERIFY(agent.waitForOutput("Связь с сервером потеряна"));
+
+    // The front end posts a sale while the backend is down.
+    const QJsonObject sale = jsonOf(rawExchange(port, salePost("3.42")));
+    QCOMPARE(sale.value("is_offline").toBool(), true);
+    QCOMPARE(sale.value("id").toString(), QStringLiteral("1"));
+    QCOMPARE(sale.value("uid").toString(), QStringLiteral("3.42"));
+    QCOMPARE(status(port).value("not_uploaded_events").toInt(), 1);
+    // The pass after the new event fails quietly and leaves it pending.
+    QVERIFY(agent.waitForOutput("[Events upload][ERROR] event("));
+    QCOMPARE(status(port).value("not_uploaded_events").toInt(), 1);
+
+    // The backend comes back; the checker sees it and the queue empties.
+    QVERIFY(backend.up());
+    QVERIFY(agent.waitForOutput("Связь с сервером установлена"));
+    QVERIFY2(spinUntil([&] { return status(port).value("not_uploaded_events").toInt() == 0; }, 20000),
+             qPrintable(agent.output().right(3000)));
+    const QList<FakeBackend::Request> uploads = backend.requestsTo("/id5/store/outcomeeditnull.php");
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.first().header("Cookie"), QByteArray("session=road-session"));
+    const QJsonObject body = QJsonDocument::fromJson(uploads.first().body).object();
+    QCOMPARE(body.value("outcome").toObject().value("uid").toString(), QStringLiteral("3.42"));
+    QVERIFY(body.value("outcome").toObject().value("id").isNull());
+    QCOMPARE(status(port).value("is_offline").toBool(), false);
+    agent.terminate();
+}
+
+void TestSaleRoad::powerCutKeepsEveryAnsweredSale()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+
+    QMutex mutex;
+    QStringList answered;
+    std::atomic<bool> stop{false};
+    QThread *cashier = QThread::create([&] {
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            const QString uid = QStringLiteral("3.%1").arg(100000 + i);
+            const QByteArray reply = rawExchange(port, salePost(uid), 5000);
+            if (reply.startsWith("HTTP/1.1 200 ")) {
+                QMutexLocker lock(&mutex);
+                answered << uid;
+            } else if (reply.isEmpty()) {
+                break; // the agent is gone
+            }
+        }
+    });
+    cashier->start();
+    QVERIFY(spinUntil([&] { QMutexLocker lock(&mutex); return answered.size() >= 25; }, 60000));
+    agent.kill();
+    stop = true;
+    QVERIFY(cashier->wait(30000));
+    delete cashier;
+    QVERIFY(answered.size() >= 25);
+
+    // After the cut the agent starts again on the same files...
+    AgentProcess again(testEnv().processEnvironment());
+    again.start();
+    QVERIFY2(again.waitForPort(port), qPrintable(again.output().right(2000)));
+    QVERIFY(status(port).value("not_uploaded_events").toInt() >= answered.size());
+    again.terminate();
+
+    // ...and every sale that was answered is stored and queued.
+    QSqlDatabase reference = QSqlDatabase::addDatabase("QSQLITE", "road-reference");
+    reference.setDatabaseName(dataDirectory() + "/reference.db");
+    QVERIFY(reference.open());
+    QSqlDatabase queue = QSqlDatabase::addDatabase("QSQLITE", "road-queue");
+    queue.setDatabaseName(dataDirectory() + "/queue.db");
+    QVERIFY(queue.open());
+    {
+        QSqlQuery sale(reference);
+        sale.prepare("SELECT count(*) FROM outcomes WHERE uid = :uid;");
+        QSqlQuery event(queue);
+        event.prepare("SELECT count(*) FROM events_queue WHERE object_uid = :uid AND event_type = 111 AND uploaded = 0;");
+        for (const QString &uid : std::as_const(answered)) {
+            sale.bindValue(":uid", uid);
+            QVERIFY(sale.exec() && sale.first());
+            QVERIFY2(sale.value(0).toInt() == 1, qPrintable(uid));
+            event.bindValue(":uid", uid);
+            QVERIFY(event.exec() && event.first());
+            QVERIFY2(event.value(0).toInt() == 1, qPrintable(uid));
+        }
+    }
+    reference.close();
+    queue.close();
+    reference = QSqlDatabase();
+    queue = QSqlDatabase();
+    QSqlDatabase::removeDatabase("road-reference");
+    QSqlDatabase::removeDatabase("road-queue");
+}
+
+QB_REGISTER_TEST(TestSaleRoad)
+#include "tst_saleroad.moc"
