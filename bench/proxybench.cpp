@@ -4,6 +4,7 @@
 // client fetches the page, then its 50 files with up to six at a time.
 // Runs alternate between the two ways; the median of each is compared.
 //   quillbox_proxybench AGENT_BINARY [runs]
+#include "benchagent.h"
 #include "fakebackend.h"
 #include "samplepage.h"
 
@@ -21,13 +22,6 @@
 #include <algorithm>
 
 namespace {
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // Fetches the page and its files from base; returns milliseconds, -1 on error.
 double loadPage(const QString &base, const QStringList &files)
 {
@@ -81,37 +75,14 @@ int main(int argc, char *argv[])
         files << QStringLiteral("/static/extra%1.js").arg(i);
     files = files.mid(0, 50);
 
-    QTemporaryDir home;
-    const quint16 port = freePort();
-    {
-        QDir().mkpath(home.path() + "/.config/QUILLBOX");
-        QFile conf(home.path() + "/.config/QUILLBOX/Quillbox.conf");
-        conf.open(QIODevice::WriteOnly);
-        conf.write(QStringLiteral("[quillbox]\nclient_id=id1\npos_id=1\n[http_server]\naddress=127.0.0.1\nport=%1\n"
-                                  "[app_server]\nscheme=http\nhost=%2\n[cache]\ninet_check_time=600000\n")
-                       .arg(port)
-                       .arg(backend.hostAndPort())
-                       .toUtf8());
+    BenchAgent agent(QString::fromLocal8Bit(argv[1]),
+                     QStringLiteral("[app_server]\nscheme=http\nhost=%1\n[cache]\ninet_check_time=600000\n")
+                         .arg(backend.hostAndPort()));
+    if (!agent.start()) {
+        QTextStream(stderr) << "the agent did not start" << Qt::endl;
+        return 1;
     }
-    QProcess agent;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
-    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
-    env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    agent.setProcessEnvironment(env);
-    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    agent.start(QString::fromLocal8Bit(argv[1]), {});
-    for (int i = 0; i < 200; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(100))
-            break;
-        QEventLoop wait;
-        QTimer::singleShot(50, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    const quint16 port = agent.port();
 
     const QString viaAgent = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const QString direct = QStringLiteral("http://") + backend.hostAndPort();
@@ -123,8 +94,6 @@ int main(int argc, char *argv[])
         agentTimes << loadPage(viaAgent, files);
         directTimes << loadPage(direct, files);
     }
-    agent.terminate();
-    agent.waitForFinished(5000);
 
     if (agentTimes.contains(-1) || directTimes.contains(-1)) {
         QTextStream(stderr) << "some files failed to load" << Qt::endl;

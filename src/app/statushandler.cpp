@@ -34,7 +34,8 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
     const EventQueue::Snapshot queue = m_queue ? m_queue->snapshot() : EventQueue::Snapshot();
 
     QJsonArray events;
-    for (const Event &event : queue.events)
+    const QList<Event> pending = m_queue ? m_queue->notUploadedEventList() : QList<Event>();
+    for (const Event &event : pending)
         events.append(QJsonObject{{QStringLiteral("event_type"), event.event_type},
                                   {QStringLiteral("event_json"), event.json.object()}});
 

@@ -49,8 +49,11 @@ EventQueue::EventQueue(const DatabaseSet &databases, QObject *parent)
     , m_databases(databases)
     , m_queue(databases.queue)
     , m_outcomesPusher(new OutcomesPusher(databases, this))
+    , m_uploadTimer(new QTimer(this))
 {
     m_outcomesPusher->setTimeout(m_pushTimeout);
+    m_uploadTimer->setSingleShot(true);
+    connect(m_uploadTimer, &QTimer::timeout, this, &EventQueue::upload);
 }
 
 void EventQueue::setPushTimeout(int ms)
@@ -108,7 +111,10 @@ bool EventQueue::addOne(const Event &event)
 void EventQueue::refreshAndSchedule()
 {
     refreshSnapshot();
-    QTimer::singleShot(m_uploadDelay, this, &EventQueue::upload);
+    // One pass at most per delay, however many sales a busy till makes in
+    // it: the pass that comes takes them all.
+    if (!m_uploadTimer->isActive())
+        m_uploadTimer->start(m_uploadDelay);
 }
 
 int EventQueue::count()
@@ -171,7 +177,6 @@ void EventQueue::refreshSnapshot()
     Snapshot fresh;
     fresh.count = count();
     fresh.currentError = currentError();
-    fresh.events = notUploadedEventList();
     QMutexLocker lock(&m_snapshotMutex);
     m_snapshot = fresh;
 }

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QObject>
 
+class QTimer;
+
 class OutcomesPusher;
 class ThreadDb;
 
@@ -31,12 +33,13 @@ public:
     QString currentError();
     QList<Event> notUploadedEventList();
 
-    // The snapshot as last refreshed, for the status reply.
+    // The figures as last refreshed, for the status reply. The list of
+    // pending events is read from the table when the reply is built: keeping
+    // it current here would parse the whole queue at every new sale.
     struct Snapshot
     {
         int count = 0;
         QString currentError;
-        QList<Event> events;
     };
     Snapshot snapshot() const;
     // Reads the snapshot afresh from the table (at start, so the status
@@ -75,6 +78,7 @@ private:
     int m_pushTimeout = 60000;
     int m_pause = 1000;
     int m_uploadDelay = 3000;
+    QTimer *m_uploadTimer;
     bool m_uploading = false;
     bool m_again = false;
 };

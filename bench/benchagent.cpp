@@ -1,0 +1,56 @@
+#include "benchagent.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+BenchAgent::BenchAgent(const QString &binary, const QString &extraSettings)
+    : m_binary(binary)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    m_port = probe.serverPort();
+    probe.close();
+
+    QDir().mkpath(m_home.path() + QStringLiteral("/.config/QUILLBOX"));
+    QFile conf(m_home.path() + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"));
+    conf.open(QIODevice::WriteOnly);
+    conf.write(QStringLiteral("[quillbox]\nclient_id=id5\npos_id=3\n[http_server]\naddress=127.0.0.1\nport=%1\n")
+                   .arg(m_port)
+                   .toUtf8());
+    conf.write(extraSettings.toUtf8());
+}
+
+BenchAgent::~BenchAgent()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+}
+
+bool BenchAgent::start()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(m_binary, {});
+    for (int i = 0; i < 400 && m_process.state() != QProcess::NotRunning; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (probe.waitForConnected(100))
+            return true;
+        QEventLoop wait;
+        QTimer::singleShot(50, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    return false;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// The agent as a child process for the benchmarks: a private home with a
+// settings file bound to a shop and point of sale, and a port of its own.
+class BenchAgent
+{
+public:
+    // `extraSettings` is appended to the settings file (INI groups).
+    BenchAgent(const QString &binary, const QString &extraSettings);
+    ~BenchAgent();
+
+    // Starts the agent and waits until it accepts connections.
+    bool start();
+    quint16 port() const { return m_port; }
+
+private:
+    QString m_binary;
+    QTemporaryDir m_home;
+    quint16 m_port = 0;
+    QProcess m_process;
+};
