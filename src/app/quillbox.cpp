@@ -6,6 +6,8 @@
 #include "backend/appapi.h"
 #include "backend/inetchecker.h"
 #include "backend/proxyhandler.h"
+#include "crm/abstractcrm.h"
+#include "crm/crmdrivers.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
@@ -62,7 +64,8 @@ void Quillbox::initialize()
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
 
-    composeHandlers();
+    if (!composeHandlers())
+        return;
 
     const HttpServerSettings *http = settings->httpServer();
     const QHostAddress address = http->address();
@@ -111,7 +114,31 @@ void Quillbox::initialize()
     m_inetChecker->check();
 }
 
-void Quillbox::composeHandlers()
+bool Quillbox::startRegister()
+{
+    const CRMSettings *crmSettings = Settings::global()->crm();
+    if (!crmSettings->crmEnabled()) {
+        qDebug().noquote() << "Модуль ККМ отключён";
+        return true;
+    }
+    const CrmDriver &driver = crmDriverFor(crmSettings->driver());
+    m_crm = driver.create(this);
+    if (!m_crm->init()) {
+        qCritical().noquote() << driver.failedLog;
+        showStartError(QStringLiteral("Ошибка инициализации ККМ"), driver.failedText);
+        return false;
+    }
+    if (driver.openedIsWarning)
+        qWarning().noquote() << driver.openedLog;
+    else
+        qInfo().noquote() << driver.openedLog;
+    if (!driver.trayTitle.isEmpty())
+        emit trayMessage(driver.trayTitle, driver.trayText);
+    m_crmStarted = true;
+    return true;
+}
+
+bool Quillbox::composeHandlers()
 {
     const Settings *settings = Settings::global();
     // Created first, registered last: the proxy takes whatever no other
@@ -134,6 +161,9 @@ void Quillbox::composeHandlers()
     qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
                               + m_proxyHandler->excludedResponseHeaders().join(QStringLiteral(", "));
 
+    if (!startRegister())
+        return false;
+
     auto *status = new StatusHandler(m_dbSet.sys, m_eventQueue, &m_server);
     connect(status, &StatusHandler::startup, this, &Quillbox::showStartupNotice);
     connect(m_inetChecker, &InetChecker::inetConnected, status, &StatusHandler::inetConnected);
@@ -148,6 +178,7 @@ void Quillbox::composeHandlers()
     qInfo().noquote() << "Создан обработчик продаж";
 
     m_server.addHandler(m_proxyHandler);
+    return true;
 }
 
 void Quillbox::startEventUpload()
@@ -306,6 +337,8 @@ void Quillbox::quit()
         return;
     }
     m_quitting = true;
+    if (m_crmStarted)
+        m_crm->close();
     closeDatabases();
     m_server.close();
     // The backend session ends with the agent: a later start logs in afresh.

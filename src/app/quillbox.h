@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class AbstractCRM;
 class AppAPI;
 class InetChecker;
 class EventQueue;
@@ -35,6 +36,7 @@ public:
     AppAPI *appApi() const { return m_appApi; }
     InetChecker *inetChecker() const { return m_inetChecker; }
     EventQueue *eventQueue() const { return m_eventQueue; }
+    AbstractCRM *crm() const { return m_crm; }
 
     // Creates what is missing of the four databases' tables.
     static void initDbSchema(const DatabaseSet &set);
@@ -74,7 +76,8 @@ private:
     bool openDatabases();
     void closeDatabases();
     void startInetChecker();
-    void composeHandlers();
+    bool composeHandlers();
+    bool startRegister();
     void startEventUpload();
     void showStartError(const QString &title, const QString &text);
 
@@ -88,6 +91,8 @@ private:
     InetChecker *m_inetChecker = nullptr;
     ProxyHandler *m_proxyHandler = nullptr;
     EventQueue *m_eventQueue = nullptr;
+    AbstractCRM *m_crm = nullptr;
+    bool m_crmStarted = false;
     bool m_quitting = false;
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;

@@ -75,6 +75,7 @@ private slots:
     void quitOnlyOnce();
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
+    void emulatedRegisterSelected();
     void checkerFollowsTheBackend();
     void versionChange_data();
     void versionChange();
@@ -327,6 +328,29 @@ void TestStartup::secondCopyFindsTheFirst()
     QCOMPARE(status.value("pos_id").toString(), QStringLiteral("3"));
     QCOMPARE(status.value("is_offline").toBool(), true); // no backend in this test
     first.terminate();
+}
+
+void TestStartup::emulatedRegisterSelected()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    testEnv().setSetting("cash_register_machine/crm_enabled", true);
+    testEnv().setSetting("cash_register_machine/driver", 1);
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    QVERIFY(agent.waitForOutput("Используется драйвер-заглушка ККМ"));
+    QVERIFY(agent.output().contains("Подключён к ККМ через драйвер-заглушку."));
+    agent.terminate();
+
+    // Switched off: no register at all.
+    testEnv().setSetting("cash_register_machine/crm_enabled", false);
+    AgentProcess without(testEnv().processEnvironment());
+    without.start();
+    QVERIFY(without.waitForPort(port));
+    QVERIFY(without.waitForOutput("Модуль ККМ отключён"));
+    QVERIFY(!without.output().contains("драйвер-заглушка"));
+    without.terminate();
 }
 
 void TestStartup::unreadableDatabase()

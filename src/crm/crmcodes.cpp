@@ -1,0 +1,85 @@
+#include "crmcodes.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+namespace CrmCodes {
+
+int taxSystemFromName(const QString &name)
+{
+    static const QHash<QString, int> names = {
+        {QStringLiteral("osn"), TaxOsn},   {QStringLiteral("usn"), TaxUsn},   {QStringLiteral("usn_dr"), TaxUsnDr},
+        {QStringLiteral("envd"), TaxEnvd}, {QStringLiteral("eshd"), TaxEshd}, {QStringLiteral("psn"), TaxPsn},
+    };
+    return names.value(name, -1);
+}
+
+int normalizeVat(int requested)
+{
+    switch (requested) {
+    case -1:
+    case 0:
+    case 5:
+    case 105:
+    case 7:
+    case 107:
+    case 10:
+    case 110:
+    case 20:
+    case 120:
+        return requested;
+    case 18:
+        return 20;
+    case 118:
+        return 120;
+    default:
+        return -1;
+    }
+}
+
+MarkingCheckVerdict markingCheckVerdict(quint8 result)
+{
+    switch (result) {
+    case 0:
+        return {true, QStringLiteral("Проверка КП КМ не выполнена, статус товара ОИСМ не проверен.")};
+    case 1:
+        return {false, QStringLiteral("Проверка КП КМ выполнена в ФН с отрицательным результатом, статус товара ОИСМ не проверен.")};
+    case 3:
+        return {true, QStringLiteral("Проверка КП КМ выполнена с положительным результатом, статус товара ОИСМ не проверен.")};
+    case 5:
+        return {false, QStringLiteral("Проверка КП КМ выполнена с отрицательным результатом, статус товара у ОИСМ некорректен.")};
+    case 7:
+        return {false, QStringLiteral("Проверка КП КМ выполнена с положительным результатом, статус товара у ОИСМ некорректен.")};
+    case 15:
+        return {true, QStringLiteral("Проверка КП КМ выполнена с положительным результатом, статус товара у ОИСМ корректен.")};
+    case 16:
+        return {true, QStringLiteral("Проверка КП КМ не выполнена, статус товара ОИСМ не проверен (ККТ функционирует в "
+                                     "автономном режиме).")};
+    case 17:
+        return {false, QStringLiteral("Проверка КП КМ выполнена в ФН с отрицательным результатом, статус товара ОИСМ не "
+                                      "проверен (ККТ функционирует в автономном режиме).")};
+    case 19:
+        return {true, QStringLiteral("Проверка КП КМ выполнена в ФН с положительным результатом, статус товара ОИСМ не "
+                                     "проверен (ККТ функционирует в автономном режиме).")};
+    default:
+        return {false, QStringLiteral("Не удалось выполнить проверку КП КМ!")};
+    }
+}
+
+bool buildTag1162(ReceiptItem *item)
+{
+    if (item->markType != QLatin1String(MarkTypeGs1) || item->markGroup.isEmpty() || item->markGtin.isEmpty()
+        || item->markSerial.isEmpty())
+        return false;
+    QByteArray tag("\x44\x4d", 2);
+    const quint64 gtin = item->markGtin.toULongLong();
+    for (int shift = 40; shift >= 0; shift -= 8)
+        tag += char((gtin >> shift) & 0xff);
+    tag += item->markSerial.toLocal8Bit();
+    if (!item->markMrp.isEmpty())
+        tag += item->markMrp.toLocal8Bit();
+    item->tag1162 = tag;
+    return true;
+}
+
+} // namespace CrmCodes

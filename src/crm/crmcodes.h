@@ -1,0 +1,45 @@
+#pragma once
+
+#include "crmrecords.h"
+
+#include <QString>
+
+// Code tables and constants shared by every register driver, in one place.
+namespace CrmCodes {
+
+// Receipt.taxSystem: 0 register default, then the tax systems by name.
+enum TaxSystem { TaxDefault = 0, TaxOsn = 1, TaxUsn = 2, TaxUsnDr = 3, TaxEnvd = 4, TaxEshd = 5, TaxPsn = 6 };
+// The code of a tax system name ("osn", "usn", ...); -1 for an unknown name.
+int taxSystemFromName(const QString &name);
+
+// Receipt.paymentType and ReceiptPayment.type.
+enum PaymentType { PaymentCash = 1, PaymentCard = 2, PaymentPrepaid = 3, PaymentCredit = 4 };
+
+// VAT code of a request as the drivers take it: the old 18% rates become
+// 20%, anything outside the known set becomes -1 (no VAT).
+int normalizeVat(int requested);
+
+// The validation result bits of a marking code: whether the item may be
+// sold, and the text shown for it.
+struct MarkingCheckVerdict
+{
+    bool success;
+    QString message;
+};
+MarkingCheckVerdict markingCheckVerdict(quint8 result);
+
+// Product code of tag 1162 for a "gs1" marked item with group, GTIN and
+// serial; returns false (and leaves the item alone) when any is missing.
+bool buildTag1162(ReceiptItem *item);
+
+inline const char *const MarkTypeGs1 = "gs1";
+inline const char *const GroupTobacco = "tobacco";
+inline const char *const GroupShoes = "shoes";
+inline const char *const GroupFurs = "furs";
+inline const char *const GroupPharmaceuticals = "pharmaceuticals";
+inline const char *const Ffd105 = "1.0.5";
+inline const char *const Ffd11 = "1.1";
+inline const char *const Ffd12 = "1.2";
+inline const char *const FfdUnknown = "Unknown";
+
+} // namespace CrmCodes

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "crm/abstractcrm.h"
+
+#include <functional>
+
+// A register that is not there: it logs what it would print, takes about as
+// long as a real one (pausing in a local event loop, so other requests are
+// served meanwhile), keeps one bit of shift state and answers with fixed
+// values. For machines without a register, the demo and the tests.
+class TestCRM : public AbstractCRM
+{
+    Q_OBJECT
+public:
+    explicit TestCRM(QObject *parent = nullptr);
+
+    // How the emulator waits; tests shorten or record the pauses.
+    void setPause(std::function<void(int)> pause) { m_pause = std::move(pause); }
+
+    bool init() override;
+    void close() override;
+    bool isConnected() override;
+    QString driverName() override;
+    bool is54fz() override { return false; }
+    UnsentOfdInfo unsentOfdDocuments(const QString &) override { return {0, QDateTime()}; }
+    bool itemPostPreLine() override { return true; }
+    int headerLines() override { return 3; }
+    int trailerLines() override { return 3; }
+    int lineLength() override { return 32; }
+    int messageMaxLength() override { return 255; }
+    int itemMaxLength() override { return 255; }
+    int quantityDecimalPlaces() override { return 3; }
+    QVariantMap additionalInfo() override;
+    QJsonObject ccmInfo() override { return {}; }
+    CrmResult setOptions(const QList<ClicheLine> &header, const QList<ClicheLine> &trailer) override;
+    CrmResult setCrmOptions() override { return {}; }
+    bool isDayOpened() override;
+    bool shiftExceed24h() override;
+    CrmResult printNonFiscal(const NonFiscalItems &items) override;
+    CrmResult zReport(const QString &operatorPassword) override;
+    CrmResult xReport(const QString &operatorPassword) override;
+    CrmResult sale(Receipt &receipt) override;
+    CrmResult purchase(Receipt &receipt) override;
+    CrmResult refund(Receipt &receipt) override;
+    CrmResult cashIn(int amount, const QString &operatorPassword) override;
+    CrmResult cashOut(int amount, const QString &operatorPassword) override;
+    CrmResult egaisSlip(const QStringList &lines, const QString &url, const QString &sign, int *qrError) override;
+    CrmResult paycardSlip(const PaycardSlipData &slip) override;
+    CrmResult correction(const CorrectionData &data) override;
+    CrmResult checkMarkingCode(const MarkingCheckItem &item) override;
+    QList<int> registeredTaxSystems() override { return {}; }
+    QString ffdVersion() override { return QStringLiteral("1.05"); }
+    QString lastDocNumber() override { return {}; }
+    QString lastFiscalSign() override { return {}; }
+    quint8 validateMarkingCode(const MarkingCheckItem &, bool, bool) override { return 224; }
+
+private:
+    // The positions as a register would print them; `full` adds the blank
+    // line and the marking line of a sale.
+    void logItems(const Receipt &receipt, bool full) const;
+    // Logs the payment; false for a type the emulator does not know.
+    bool logPayment(int paymentType) const;
+    CrmResult sellOrBuy(Receipt &receipt, bool buying);
+
+    bool m_shiftClosed = true;
+    std::function<void(int)> m_pause;
+};
