@@ -8,6 +8,7 @@
 #include "backend/proxyhandler.h"
 #include "crm/abstractcrm.h"
 #include "crm/crmdrivers.h"
+#include "crm/crmhandler.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
@@ -163,6 +164,17 @@ bool Quillbox::composeHandlers()
 
     if (!startRegister())
         return false;
+    if (m_crmStarted) {
+        auto *printer = new CRMHandler(m_crm, m_dbSet, nullptr, &m_server);
+        printer->setMaxWait(settings->httpServer()->maxExecutionTime());
+        connect(m_inetChecker, &InetChecker::inetConnected, printer, &CRMHandler::inetConnected);
+        connect(m_inetChecker, &InetChecker::inetDisconnected, printer, &CRMHandler::inetDisconnected);
+        const QMap<QString, QString> operators = settings->crm()->operators();
+        printer->setOperators(operators);
+        qDebug().noquote() << "Создан обработчик запросов к ККМ";
+        qDebug().noquote() << "Операторы ККМ" << operators.keys();
+        m_server.addHandler(printer);
+    }
 
     auto *status = new StatusHandler(m_dbSet.sys, m_eventQueue, &m_server);
     connect(status, &StatusHandler::startup, this, &Quillbox::showStartupNotice);

@@ -107,6 +107,20 @@ void HttpConnection::dispatch()
     // A handler may wait in a nested event loop; other connections are served
     // meanwhile and this one ignores its socket until the handler returns.
     m_dispatcher(request, response);
+    if (response->isDeferred()) {
+        m_deferred = true;
+        // Written when the handler completes it; until then the connection
+        // only notices a client that goes away.
+        connect(response, &HttpResponse::completed, this, [this, response] { writeResponse(response); });
+        return;
+    }
+    writeResponse(response);
+}
+
+void HttpConnection::writeResponse(HttpResponse *response)
+{
+    if (m_state != State::Dispatching)
+        return;
     HttpResponseWriter::addDefaultHeaders(response);
     writeAll(HttpResponseWriter::serialize(*response));
 }
@@ -146,8 +160,8 @@ void HttpConnection::onDisconnected()
 {
     // The client went away. While a handler runs the request is still
     // answered into the void; otherwise there is nothing left to do.
-    if (m_state == State::WaitingFirstBytes || m_state == State::Reading
-        || m_state == State::Writing)
+    if (m_state == State::WaitingFirstBytes || m_state == State::Reading || m_state == State::Writing
+        || (m_state == State::Dispatching && m_deferred))
         finish(true);
 }
 

@@ -46,6 +46,7 @@ private:
 
     void handleStep(HttpRequestReader::Step step);
     void dispatch();
+    void writeResponse(HttpResponse *response);
     void sendError(int code, const QString &text);
     void writeAll(const QByteArray &bytes);
     void finish(bool abortSocket = false);
@@ -57,4 +58,5 @@ private:
     int m_timeout;
     State m_state = State::WaitingFirstBytes;
     bool m_errorReply = false;
+    bool m_deferred = false; // the handler answers later
 };

@@ -20,10 +20,22 @@ public:
     // The one way handlers answer with JSON: status, content type and body.
     void setJson(int status, const QJsonDocument &doc);
 
+    // A handler that cannot answer yet (it waits its turn for a device)
+    // defers the response and completes it later; the connection writes it
+    // then. A deferred response whose client went away is simply destroyed
+    // with its connection, so keep it in a QPointer.
+    void defer() { m_deferred = true; }
+    bool isDeferred() const { return m_deferred; }
+    void complete() { emit completed(); }
+
     // Form kept in the page cache: status line, header lines, blank line, body.
     QByteArray toByteArray() const;
     void fromByteArray(const QByteArray &stored);
 
+signals:
+    void completed();
+
 private:
     int m_status = 500;
+    bool m_deferred = false;
 };

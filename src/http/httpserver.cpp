@@ -75,6 +75,15 @@ void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
             break;
         }
     }
+    if (response->isDeferred()) {
+        // The middlewares see the response when it is complete; this runs
+        // before the connection writes it (connected first).
+        connect(response, &HttpResponse::completed, this, [this, response] {
+            for (AbstractHttpMiddleware *middleware : std::as_const(m_middlewares))
+                middleware->processResponse(response);
+        });
+        return;
+    }
     for (AbstractHttpMiddleware *middleware : std::as_const(m_middlewares))
         middleware->processResponse(response);
 }

@@ -341,6 +341,20 @@ void TestStartup::emulatedRegisterSelected()
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
     QVERIFY(agent.waitForOutput("Используется драйвер-заглушка ККМ"));
     QVERIFY(agent.output().contains("Подключён к ККМ через драйвер-заглушку."));
+
+    // The front end's everyday register commands, over HTTP to the real agent.
+    auto command = [port](const QByteArray &path, const QByteArray &body) {
+        const QByteArray raw = rawExchange(port, "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                                                     + QByteArray::number(body.size()) + "\r\n\r\n" + body, 30000);
+        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+    };
+    QCOMPARE(command("/api/printer/status", "").value("day_opened").toBool(true), false);
+    QCOMPARE(command("/api/printer/cash-in", R"({"amount":150000})").value("error").toInt(-1), 0);
+    QCOMPARE(command("/api/printer/x-report", "").value("error").toInt(-1), 0);
+    const QJsonObject z = command("/api/printer/z-report", "");
+    QCOMPARE(z.value("error").toInt(-1), 0);
+    QCOMPARE(z.value("description").toString(), QStringLiteral("OK"));
+    QCOMPARE(command("/api/printer/status", "").value("day_opened").toBool(false), true);
     agent.terminate();
 
     // Switched off: no register at all.

@@ -1,0 +1,325 @@
+#include "crmhandler.h"
+
+#include "abstractcrm.h"
+#include "app/settings/settings.h"
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+CrmResult defaultResult()
+{
+    CrmResult r;
+    r.message = QStringLiteral("Ошибка печати на ККТ.");
+    r.description = QStringLiteral("Запрос не обработан корректно.");
+    return r;
+}
+
+CrmResult failure(int error, const QString &message, const QString &description)
+{
+    CrmResult r;
+    r.error = error;
+    r.message = message;
+    r.description = description;
+    qWarning().noquote() << r.toLogString();
+    return r;
+}
+
+void setDeviceHeaders(HttpResponse *response)
+{
+    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
+    response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
+    response->setHeader(QStringLiteral("Access-Control-Allow-Headers"),
+                        QStringLiteral("Origin, X-Requested-With, Content-Type, Accept"));
+}
+} // namespace
+
+CRMHandler::CRMHandler(AbstractCRM *crm, const DatabaseSet &databases, LMChZ *lmchz, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_crm(crm)
+    , m_databases(databases)
+    , m_lmchz(lmchz)
+{
+    // Offline until the checker first says otherwise.
+    inetDisconnected();
+}
+
+const QHash<QString, CRMHandler::CommandInfo> &CRMHandler::commands()
+{
+    using M = HttpMethods::HttpMethod;
+    static const QHash<QString, CommandInfo> table = {
+        {QStringLiteral("/api/printer/status"), {{M::HTTP_GET, M::HTTP_POST}, "Получаю статус ККМ", true, &CRMHandler::status}},
+        {QStringLiteral("/api/printer/set_options"),
+         {{M::HTTP_POST}, "Устанавливаю настройки ККМ (при закрытой смене)", true, &CRMHandler::setOptions}},
+        {QStringLiteral("/api/printer/set_crm_options"),
+         {{M::HTTP_POST}, "Устанавливаю настройки ККМ", false, &CRMHandler::setCrmOptions}},
+        {QStringLiteral("/api/printer/purchase"),
+         {{M::HTTP_POST}, "Выполняю покупку (расход)", false, &CRMHandler::purchase}},
+        {QStringLiteral("/api/printer/egais-slip-test"),
+         {{M::HTTP_POST}, "Печатаю egais-slip-test", false, &CRMHandler::egaisSlipTest}},
+        {QStringLiteral("/api/printer/services"), {{M::HTTP_POST}, nullptr, false, &CRMHandler::services}},
+        {QStringLiteral("/api/printer/cash-in"), {{M::HTTP_POST}, "Выполняю cash-in", false, &CRMHandler::cashIn}},
+        {QStringLiteral("/api/printer/cash-out"), {{M::HTTP_POST}, "Выполняю cash-out", false, &CRMHandler::cashOut}},
+        {QStringLiteral("/api/printer/z-report"),
+         {{M::HTTP_GET, M::HTTP_POST}, "Печатаю z-отчет", false, &CRMHandler::zReport}},
+        {QStringLiteral("/api/printer/x-report"),
+         {{M::HTTP_GET, M::HTTP_POST}, "Печатаю x-отчет", false, &CRMHandler::xReport}},
+    };
+    return table;
+}
+
+bool CRMHandler::canHandle(HttpRequest *request)
+{
+    static const QRegularExpression prefix(QRegularExpression::anchoredPattern(QStringLiteral("/api/printer/.*")));
+    if (!prefix.match(request->path()).hasMatch())
+        return false;
+    qDebug().noquote() << "HTTP-запрос должен быть передан обработчику ККМ";
+    return true;
+}
+
+void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    qDebug().noquote() << "Обработка запроса ККМ";
+    setDeviceHeaders(response);
+    if (request->method() == HttpMethods::HTTP_OPTIONS) {
+        qInfo().noquote() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
+        return;
+    }
+    if (!m_crm) {
+        CrmResult r = defaultResult();
+        r.error = 100;
+        r.description = QStringLiteral("Соединение с ККТ не настроено.");
+        qWarning().noquote() << r.toLogString();
+        reply(response, r);
+        return;
+    }
+    if (!m_crm->isConnected()) {
+        CrmResult r = defaultResult();
+        r.error = 500;
+        r.description = QStringLiteral("ККТ не подключен.");
+        qWarning().noquote() << r.toLogString();
+        reply(response, r);
+        return;
+    }
+    const auto it = commands().constFind(request->path());
+    if (it == commands().constEnd() || !it->methods.contains(request->method())) {
+        CrmResult r = defaultResult();
+        r.error = 400;
+        r.description = QStringLiteral("Неизвестная обработчику команда для ККТ");
+        qWarning().noquote() << "Запрос:" << request->url().toString() << QString::fromUtf8(request->body().left(2000));
+        qWarning().noquote() << r.toLogString();
+        reply(response, r);
+        return;
+    }
+    if (m_busy || !m_waiting.isEmpty()) {
+        // The register is printing another document: this one waits its
+        // turn without holding up the thread.
+        response->defer();
+        m_waiting.append({request, response, &it.value(), QDateTime::currentDateTimeUtc()});
+        QTimer::singleShot(m_maxWait, this, &CRMHandler::expireWaiting);
+        return;
+    }
+    runNow(it.value(), request, response);
+}
+
+void CRMHandler::runNow(const CommandInfo &command, HttpRequest *request, HttpResponse *response)
+{
+    if (command.logLine) {
+        if (command.infoLevel)
+            qInfo().noquote() << command.logLine;
+        else
+            qDebug().noquote() << command.logLine;
+    }
+    m_busy = true;
+    // The command may wait in a local event loop; other requests are served
+    // meanwhile, and the register's ones queue behind this one.
+    QPointer<HttpResponse> guard(response);
+    const CrmResult result = (this->*command.run)(request);
+    m_busy = false;
+    if (guard)
+        reply(guard, result);
+    if (!m_waiting.isEmpty())
+        QTimer::singleShot(0, this, &CRMHandler::runWaiting);
+}
+
+void CRMHandler::runWaiting()
+{
+    while (!m_busy && !m_waiting.isEmpty()) {
+        const Waiting next = m_waiting.takeFirst();
+        if (!next.request || !next.response)
+            continue; // its client went away
+        runNow(*next.command, next.request, next.response);
+        if (next.response)
+            next.response->complete();
+    }
+}
+
+void CRMHandler::expireWaiting()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->since.msecsTo(now) < m_maxWait) {
+            ++it;
+            continue;
+        }
+        if (it->response) {
+            CrmResult r = defaultResult();
+            r.error = 500;
+            r.description = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
+            qWarning().noquote() << r.toLogString();
+            reply(it->response, r);
+            it->response->complete();
+        }
+        it = m_waiting.erase(it);
+    }
+}
+
+void CRMHandler::reply(HttpResponse *response, const CrmResult &result) const
+{
+    QJsonObject body = result.toJson().object();
+    body.insert(QStringLiteral("is_offline"), !isOnline());
+    const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Indented);
+    qDebug().noquote() << "Ответ ККТ: " << QString::fromUtf8(text);
+    response->setStatus(result.error == 0 ? 200 : (result.error == 400 ? 400 : 500));
+    response->setBody(text);
+}
+
+CrmResult CRMHandler::status(HttpRequest *)
+{
+    QJsonObject status;
+    status.insert(QStringLiteral("error"), 0);
+    status.insert(QStringLiteral("driver"), m_crm->driverName());
+    status.insert(QStringLiteral("54fz"), m_crm->is54fz());
+    const UnsentOfdInfo unsent = m_crm->unsentOfdDocuments(QString());
+    QJsonObject notPushed{{QStringLiteral("count"), unsent.count}};
+    if (unsent.count > 0)
+        notPushed.insert(QStringLiteral("first_doc_date"), unsent.firstDate.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    else if (unsent.count < 0)
+        qWarning().noquote() << "Ошибка получения количества неотправленных чеков в ОФД" << unsent.count;
+    status.insert(QStringLiteral("not_push_ofd_doc"), notPushed);
+    status.insert(QStringLiteral("day_opened"), m_crm->isDayOpened());
+    status.insert(QStringLiteral("shift_exceed_24h"), m_crm->shiftExceed24h());
+    status.insert(QStringLiteral("rec"), QStringLiteral("normal"));
+    status.insert(QStringLiteral("item_post_pre_line"), m_crm->itemPostPreLine());
+    status.insert(QStringLiteral("document_lines"), QJsonObject{{QStringLiteral("header"), m_crm->headerLines()},
+                                                               {QStringLiteral("trailer"), m_crm->trailerLines()}});
+    status.insert(QStringLiteral("line_length"), m_crm->lineLength());
+    status.insert(QStringLiteral("item_max_length"), m_crm->itemMaxLength());
+    status.insert(QStringLiteral("description_length"), m_crm->itemMaxLength());
+    status.insert(QStringLiteral("message_max_length"), m_crm->messageMaxLength());
+    status.insert(QStringLiteral("quantity_decimal_places"), m_crm->quantityDecimalPlaces());
+    status.insert(QStringLiteral("additional"), QJsonObject::fromVariantMap(m_crm->additionalInfo()));
+    status.insert(QStringLiteral("ccm_info"), m_crm->ccmInfo());
+    status.insert(QStringLiteral("force_slip_print"), true);
+    CrmResult result;
+    result.document = QJsonDocument(status);
+    return result;
+}
+
+CrmResult CRMHandler::setOptions(HttpRequest *request)
+{
+    const QString message = QStringLiteral("Ошибка установки клише");
+    if (m_crm->isDayOpened())
+        return failure(400, message, QStringLiteral("Попытка установить настройки ККТ при открытой смене"));
+    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("lines")).isObject())
+        return failure(400, message, QStringLiteral("Неправильно сформирован запрос"));
+    const QJsonObject lines = doc.object().value(QStringLiteral("lines")).toObject();
+    auto cliche = [&lines](const char *key) {
+        QList<ClicheLine> out;
+        for (const QJsonValue &v : lines.value(QLatin1String(key)).toArray()) {
+            const QJsonObject o = v.toObject();
+            out.append({o.value(QStringLiteral("line")).toInt(), o.value(QStringLiteral("text")).toString(),
+                        o.value(QStringLiteral("width")).toString()});
+        }
+        return out;
+    };
+    return m_crm->setOptions(cliche("header"), cliche("trailer"));
+}
+
+CrmResult CRMHandler::setCrmOptions(HttpRequest *request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request->body()).object();
+    CRMSettings *settings = Settings::global()->crm();
+    const QJsonValue name = body.value(QStringLiteral("operator_name"));
+    const QJsonValue encashment = body.value(QStringLiteral("auto_encashment"));
+    settings->setOperatorName(name.isString() ? name.toString() : QString());
+    settings->setAutoEncashment(encashment.isBool() && encashment.toBool());
+    settings->save();
+    CrmResult result = m_crm->setCrmOptions();
+    if (!result.ok() && result.message.isEmpty())
+        result.message = QStringLiteral("Ошибка установки настроек ККТ");
+    return result;
+}
+
+CrmResult CRMHandler::purchase(HttpRequest *request)
+{
+    qDebug().noquote() << QString::fromUtf8(request->body().left(4000));
+    return failure(500, QStringLiteral("Ошибка печати чека покупки"), QStringLiteral("Не реализовано."));
+}
+
+CrmResult CRMHandler::services(HttpRequest *)
+{
+    return failure(400, QStringLiteral("Ошибка печати на ККТ."), QStringLiteral("Не реализовано."));
+}
+
+CrmResult CRMHandler::egaisSlipTest(HttpRequest *)
+{
+    int qrError = 0;
+    CrmResult result = m_crm->egaisSlip({QStringLiteral("Проверка печати QR-кода"), QStringLiteral("Ниже должен быть QR-код:")},
+                                        m_egaisTestUrl, QStringLiteral("0123456789ABCDEF"), &qrError);
+    if (!result.ok() && result.message.isEmpty())
+        result.message = QStringLiteral("Ошибка печати слип-чека ЕГАИС");
+    return result;
+}
+
+CrmResult CRMHandler::cashIn(HttpRequest *request)
+{
+    return cash(request, true);
+}
+
+CrmResult CRMHandler::cashOut(HttpRequest *request)
+{
+    return cash(request, false);
+}
+
+CrmResult CRMHandler::cash(HttpRequest *request, bool in)
+{
+    const QString message = in ? QStringLiteral("Ошибка печати чека внесения") : QStringLiteral("Ошибка печати чека изъятия");
+    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("amount")).isDouble())
+        return failure(400, message, QStringLiteral("Неправильно сформирован запрос."));
+    const QJsonObject body = doc.object();
+    QString operatorValue;
+    const QString email = body.value(QStringLiteral("operator_email")).toString();
+    if (!email.isEmpty()) {
+        if (m_operators.contains(email))
+            operatorValue = m_operators.value(email);
+        else
+            qWarning().noquote() << "Оператор" << email << "не найден";
+    }
+    const int amount = body.value(QStringLiteral("amount")).toInt();
+    return in ? m_crm->cashIn(amount, operatorValue) : m_crm->cashOut(amount, operatorValue);
+}
+
+CrmResult CRMHandler::xReport(HttpRequest *)
+{
+    return m_crm->xReport(QString());
+}
+
+CrmResult CRMHandler::zReport(HttpRequest *)
+{
+    if (m_crm->isDayOpened())
+        return m_crm->zReport(QString());
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка печати Z-отчета");
+    result.description = QStringLiteral("Попытка снять Z-отчёт при закрытой смене");
+    qWarning().noquote() << result.toLogString();
+    return result;
+}
