@@ -3,6 +3,7 @@
 #include "abstractcrm.h"
 #include "app/settings/settings.h"
 #include "http/httpmethod.h"
+#include "receiptrequests.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 
@@ -70,6 +71,14 @@ const QHash<QString, CRMHandler::CommandInfo> &CRMHandler::commands()
          {{M::HTTP_GET, M::HTTP_POST}, "Печатаю z-отчет", false, &CRMHandler::zReport}},
         {QStringLiteral("/api/printer/x-report"),
          {{M::HTTP_GET, M::HTTP_POST}, "Печатаю x-отчет", false, &CRMHandler::xReport}},
+        {QStringLiteral("/api/printer/sale"), {{M::HTTP_POST}, "Выполняю продажу (приход)", false, &CRMHandler::sale}},
+        {QStringLiteral("/api/printer/refund"), {{M::HTTP_POST}, "Выполняю возврат", false, &CRMHandler::refund}},
+        {QStringLiteral("/api/printer/paycard"),
+         {{M::HTTP_POST}, "Выполняю печать чека для банковской карты", false, &CRMHandler::paycard}},
+        {QStringLiteral("/api/printer/correction"),
+         {{M::HTTP_POST}, "Выполняю печать чека коррекции", false, &CRMHandler::correction}},
+        {QStringLiteral("/api/printer/nonfiscal"),
+         {{M::HTTP_POST}, "Выполняю печать нефискального документа.", false, &CRMHandler::nonFiscal}},
     };
     return table;
 }
@@ -322,4 +331,30 @@ CrmResult CRMHandler::zReport(HttpRequest *)
     result.description = QStringLiteral("Попытка снять Z-отчёт при закрытой смене");
     qWarning().noquote() << result.toLogString();
     return result;
+}
+
+CrmResult CRMHandler::sale(HttpRequest *request)
+{
+    qDebug().noquote() << QString::fromUtf8(request->body().left(8000));
+    return ReceiptRequests(m_crm, m_databases, m_operators).sale(request->body());
+}
+
+CrmResult CRMHandler::refund(HttpRequest *request)
+{
+    return ReceiptRequests(m_crm, m_databases, m_operators).refund(request->body());
+}
+
+CrmResult CRMHandler::paycard(HttpRequest *request)
+{
+    return ReceiptRequests(m_crm, m_databases, m_operators).paycard(request->body());
+}
+
+CrmResult CRMHandler::correction(HttpRequest *request)
+{
+    return ReceiptRequests(m_crm, m_databases, m_operators).correction(request->body());
+}
+
+CrmResult CRMHandler::nonFiscal(HttpRequest *request)
+{
+    return ReceiptRequests(m_crm, m_databases, m_operators).nonFiscal(request->body());
 }

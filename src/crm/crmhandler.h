@@ -69,6 +69,11 @@ private:
     CrmResult cash(HttpRequest *, bool in);
     CrmResult xReport(HttpRequest *);
     CrmResult zReport(HttpRequest *);
+    CrmResult sale(HttpRequest *);
+    CrmResult refund(HttpRequest *);
+    CrmResult paycard(HttpRequest *);
+    CrmResult correction(HttpRequest *);
+    CrmResult nonFiscal(HttpRequest *);
 
     AbstractCRM *m_crm;
     DatabaseSet m_databases;

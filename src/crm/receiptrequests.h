@@ -1,0 +1,38 @@
+#pragma once
+
+#include "crmresult.h"
+#include "store/databaseset.h"
+
+#include <QJsonObject>
+#include <QMap>
+
+class AbstractCRM;
+
+// The bodies of the receipt commands turned into register records: sale
+// (numbered, checked against the stock when negative sales are off, stock
+// lowered afterwards), refund, correction, card slip and non-fiscal
+// document. Each returns the result that becomes the reply.
+class ReceiptRequests
+{
+public:
+    ReceiptRequests(AbstractCRM *crm, const DatabaseSet &databases, const QMap<QString, QString> &operators);
+
+    CrmResult sale(const QByteArray &body);
+    CrmResult refund(const QByteArray &body);
+    CrmResult correction(const QByteArray &body);
+    CrmResult paycard(const QByteArray &body);
+    CrmResult nonFiscal(const QByteArray &body);
+
+private:
+    // The parts the sale and the refund share. False (and `error` filled)
+    // when the body cannot be printed.
+    bool buildReceipt(const QJsonObject &body, const QString &docNum, bool isRefund, struct Receipt *receipt,
+                      QMap<int, int> *stock, CrmResult *error);
+    bool taxSystem(const QJsonObject &body, int *code, CrmResult *error);
+    bool stockAllows(const QJsonObject &item, int goodId, int quantity, const QString &description, CrmResult *error);
+    void lowerStock(const QMap<int, int> &stock);
+
+    AbstractCRM *m_crm;
+    DatabaseSet m_databases;
+    QMap<QString, QString> m_operators;
+};
