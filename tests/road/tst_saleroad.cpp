@@ -86,10 +86,25 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
 
     const quint16 port = freeLoopbackPort();
     bindAgent(port, backend.hostAndPort());
+    testEnv().setSetting("cash_register_machine/crm_enabled", true);
+    testEnv().setSetting("cash_register_machine/driver", 1);
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
     QVERIFY(agent.waitForOutput("Связь с сервером потеряна"));
+    // One good in the local catalogue, 5 units on stock.
+    {
+        QSqlDatabase goods = QSqlDatabase::addDatabase("QSQLITE", "road-goods");
+        goods.setDatabaseName(dataDirectory() + "/goods.db");
+        QVERIFY(goods.open());
+        QSqlQuery insert(goods);
+        QVERIFY(insert.exec("INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, is_alcohol, "
+                            "is_beer, avial, ignore_good_count) VALUES ('', 'id5', 1, '{\"avial\":5}', 'Хлеб', 'хлеб', 0, 0, "
+                            "5000, 0);"));
+        insert.finish();
+        goods.close();
+    }
+    QSqlDatabase::removeDatabase("road-goods");
 
     // The front end posts a sale while the backend is down.
     const QJsonObject sale = jsonOf(rawExchange(port, salePost("3.42")));
@@ -97,6 +112,41 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     QCOMPARE(sale.value("id").toString(), QStringLiteral("1"));
     QCOMPARE(sale.value("uid").toString(), QStringLiteral("3.42"));
     QCOMPARE(status(port).value("not_uploaded_events").toInt(), 1);
+
+    // The receipt of that sale, printed on the emulated register.
+    const QByteArray receipt = QJsonDocument(QJsonObject{
+        {"payment", 1000}, {"type", 1}, {"additional", QJsonObject()}, {"messages", QJsonArray{"Продажа {doc_num}"}},
+        {"check", QJsonObject{{"doc_num", "1"}}},
+        {"items", QJsonArray{QJsonObject{{"description", "Хлеб"}, {"quantity", 2000}, {"unit_price", 500}, {"vat", 20},
+                                         {"good_id", 1}}}}}).toJson(QJsonDocument::Compact);
+    const QJsonObject printed = jsonOf(rawExchange(port, "POST /api/printer/sale HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                                                             + QByteArray::number(receipt.size()) + "\r\n\r\n" + receipt, 30000));
+    QCOMPARE(printed.value("error").toInt(-1), 0);
+    QCOMPARE(printed.value("message").toString(), QStringLiteral("Продажа проведена успешно"));
+    QCOMPARE(printed.value("doc_num").toString(), QStringLiteral("1"));
+    QCOMPARE(printed.value("is_offline").toBool(), true);
+    {
+        QSqlDatabase goods = QSqlDatabase::addDatabase("QSQLITE", "road-goods");
+        goods.setDatabaseName(dataDirectory() + "/goods.db");
+        QVERIFY(goods.open());
+        QSqlQuery avial(goods);
+        QVERIFY(avial.exec("SELECT avial FROM goods WHERE good_id = 1;") && avial.first());
+        QCOMPARE(avial.value(0).toInt(), 3000); // 2 of 5 sold
+        avial.finish();
+        QSqlDatabase sys = QSqlDatabase::addDatabase("QSQLITE", "road-sys");
+        sys.setDatabaseName(dataDirectory() + "/sys.db");
+        QVERIFY(sys.open());
+        QSqlQuery ids(sys);
+        // The sale took number 1; printing it with its own number took no other.
+        QVERIFY(ids.exec("SELECT id FROM id_seq;") && ids.first());
+        QCOMPARE(ids.value(0).toInt(), 1);
+        ids.finish();
+        goods.close();
+        sys.close();
+    }
+    QSqlDatabase::removeDatabase("road-goods");
+    QSqlDatabase::removeDatabase("road-sys");
+
     // The pass after the new event fails quietly and leaves it pending.
     QVERIFY(agent.waitForOutput("[Events upload][ERROR] event("));
     QCOMPARE(status(port).value("not_uploaded_events").toInt(), 1);
