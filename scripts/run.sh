@@ -1,39 +1,64 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the agent and starts it bound to a demo
-# shop and point of sale, with its settings, logs and data in build/demo-home
-# (your own settings are not touched). Without a display it runs offscreen.
-# Ctrl-C stops it.
+# The demo: installs what is missing, builds the agent and the sample
+# backend, and starts both on loopback: the sample backend (a stand-in for the
+# cloud service) and the agent bound to a demo shop, with the emulated
+# register. Open the printed address in a browser. Ctrl-C stops both.
+# Settings, logs and databases of the demo are under build/demo-home.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target quillbox
+cmake --build --preset release --target quillbox quillbox_sample_backend
 
 home="$PWD/build/demo-home"
-port="${QUILLBOX_DEMO_PORT:-8051}"
+agent_port="${QUILLBOX_DEMO_PORT:-8051}"
+backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
+control_port="${QUILLBOX_DEMO_CONTROL_PORT:-8053}"
 mkdir -p "$home/.config/QUILLBOX" "$home/.local/share" "$home/.cache" "$home/runtime"
 chmod 700 "$home/runtime"
 conf="$home/.config/QUILLBOX/Quillbox.conf"
-if [ ! -f "$conf" ]; then
-  cat >"$conf" <<CONF
+# Written afresh each run: a demo shop and point of sale, the emulated
+# register, the sample backend, quick connectivity checks, and a cashier
+# session as a login would have left it.
+cat >"$conf" <<CONF
 [quillbox]
 client_id=id1
 pos_id=1
+pos_1\\last_session=demo-session
+pos_1\\last_session_update=$(date +%s)
 
 [http_server]
 address=127.0.0.1
-port=$port
-CONF
-fi
+port=$agent_port
 
-export QUILLBOX_LOG_STDERR=1
+[app_server]
+scheme=http
+host=127.0.0.1:$backend_port
+
+[cash_register_machine]
+crm_enabled=true
+driver=1
+
+[cache]
+inet_check_time=3000
+inet_check_timeout=1000
+CONF
+
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 
-echo "Quillbox: settings in $conf"
-echo "Quillbox: open http://127.0.0.1:$port/ (Ctrl-C stops the agent)"
-exec ./build/release/src/quillbox "$@"
+./build/release/samples/quillbox_sample_backend --port "$backend_port" --control "$control_port" &
+backend=$!
+QUILLBOX_LOG_STDERR="${QUILLBOX_LOG_STDERR:-}" ./build/release/src/quillbox "$@" &
+agent=$!
+trap 'kill $agent $backend 2>/dev/null || true; wait 2>/dev/null || true' INT TERM EXIT
+
+echo "Quillbox demo: open http://127.0.0.1:$agent_port/demo.html?control=$control_port"
+echo "Quillbox demo: settings $conf"
+echo "Quillbox demo: logs $home/.local/share/QUILLBOX/Quillbox/Logs, databases $home/.cache/QUILLBOX/Quillbox/1/"
+echo "Quillbox demo: Ctrl-C stops both programs"
+wait $agent

@@ -174,7 +174,9 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
         "payments, common_extra_data, goods, pay_summ, summ, doc_num, date) VALUES (:session, :client_id, "
         ":outcome_id, :uid, :price, :is_retail, :pay_type, :outcome, :payments, :common_extra_data, :goods, "
         ":pay_summ, :summ, :doc_num, :date);"));
-    insert.bindValue(QStringLiteral(":session"), session);
+    // A request without a session cookie still makes a sale: the columns
+    // are NOT NULL, so "no session" is stored as an empty text, not NULL.
+    insert.bindValue(QStringLiteral(":session"), session.isNull() ? QStringLiteral("") : session);
     insert.bindValue(QStringLiteral(":client_id"), info.clientId);
     insert.bindValue(QStringLiteral(":outcome_id"), info.outcomeId);
     insert.bindValue(QStringLiteral(":uid"), uid);

@@ -88,11 +88,14 @@ bool EventQueue::addOne(const Event &event)
     insert.prepare(QStringLiteral("INSERT INTO events_queue (event_uid, object_uid, event_type, session, client_id, "
                                   "json, uploaded) VALUES (:event_uid, :object_uid, :event_type, :session, "
                                   ":client_id, :json, 0);"));
+    // Empty, never NULL: the columns refuse NULL, and an event without a
+    // session (a sale made before any login) must still be queued.
+    auto text = [](const QString &v) { return v.isNull() ? QStringLiteral("") : v; };
     insert.bindValue(QStringLiteral(":event_uid"), event.event_uid);
-    insert.bindValue(QStringLiteral(":object_uid"), event.object_uid);
+    insert.bindValue(QStringLiteral(":object_uid"), text(event.object_uid));
     insert.bindValue(QStringLiteral(":event_type"), event.event_type);
-    insert.bindValue(QStringLiteral(":session"), event.session);
-    insert.bindValue(QStringLiteral(":client_id"), event.client_id);
+    insert.bindValue(QStringLiteral(":session"), text(event.session));
+    insert.bindValue(QStringLiteral(":client_id"), text(event.client_id));
     insert.bindValue(QStringLiteral(":json"), QString::fromUtf8(event.json.toJson(QJsonDocument::Indented)));
     if (!m_queue->exec(insert, QStringLiteral("EventQueue::addOne"))) {
         qWarning().noquote() << "Event creation ERROR\n" + event.description() + "\nError: "

@@ -284,6 +284,14 @@ void TestOutcomeHandler::saleWithoutPayments()
     const Reply r = send(post("/id5/store/outcomeeditnull.php", R"({"outcome":{"uid":"3.5"}})"));
     QCOMPARE(r.status, 200);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.5' AND payments IS NOT NULL"), 1);
+
+    // Nor does a sale need a session cookie.
+    const QByteArray body = R"({"outcome":{"uid":"3.6"}})";
+    const Reply anonymous = send("POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nContent-Length: "
+                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QCOMPARE(anonymous.status, 200);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.6' AND session = ''"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.6' AND session = ''"), 1);
 }
 
 void TestOutcomeHandler::offlineFlag()

@@ -45,9 +45,10 @@ FakeBackend::~FakeBackend()
     down();
 }
 
-bool FakeBackend::start(bool tls)
+bool FakeBackend::start(bool tls, quint16 port)
 {
     m_tls = tls;
+    m_port = port;
     return up();
 }
 

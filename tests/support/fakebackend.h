@@ -48,7 +48,7 @@ public:
 
     // Listens on 127.0.0.1. With `tls`, speaks HTTPS with a self-signed
     // certificate nobody trusts.
-    bool start(bool tls = false);
+    bool start(bool tls = false, quint16 port = 0);
     quint16 port() const { return m_port; }
     // "127.0.0.1:port", the form the backend host setting takes.
     QString hostAndPort() const;

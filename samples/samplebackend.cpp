@@ -1,0 +1,74 @@
+// quillbox_sample_backend: a SAMPLE stand-in for the cloud backend, for the
+// demo only; the agent never uses it on its own. It answers the login, the
+// connectivity configuration and the sale upload, serves the demo page, and
+// has a control port with a switch that takes the backend "down" and "up".
+//   quillbox_sample_backend [--port 8052] [--control 8053]
+#include "fakebackend.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrlQuery>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&args](const QString &name, quint16 fallback) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? quint16(args.at(i + 1).toUInt()) : fallback;
+    };
+    const quint16 port = option(QStringLiteral("--port"), 8052);
+    const quint16 controlPort = option(QStringLiteral("--control"), 8053);
+
+    QFile pageFile(QStringLiteral(QB_SAMPLE_DIR "/demo.html"));
+    pageFile.open(QIODevice::ReadOnly);
+    const QByteArray page = pageFile.readAll();
+
+    FakeBackend backend;
+    int received = 0;
+    backend.route("POST", "/webapi/login.php",
+                  {200, {{"Set-Cookie", "session=demo-session; path=/; HttpOnly"}}, R"({"urls":{}})"});
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, R"({"static_version":"demo-1"})"});
+    backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
+    backend.setResponder([&received](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+        if (r.method == "POST" && r.path.endsWith(QLatin1String("/store/outcomeeditnull.php"))) {
+            ++received;
+            QTextStream(stdout) << "sample backend: sale received (" << received << ")" << Qt::endl;
+            return FakeBackend::Reply{200, {{"Content-Type", "application/json"}}, R"({"result":"ok"})"};
+        }
+        return std::nullopt;
+    });
+    if (!backend.start(false, port)) {
+        QTextStream(stderr) << "sample backend: cannot listen on port " << port << Qt::endl;
+        return 1;
+    }
+
+    // The switch, on a port of its own so it answers while the backend is down.
+    FakeBackend control;
+    const FakeBackend::Headers cors{{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}};
+    control.setResponder([&](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+        if (r.path == QLatin1String("/down")) {
+            backend.down();
+            QTextStream(stdout) << "sample backend: down" << Qt::endl;
+        } else if (r.path == QLatin1String("/up")) {
+            backend.up();
+            QTextStream(stdout) << "sample backend: up" << Qt::endl;
+        } else if (r.path == QLatin1String("/wait")) {
+            const int ms = qBound(0, QUrlQuery(r.query).queryItemValue(QStringLiteral("ms")).toInt(), 5000);
+            return FakeBackend::Reply{200, cors, "{}", ms};
+        }
+        const QJsonObject state{{QStringLiteral("up"), backend.isUp()}, {QStringLiteral("received"), received}};
+        return FakeBackend::Reply{200, cors, QJsonDocument(state).toJson(QJsonDocument::Compact)};
+    });
+    if (!control.start(false, controlPort)) {
+        QTextStream(stderr) << "sample backend: cannot listen on control port " << controlPort << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << "sample backend: listening on 127.0.0.1:" << backend.port() << ", switch on 127.0.0.1:"
+                        << control.port() << Qt::endl;
+    return app.exec();
+}
