@@ -235,7 +235,7 @@ bool Quillbox::openDatabases()
 {
     const QString dataDir = Settings::global()->dataDirectory();
     QDir().mkpath(dataDir);
-    struct Spec
+    struct DatabaseFile
     {
         std::unique_ptr<ThreadDb> *db;
         ThreadDb **member;
@@ -243,19 +243,19 @@ bool Quillbox::openDatabases()
         const char *file;
         const char *label;
     };
-    const Spec specs[] = {
+    const DatabaseFile files[] = {
         {&m_goodsDb, &m_dbSet.goods, "Подключаюсь к БД (Товары)", "/goods.db", "dbGoods.open"},
         {&m_queueDb, &m_dbSet.queue, "Подключаюсь к БД (Очередь событий)", "/queue.db", "dbQueue.open"},
         {&m_referenceDb, &m_dbSet.reference, "Подключаюсь к БД (Справочники)", "/reference.db", "dbRef.open"},
         {&m_sysDb, &m_dbSet.sys, "Подключаюсь к БД (Служебная)", "/sys.db", "dbSys.open"},
     };
-    for (const Spec &spec : specs) {
-        const QString path = dataDir + QLatin1String(spec.file);
-        qInfo().noquote() << QString::fromUtf8(spec.title) << path;
-        *spec.db = std::make_unique<ThreadDb>(QStringLiteral("QSQLITE"), path);
-        *spec.member = spec.db->get();
-        if (!(*spec.db)->isOpen(QLatin1String(spec.label))) {
-            qCritical().noquote() << QStringLiteral("Не удаётся подключиться к БД ") + (*spec.db)->lastOpenError();
+    for (const DatabaseFile &file : files) {
+        const QString path = dataDir + QLatin1String(file.file);
+        qInfo().noquote() << QString::fromUtf8(file.title) << path;
+        *file.db = std::make_unique<ThreadDb>(QStringLiteral("QSQLITE"), path);
+        *file.member = file.db->get();
+        if (!(*file.db)->isOpen(QLatin1String(file.label))) {
+            qCritical().noquote() << QStringLiteral("Не удаётся подключиться к БД ") + (*file.db)->lastOpenError();
             showStartError(QStringLiteral("Ошибка БД"), QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(path));
             return false;
         }

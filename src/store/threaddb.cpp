@@ -144,24 +144,25 @@ bool ThreadDb::exec(QSqlQuery &query, const QString &name)
     return ok;
 }
 
-bool ThreadDb::first(QSqlQuery &query, const QString &name, bool takeLock)
+template<typename Move>
+bool ThreadDb::moveRow(QSqlQuery &query, const QString &name, bool takeLock, Move move)
 {
     if (takeLock)
         lock(name);
-    const bool ok = withRetry(query, [&] { return query.first(); });
+    const bool ok = withRetry(query, move);
     if (takeLock)
         unlock(name);
     return ok;
 }
 
+bool ThreadDb::first(QSqlQuery &query, const QString &name, bool takeLock)
+{
+    return moveRow(query, name, takeLock, [&] { return query.first(); });
+}
+
 bool ThreadDb::next(QSqlQuery &query, const QString &name, bool takeLock)
 {
-    if (takeLock)
-        lock(name);
-    const bool ok = withRetry(query, [&] { return query.next(); });
-    if (takeLock)
-        unlock(name);
-    return ok;
+    return moveRow(query, name, takeLock, [&] { return query.next(); });
 }
 
 bool ThreadDb::beginTransaction(const QString &name)

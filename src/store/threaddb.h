@@ -57,6 +57,8 @@ private:
     QString connectionName() const;
     template<typename Step>
     bool withRetry(QSqlQuery &query, Step step);
+    template<typename Move>
+    bool moveRow(QSqlQuery &query, const QString &name, bool takeLock, Move move);
 
     QStringList m_registry;
     QMutex m_registryMutex;

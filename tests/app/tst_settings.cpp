@@ -65,8 +65,7 @@ private:
 
 void TestSettings::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync(); // drop what this process cached of the old file
+    testEnv().clearSettings(); // drop what this process cached of the old file
 }
 
 void TestSettings::defaults_data()

@@ -83,7 +83,7 @@ private slots:
 
 void TestStartup::init()
 {
-    QFile::remove(testEnv().settingsFile());
+    testEnv().clearSettings();
 }
 
 void TestStartup::unboundStartOpensNoPort()

@@ -6,6 +6,7 @@
 #include "backend/appapi.h"
 #include "backend/backendrequest.h"
 #include "backend/inetchecker.h"
+#include "backendsettings.h"
 #include "fakebackend.h"
 #include "logcapture.h"
 #include "testenv.h"
@@ -65,13 +66,11 @@ private:
 
 void TestBackendLink::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_fake = new FakeBackend;
     QVERIFY(m_fake->start());
     m_settings = new Settings;
-    m_settings->appServer()->setScheme("http");
-    m_settings->appServer()->setHost(m_fake->hostAndPort());
+    useBackend(m_settings, *m_fake);
 }
 
 void TestBackendLink::cleanup()

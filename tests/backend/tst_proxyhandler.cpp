@@ -95,8 +95,7 @@ private:
 
 void TestProxyHandler::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_settings = new Settings;
     m_fake = new FakeBackend;
     QVERIFY(m_fake->start());

@@ -101,8 +101,7 @@ private:
 
 void TestCrmHandler::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_settings = new Settings;
     m_server = new HttpServer;
     m_server->setReadWriteTimeout(5000);

@@ -99,8 +99,7 @@ private:
 
 void TestReceipts::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_settings = new Settings;
     m_dbs = new TestDatabases;
     m_server = new HttpServer;

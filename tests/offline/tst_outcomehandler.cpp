@@ -90,8 +90,7 @@ private:
 
 void TestOutcomeHandler::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_settings = new Settings;
     m_settings->quillbox()->setPosId("3");
     m_settings->pos()->setCurName("руб.");

@@ -72,7 +72,7 @@ private slots:
 
 void TestSaleRoad::init()
 {
-    QFile::remove(testEnv().settingsFile());
+    testEnv().clearSettings();
     QDir(testEnv().home() + "/.cache").removeRecursively();
 }
 

@@ -4,6 +4,7 @@
 // status endpoint that shows it all.
 #include "app/settings/settings.h"
 #include "app/statushandler.h"
+#include "backendsettings.h"
 #include "fakebackend.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
@@ -76,14 +77,12 @@ private:
 
 void TestEventQueue::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_fake = new FakeBackend;
     QVERIFY(m_fake->start());
     m_settings = new Settings;
     m_settings->quillbox()->setPosId("3");
-    m_settings->appServer()->setScheme("http");
-    m_settings->appServer()->setHost(m_fake->hostAndPort());
+    useBackend(m_settings, *m_fake);
     m_settings->pos()->setLastSession("active-session");
 
     m_dir = new QTemporaryDir;

@@ -69,8 +69,7 @@ private slots:
 
 void TestSchema::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
 }
 
 void TestSchema::freshThenSecondStart()

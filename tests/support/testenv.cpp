@@ -24,6 +24,12 @@ QString TestEnv::settingsFile() const
     return configHome() + QStringLiteral("/QUILLBOX/Quillbox.conf");
 }
 
+void TestEnv::clearSettings() const
+{
+    QFile::remove(settingsFile());
+    QSettings().sync();
+}
+
 void TestEnv::setSetting(const QString &key, const QVariant &value) const
 {
     QSettings settings(settingsFile(), QSettings::IniFormat);

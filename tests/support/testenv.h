@@ -17,6 +17,9 @@ public:
     QString configHome() const { return m_dir.path() + QStringLiteral("/.config"); }
     // The agent's settings file inside that home.
     QString settingsFile() const;
+    // Starts the next test from an empty settings file (and drops what this
+    // process had cached of the old one).
+    void clearSettings() const;
     // Writes one key of the agent's settings file ("group/key").
     void setSetting(const QString &key, const QVariant &value) const;
     // Environment for a child process that must see the same directories.

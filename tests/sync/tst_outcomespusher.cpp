@@ -1,6 +1,7 @@
 // Uploading one stored sale: new sale versus change, the body, the session
 // rule and the success rule, against the fake backend.
 #include "app/settings/settings.h"
+#include "backendsettings.h"
 #include "fakebackend.h"
 #include "logcapture.h"
 #include "store/eventqueue.h"
@@ -39,13 +40,11 @@ private:
 
 void TestOutcomesPusher::init()
 {
-    QFile::remove(testEnv().settingsFile());
-    QSettings().sync();
+    testEnv().clearSettings();
     m_fake = new FakeBackend;
     QVERIFY(m_fake->start());
     m_settings = new Settings;
-    m_settings->appServer()->setScheme("http");
-    m_settings->appServer()->setHost(m_fake->hostAndPort());
+    useBackend(m_settings, *m_fake);
     m_settings->pos()->setLastSession("fresh-session");
     m_dbs = new TestDatabases;
 }
