@@ -30,35 +30,6 @@ QByteArray gzip(const QByteArray &plain)
     return out;
 }
 
-// A reply as the front end receives it: status, headers, body.
-struct Received
-{
-    int status = 0;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    QList<QByteArray> values(const QByteArray &name) const
-    {
-        QList<QByteArray> out;
-        for (const auto &h : headers)
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                out << h.second;
-        return out;
-    }
-};
-
-Received parse(const QByteArray &raw)
-{
-    Received r;
-    const qsizetype end = raw.indexOf("\n\n");
-    const QList<QByteArray> lines = raw.left(end).split('\n');
-    r.status = lines.value(0).split(' ').value(1).toInt();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines.at(i).indexOf(':');
-        r.headers.append({lines.at(i).left(colon), lines.at(i).mid(colon + 2)});
-    }
-    r.body = raw.mid(end + 2);
-    return r;
-}
 } // namespace
 
 class TestProxyHandler : public QObject
@@ -82,9 +53,9 @@ private slots:
     void connectionsReusedWithoutCookieLeak();
 
 private:
-    Received ask(const QByteArray &request)
+    RawReply ask(const QByteArray &request)
     {
-        return parse(rawExchange(m_server->serverPort(), request, 20000));
+        return parseReply(rawExchange(m_server->serverPort(), request, 20000));
     }
 
     FakeBackend *m_fake = nullptr;
@@ -136,7 +107,7 @@ void TestProxyHandler::methodsAndHeadersForwarded()
     QFETCH(QByteArray, forwardedBody);
 
     m_fake->route("*", "/id5/store/a b.php", {200, {{"Content-Type", "application/json"}}, "{\"ok\":1}"});
-    const Received r = ask(method + " /id5/store/a%20b.php?from=1&to=2 HTTP/1.1\r\n"
+    const RawReply r = ask(method + " /id5/store/a%20b.php?from=1&to=2 HTTP/1.1\r\n"
                            "Host: localhost:8051\r\nCookie: session=s1; lang=ru\r\nX-Requested-With: XMLHttpRequest\r\n"
                            "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
     QCOMPARE(r.status, 200);
@@ -176,7 +147,7 @@ void TestProxyHandler::redirectsStayOnTheAgent()
     m_fake->route("GET", "/go", {302, {{"Location", location}}, {}});
     LogCapture log;
     const QByteArray host = "localhost:" + QByteArray::number(m_server->serverPort());
-    const Received r = ask("GET /go HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const RawReply r = ask("GET /go HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     QCOMPARE(r.status, 302);
     if (expected.isEmpty()) {
         QVERIFY(r.values("Location").isEmpty());
@@ -194,7 +165,7 @@ void TestProxyHandler::hopHeadersDroppedCookiesKept()
                     {"Connection", "keep-alive"}},
                    "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"});
     LogCapture log;
-    const Received r = ask("GET /chunked HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply r = ask("GET /chunked HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, QByteArray("hello world"));
     QVERIFY(r.values("Transfer-Encoding").isEmpty());
@@ -208,7 +179,7 @@ void TestProxyHandler::hopHeadersDroppedCookiesKept()
 void TestProxyHandler::errorStatusPassedThrough()
 {
     m_fake->route("GET", "/missing", {404, {{"X-Reason", "gone"}}, "no such page"});
-    const Received r = ask("GET /missing HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply r = ask("GET /missing HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(r.status, 404);
     QCOMPARE(r.body, QByteArray("no such page"));
     QCOMPARE(r.values("X-Reason"), QList<QByteArray>{"gone"});
@@ -220,7 +191,7 @@ void TestProxyHandler::timeoutPage()
     m_fake->route("GET", "/slow", {200, {}, "late", 3000});
     QSignalSpy timeouts(m_proxy, &ProxyHandler::timeout);
     LogCapture log;
-    const Received r = ask("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply r = ask("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(r.status, 502);
     QCOMPARE(r.values("Content-Type"), QList<QByteArray>{"text/html;charset=utf-8"});
     QCOMPARE(r.body, QByteArray("<!DOCTYPE html>\n<html>\n<head><meta http-equiv=\"refresh\" content=\"5\"></head>\n"
@@ -233,7 +204,7 @@ void TestProxyHandler::refusedConnection()
 {
     m_fake->down();
     QSignalSpy timeouts(m_proxy, &ProxyHandler::timeout);
-    const Received r = ask("GET /anything HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply r = ask("GET /anything HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(r.status, 502);
     QVERIFY(r.body.contains("Gateway Timeout"));
     QCOMPARE(timeouts.count(), 1);
@@ -264,7 +235,7 @@ void TestProxyHandler::environmentToken()
     QSignalSpy changed(m_settings->chz(), &ChZSettings::xAPIKeyChanged);
     LogCapture log;
 
-    const Received r = ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+    const RawReply r = ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, body); // unchanged, still compressed for the browser
     QCOMPARE(m_settings->chz()->xApiKey(), QStringLiteral("tok-SECRET-42"));
@@ -287,7 +258,7 @@ void TestProxyHandler::largeReply()
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = char('a' + i % 26);
     m_fake->route("GET", "/big.bin", {200, {{"Content-Type", "application/octet-stream"}}, big});
-    const Received r = ask("GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply r = ask("GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body.size(), big.size());
     QVERIFY(r.body == big);

@@ -51,13 +51,6 @@ public:
     int pauseOverride = -1;
 };
 
-struct Reply
-{
-    int status = 0;
-    QByteArray raw;
-    QJsonObject json() const { return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object(); }
-};
-
 QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &body = QByteArray())
 {
     return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(body.size())
@@ -87,11 +80,7 @@ private slots:
     void waitingTooLongIsBusy();
 
 private:
-    Reply ask(const QByteArray &raw)
-    {
-        const QByteArray reply = rawExchange(m_server->serverPort(), raw, 20000);
-        return {reply.mid(9, 3).toInt(), reply};
-    }
+    RawReply ask(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw, 20000)); }
 
     Settings *m_settings = nullptr;
     HttpServer *m_server = nullptr;
@@ -121,7 +110,7 @@ void TestCrmHandler::cleanup()
 
 void TestCrmHandler::statusReply()
 {
-    const Reply r = ask(request("GET", "/api/printer/status"));
+    const RawReply r = ask(request("GET", "/api/printer/status"));
     QCOMPARE(r.status, 200);
     QVERIFY(r.raw.contains("\nAccess-Control-Allow-Origin: *\n"));
     QVERIFY(r.raw.contains("\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\n"));
@@ -214,7 +203,7 @@ void TestCrmHandler::dispatchRules()
     QFETCH(int, httpStatus);
     QFETCH(int, error);
     QFETCH(QString, description);
-    const Reply r = ask(request(method, path, body));
+    const RawReply r = ask(request(method, path, body));
     QCOMPARE(r.status, httpStatus);
     QCOMPARE(r.json().value("error").toInt(-1), error);
     QCOMPARE(r.json().value("description").toString(), description);
@@ -241,7 +230,7 @@ void TestCrmHandler::noRegisterConfigured()
 void TestCrmHandler::optionsRequest()
 {
     LogCapture log;
-    const Reply r = ask(request("OPTIONS", "/api/printer/sale"));
+    const RawReply r = ask(request("OPTIONS", "/api/printer/sale"));
     QVERIFY(r.raw.contains("\nAccess-Control-Allow-Origin: *\n"));
     QVERIFY(r.raw.endsWith("\n\n")); // no body
     QVERIFY(log.contains("Тип HTTP запроса - OPTIONS. Пропускаю запрос."));
@@ -252,7 +241,7 @@ void TestCrmHandler::zReportOnClosedShift()
     QCOMPARE(ask(request("POST", "/api/printer/z-report")).json().value("message").toString(),
              QStringLiteral("Ошибка печати Z-отчета"));
     QCOMPARE(ask(request("POST", "/api/printer/cash-in", R"({"amount":100})")).status, 200);
-    const Reply printed = ask(request("POST", "/api/printer/z-report"));
+    const RawReply printed = ask(request("POST", "/api/printer/z-report"));
     QCOMPARE(printed.status, 200);
     QCOMPARE(printed.json().value("description").toString(), QStringLiteral("OK"));
 }
@@ -276,7 +265,7 @@ void TestCrmHandler::clicheOptions()
     QCOMPARE(m_crm->calls, QStringList{"setOptions 2 1 ООО Ромашка"});
 
     ask(request("POST", "/api/printer/cash-in", R"({"amount":1})"));
-    const Reply refused = ask(request("POST", "/api/printer/set_options", body));
+    const RawReply refused = ask(request("POST", "/api/printer/set_options", body));
     QCOMPARE(refused.status, 400);
     QCOMPARE(refused.json().value("description").toString(), QStringLiteral("Попытка установить настройки ККТ при открытой смене"));
 }

@@ -46,17 +46,6 @@ QByteArray saleBody(const QJsonValue &docNum, const QString &uid = QString(), co
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-struct Reply
-{
-    int status = 0;
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-Reply parse(const QByteArray &raw)
-{
-    return {raw.mid(9, 3).toInt(), raw.mid(raw.indexOf("\n\n") + 2)};
-}
 } // namespace
 
 class TestOutcomeHandler : public QObject
@@ -79,7 +68,7 @@ private slots:
     void offlineFlag();
 
 private:
-    Reply send(const QByteArray &raw) { return parse(rawExchange(m_server->serverPort(), raw)); }
+    RawReply send(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw)); }
 
     Settings *m_settings = nullptr;
     TestDatabases *m_dbs = nullptr;
@@ -115,15 +104,15 @@ void TestOutcomeHandler::cleanup()
 void TestOutcomeHandler::numbering()
 {
     // Without a number: the next value of the counter, on a fresh database 1.
-    Reply first = send(post("/id5/store/outcomeeditnull.php", saleBody(QJsonValue::Undefined)));
+    RawReply first = send(post("/id5/store/outcomeeditnull.php", saleBody(QJsonValue::Undefined)));
     QCOMPARE(first.status, 200);
     QCOMPARE(first.json().value("id").toString(), QStringLiteral("1"));
     QCOMPARE(first.json().value("outcome").toObject().value("doc_num").toString(), QStringLiteral("1"));
-    Reply second = send(post("/id5/store/outcomeeditnull.php", saleBody(QString())));
+    RawReply second = send(post("/id5/store/outcomeeditnull.php", saleBody(QString())));
     QCOMPARE(second.json().value("id").toString(), QStringLiteral("2"));
 
     // With a number: that number, and the counter stays where it was.
-    Reply given = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("57"))));
+    RawReply given = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("57"))));
     QCOMPARE(given.status, 200);
     QCOMPARE(given.json().value("id").toString(), QStringLiteral("57"));
     QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 2);
@@ -134,20 +123,20 @@ void TestOutcomeHandler::numbering()
 void TestOutcomeHandler::changeReplacesTheRowOfTheUid()
 {
     QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("11"), "3.100"))).status, 200);
-    const Reply changed = send(post("/id5/store/outcomeedit12.php", saleBody(QStringLiteral("11"), "3.100")));
+    const RawReply changed = send(post("/id5/store/outcomeedit12.php", saleBody(QStringLiteral("11"), "3.100")));
     QCOMPARE(changed.status, 200);
     QCOMPARE(changed.json().value("id").toString(), QStringLiteral("12"));
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.100'"), 1);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.100' AND outcome_id = 12"), 1);
 
     // A change without a number takes one from the counter, as a new sale does.
-    const Reply numbered = send(post("/id5/store/outcomeedit40.php", saleBody(QString(), "3.200")));
+    const RawReply numbered = send(post("/id5/store/outcomeedit40.php", saleBody(QString(), "3.200")));
     QCOMPARE(numbered.json().value("id").toString(), QStringLiteral("1"));
 }
 
 void TestOutcomeHandler::storedRowAndReply()
 {
-    const Reply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("9"), "3.900")));
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("9"), "3.900")));
     QCOMPARE(r.status, 200);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("action").toString(), QString());
@@ -199,7 +188,7 @@ void TestOutcomeHandler::carryoutOnlyAsBoolean()
 {
     QFETCH(QJsonValue, carryout);
     QFETCH(int, events);
-    const Reply r = send(post("/id5/store/outcomeeditnull.php",
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php",
                               saleBody(QStringLiteral("3"), QString(), QJsonObject{{"check_carryout", carryout}})));
     QCOMPARE(r.status, 200);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes"), 1);
@@ -209,10 +198,10 @@ void TestOutcomeHandler::carryoutOnlyAsBoolean()
 void TestOutcomeHandler::readRequests()
 {
     send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("21"), "3.21")));
-    const Reply found = send("GET /id5/store/outcomeedit21.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply found = send("GET /id5/store/outcomeedit21.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(found.status, 200);
     QCOMPARE(found.json().value("uid").toString(), QStringLiteral("3.21"));
-    const Reply otherShop = send("GET /id6/store/outcomeedit21.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const RawReply otherShop = send("GET /id6/store/outcomeedit21.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(otherShop.status, 500);
     QCOMPARE(otherShop.body, QByteArray("db error"));
     QCOMPARE(send("GET /id5/store/outcomeedit99.php HTTP/1.1\r\n\r\n").body, QByteArray("db error"));
@@ -237,7 +226,7 @@ void TestOutcomeHandler::malformedBodies()
 {
     QFETCH(QByteArray, body);
     LogCapture log;
-    const Reply r = send(post("/id5/store/outcomeeditnull.php", body));
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php", body));
     QCOMPARE(r.status, 500);
     QCOMPARE(r.body, QByteArray("outcome object not found"));
     QVERIFY(log.contains("JSON-запрос не содержит объект outcome"));
@@ -255,7 +244,7 @@ void TestOutcomeHandler::failedStoreWritesAFileThatReplays()
     QVERIFY(m_dbs->reference().exec(rename, "test"));
 
     LogCapture log;
-    const Reply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QString(), "3.777")));
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QString(), "3.777")));
     QCOMPARE(r.status, 500);
     QCOMPARE(r.body, QByteArray("error"));
     QVERIFY(log.contains("Ошибка создания продажи:"));
@@ -280,13 +269,13 @@ void TestOutcomeHandler::failedStoreWritesAFileThatReplays()
 
 void TestOutcomeHandler::saleWithoutPayments()
 {
-    const Reply r = send(post("/id5/store/outcomeeditnull.php", R"({"outcome":{"uid":"3.5"}})"));
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php", R"({"outcome":{"uid":"3.5"}})"));
     QCOMPARE(r.status, 200);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.5' AND payments IS NOT NULL"), 1);
 
     // Nor does a sale need a session cookie.
     const QByteArray body = R"({"outcome":{"uid":"3.6"}})";
-    const Reply anonymous = send("POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nContent-Length: "
+    const RawReply anonymous = send("POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nContent-Length: "
                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QCOMPARE(anonymous.status, 200);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.6' AND session = ''"), 1);

@@ -2,6 +2,8 @@
 
 #include "spin.h"
 
+#include <QJsonDocument>
+
 #include <QTcpServer>
 #include <QTimer>
 
@@ -54,4 +56,36 @@ quint16 freeLoopbackPort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+QList<QByteArray> RawReply::values(const QByteArray &name) const
+{
+    QList<QByteArray> out;
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            out << h.second;
+    }
+    return out;
+}
+
+QJsonObject RawReply::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+RawReply parseReply(const QByteArray &raw)
+{
+    // The agent ends its lines with a bare line feed.
+    RawReply reply;
+    reply.raw = raw;
+    const qsizetype end = raw.indexOf("\n\n");
+    const QList<QByteArray> lines = raw.left(end < 0 ? raw.size() : end).split('\n');
+    reply.status = lines.value(0).split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            reply.headers.append({lines.at(i).left(colon), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    reply.body = end < 0 ? QByteArray() : raw.mid(end + 2);
+    return reply;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QPair>
 #include <QList>
 #include <QTcpSocket>
 
@@ -27,6 +29,19 @@ private:
     QByteArray m_received;
     bool m_closed = false;
 };
+
+// A reply as the client received it, taken apart: status, headers, body.
+struct RawReply
+{
+    int status = 0;
+    QByteArray raw;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    QList<QByteArray> values(const QByteArray &name) const;
+    QJsonObject json() const;
+};
+RawReply parseReply(const QByteArray &raw);
 
 // One request, one reply: connects, sends, waits for the close.
 QByteArray rawExchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
