@@ -12,6 +12,13 @@
 #include <QSslSocket>
 #include <QTextStream>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool hasDisplay()
@@ -32,6 +39,37 @@ void logStartup()
     qDebug().noquote() << QStringLiteral("QSslSocket::supportsSsl(): ")
                               + (QSslSocket::supportsSsl() ? QStringLiteral("true") : QStringLiteral("false"));
 }
+
+#ifdef Q_OS_UNIX
+// SIGTERM and SIGINT (a service stop, Ctrl-C in a terminal) end the agent the
+// orderly way: the handler only writes a byte, the event loop does the rest.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+void quitOnSignals(Quillbox *quillbox)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, quillbox);
+    QObject::connect(notifier, &QSocketNotifier::activated, quillbox, [quillbox, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        quillbox->quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+#endif
 
 } // namespace
 
@@ -67,6 +105,9 @@ int main(int argc, char *argv[])
                              QMetaObject::invokeMethod(&quillbox, &Quillbox::quit, Qt::QueuedConnection);
                          }
                      });
+#ifdef Q_OS_UNIX
+    quitOnSignals(&quillbox);
+#endif
     quillbox.initialize();
 
     return application.exec();

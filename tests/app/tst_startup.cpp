@@ -162,6 +162,10 @@ void TestStartup::boundStartListens()
         QVERIFY2(!f.readAll().contains(secret), qPrintable(file.fileName()));
     }
     QVERIFY(!agent.output().contains(QString::fromLatin1(secret)));
+    // A SIGTERM ended it the orderly way.
+    QVERIFY(agent.output().contains("Выход из приложения"));
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
 }
 
 void TestStartup::secondStart_data()
