@@ -115,8 +115,10 @@ void TestStartup::boundStartListens()
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output()));
-    QVERIFY(agent.waitForOutput(QStringLiteral("Запущен HTTP сервер по адресу: 127.0.0.1:%1").arg(port)));
+    // The last of the server's start lines: once it is read, so are the others.
+    QVERIFY(agent.waitForOutput("Максимальное время работы обработчика: 80000 msec"));
     const QString out = agent.output();
+    QVERIFY(out.contains(QStringLiteral("Запущен HTTP сервер по адресу: 127.0.0.1:%1").arg(port)));
     QVERIFY(out.contains("Запуск приложения."));
     QVERIFY(out.contains("Версия: 4.25.3"));
     QVERIFY(out.contains("Максимальное время обмена данными по TCP: 500 msec"));
@@ -343,8 +345,8 @@ void TestStartup::emulatedRegisterSelected()
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
-    QVERIFY(agent.waitForOutput("Используется драйвер-заглушка ККМ"));
-    QVERIFY(agent.output().contains("Подключён к ККМ через драйвер-заглушку."));
+    QVERIFY(agent.waitForOutput("Подключён к ККМ через драйвер-заглушку."));
+    QVERIFY(agent.output().contains("Используется драйвер-заглушка ККМ"));
 
     // The front end's everyday register commands, over HTTP to the real agent.
     auto command = [port](const QByteArray &path, const QByteArray &body) {
