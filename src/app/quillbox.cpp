@@ -4,6 +4,7 @@
 #include "app/appstatus.h"
 #include "app/statushandler.h"
 #include "backend/appapi.h"
+#include "backend/backendrequest.h"
 #include "backend/inetchecker.h"
 #include "backend/proxyhandler.h"
 #include "crm/abstractcrm.h"
@@ -18,12 +19,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
 #include <QTimer>
 
@@ -139,6 +136,12 @@ bool Quillbox::startRegister()
     return true;
 }
 
+void Quillbox::followConnectivity(AbstractHttpHandler *handler)
+{
+    connect(m_inetChecker, &InetChecker::inetConnected, handler, &AbstractHttpHandler::inetConnected);
+    connect(m_inetChecker, &InetChecker::inetDisconnected, handler, &AbstractHttpHandler::inetDisconnected);
+}
+
 bool Quillbox::composeHandlers()
 {
     const Settings *settings = Settings::global();
@@ -167,8 +170,7 @@ bool Quillbox::composeHandlers()
     if (m_crmStarted) {
         auto *printer = new CRMHandler(m_crm, m_dbSet, nullptr, &m_server);
         printer->setMaxWait(settings->httpServer()->maxExecutionTime());
-        connect(m_inetChecker, &InetChecker::inetConnected, printer, &CRMHandler::inetConnected);
-        connect(m_inetChecker, &InetChecker::inetDisconnected, printer, &CRMHandler::inetDisconnected);
+        followConnectivity(printer);
         const QMap<QString, QString> operators = settings->crm()->operators();
         printer->setOperators(operators);
         qDebug().noquote() << "Создан обработчик запросов к ККМ";
@@ -178,14 +180,12 @@ bool Quillbox::composeHandlers()
 
     auto *status = new StatusHandler(m_dbSet.sys, m_eventQueue, &m_server);
     connect(status, &StatusHandler::startup, this, &Quillbox::showStartupNotice);
-    connect(m_inetChecker, &InetChecker::inetConnected, status, &StatusHandler::inetConnected);
-    connect(m_inetChecker, &InetChecker::inetDisconnected, status, &StatusHandler::inetDisconnected);
+    followConnectivity(status);
     m_server.addHandler(status);
     qInfo().noquote() << "Создан обработчик статуса приложения";
 
     auto *outcomes = new OutcomeHandler(m_eventQueue, m_dbSet, &m_server);
-    connect(m_inetChecker, &InetChecker::inetConnected, outcomes, &OutcomeHandler::inetConnected);
-    connect(m_inetChecker, &InetChecker::inetDisconnected, outcomes, &OutcomeHandler::inetDisconnected);
+    followConnectivity(outcomes);
     m_server.addHandler(outcomes);
     qInfo().noquote() << "Создан обработчик продаж";
 
@@ -297,32 +297,23 @@ void Quillbox::checkVersionChange()
 
 bool Quillbox::isAlreadyRunning(const QHostAddress &address, quint16 port, int timeoutMs)
 {
-    QString host = address.toString();
-    if (host == QLatin1String("0.0.0.0"))
-        host = QStringLiteral("localhost");
-    if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const QUrl url(QStringLiteral("http://%1:%2/quillbox_common/dedovo/off/status?startup").arg(host).arg(port));
-
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = manager.get(request);
-    qDebug().noquote() << "Ожидаю ответ от приложения для проверки повторного запуска..." << url.toString();
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    reply->deleteLater();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
+    QUrl agent;
+    agent.setScheme(QStringLiteral("http"));
+    agent.setHost(HttpServerSettings::localHostFor(address.toString()));
+    agent.setPort(port);
+    const BackendClient client(agent, QSslConfiguration::defaultConfiguration());
+    BackendRequest request = BackendRequest::get(QStringLiteral("/quillbox_common/dedovo/off/status"), timeoutMs);
+    request.query = QStringLiteral("startup");
+    qDebug().noquote() << "Ожидаю ответ от приложения для проверки повторного запуска..."
+                       << client.urlFor(request.path, request.query).toString();
+    const BackendReply reply = client.send(request);
+    if (!reply.ok()) {
         qWarning().noquote() << "Порт занят";
         return false;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-    if (doc.isObject() && doc.object().value(QStringLiteral("app_version")).isString()) {
+    bool isObject = false;
+    const QJsonObject status = reply.jsonObject(&isObject);
+    if (isObject && status.value(QStringLiteral("app_version")).isString()) {
         qInfo().noquote() << "Приложение уже запущено";
         return true;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class AbstractCRM;
+class AbstractHttpHandler;
 class AppAPI;
 class InetChecker;
 class EventQueue;
@@ -77,6 +78,8 @@ private:
     void closeDatabases();
     void startInetChecker();
     bool composeHandlers();
+    // The handler's online flag follows the connectivity checker.
+    void followConnectivity(AbstractHttpHandler *handler);
     bool startRegister();
     void startEventUpload();
     void showStartError(const QString &title, const QString &text);

@@ -114,9 +114,7 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
 
     QSqlRecord row;
     qDebug().noquote() << "Получаю продажу" << info.outcomeId << info.clientId;
-    if (!findSale(QStringLiteral("outcome_id = :outcome_id"), QStringLiteral(":outcome_id"), info.outcomeId,
-                  info.clientId, &row)) {
-        qWarning().noquote() << "Ошибка поиска продажи" << info.outcomeId << "клиент" << info.clientId << "в базе данных";
+    if (!findSaleById(info, QString(), &row)) {
         replyText(response, 500, "db error");
         return;
     }
@@ -217,6 +215,16 @@ bool OutcomeHandler::findSale(const QString &condition, const QString &key, cons
     return true;
 }
 
+bool OutcomeHandler::findSaleById(const Info &info, const QString &logPrefix, QSqlRecord *row)
+{
+    if (findSale(QStringLiteral("outcome_id = :outcome_id"), QStringLiteral(":outcome_id"), info.outcomeId,
+                 info.clientId, row))
+        return true;
+    qWarning().noquote() << logPrefix + QStringLiteral("Ошибка поиска продажи") << info.outcomeId << "клиент"
+                         << info.clientId << "в базе данных";
+    return false;
+}
+
 QJsonObject OutcomeHandler::replyFor(const Info &info, const QSqlRecord &row) const
 {
     QJsonObject reply;
@@ -293,12 +301,8 @@ bool OutcomeHandler::replay(const QString &filePath, const QString &session)
         }
         qDebug().noquote() << "Сохранил продажу" << info.clientId << info.outcomeId;
     }
-    if (!findSale(QStringLiteral("outcome_id = :outcome_id"), QStringLiteral(":outcome_id"), info.outcomeId,
-                  info.clientId, &row)) {
-        qWarning().noquote() << prefix + QStringLiteral("Ошибка поиска продажи") << info.outcomeId << "клиент"
-                             << info.clientId << "в базе данных";
+    if (!findSaleById(info, prefix, &row))
         return false;
-    }
     if (!queueSale(body, row.value(QStringLiteral("uid")).toString(), session, info.clientId)) {
         qWarning().noquote() << prefix + QStringLiteral("Не удалось поместить продажу в очередь");
         return false;

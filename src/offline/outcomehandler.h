@@ -42,6 +42,8 @@ private:
     bool storeSale(Info &info, const QJsonObject &body, const QString &session, QString *error);
     bool findSale(const QString &condition, const QString &key, const QString &value, const QString &clientId,
                   QSqlRecord *row);
+    // The sale of the request's shop and id; logs when it is missing.
+    bool findSaleById(const Info &info, const QString &logPrefix, QSqlRecord *row);
     bool queueSale(const QJsonObject &body, const QString &uid, const QString &session, const QString &clientId);
     QJsonObject replyFor(const Info &info, const QSqlRecord &row) const;
     void writeFailedRequest(const Info &info, const QJsonObject &body);

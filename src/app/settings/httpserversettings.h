@@ -21,9 +21,9 @@ public:
 
     // The host the agent's own pages are reached at: "localhost" when the
     // server listens on every interface.
-    QString localHost() const
+    QString localHost() const { return localHostFor(addressText()); }
+    static QString localHostFor(const QString &address)
     {
-        const QString a = addressText();
-        return a == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : a;
+        return address == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : address;
     }
 };
