@@ -56,11 +56,17 @@ void quitOnSignals(Quillbox *quillbox)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, quillbox);
-    QObject::connect(notifier, &QSocketNotifier::activated, quillbox, [quillbox, notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, quillbox, [quillbox] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
-        notifier->setEnabled(false);
-        quillbox->quit();
+        if (!quillbox->isQuitting()) {
+            quillbox->quit();
+            return;
+        }
+        // Asked again while closing: whoever sends it means now. Every
+        // stored document is already on disk (each commit is synchronous).
+        qWarning().noquote() << "Повторный сигнал завершения: выход без ожидания";
+        ::_exit(1);
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;

@@ -10,6 +10,7 @@
 #include "crm/abstractcrm.h"
 #include "crm/crmdrivers.h"
 #include "crm/crmhandler.h"
+#include "devices/deviceworker.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
@@ -82,14 +83,16 @@ void Quillbox::initialize()
         qCritical().noquote() << QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
                                      .arg(address.toString())
                                      .arg(port);
-        if (isAlreadyRunning(address, quint16(port))) {
-            QTimer::singleShot(500, this, &Quillbox::quit);
-        } else {
+        probeRunningCopy(address, quint16(port), this, [this, address, port](bool running) {
+            if (running) {
+                QTimer::singleShot(500, this, &Quillbox::quit);
+                return;
+            }
             showStartError(QStringLiteral("Ошибка запуска HTTP сервера"),
                            QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
                                .arg(address.toString())
                                .arg(port));
-        }
+        });
         return;
     }
 
@@ -120,12 +123,19 @@ bool Quillbox::startRegister()
         return true;
     }
     const CrmDriver &driver = crmDriverFor(crmSettings->driver());
-    m_crm = driver.create(this);
+    // The driver lives in a device thread of its own; it is opened here,
+    // before the server listens, and handed to its thread afterwards.
+    m_crm = driver.create(nullptr);
     if (!m_crm->init()) {
         qCritical().noquote() << driver.failedLog;
+        delete m_crm;
+        m_crm = nullptr;
         showStartError(QStringLiteral("Ошибка инициализации ККМ"), driver.failedText);
         return false;
     }
+    m_crmWorker = new DeviceWorker(QStringLiteral("ККМ"), this);
+    m_crmWorker->setMaxWait(Settings::global()->httpServer()->maxExecutionTime());
+    m_crmWorker->start(m_crm);
     if (driver.openedIsWarning)
         qWarning().noquote() << driver.openedLog;
     else
@@ -168,8 +178,7 @@ bool Quillbox::composeHandlers()
     if (!startRegister())
         return false;
     if (m_crmStarted) {
-        auto *printer = new CRMHandler(m_crm, m_dbSet, nullptr, &m_server);
-        printer->setMaxWait(settings->httpServer()->maxExecutionTime());
+        auto *printer = new CRMHandler(m_crm, m_crmWorker, m_dbSet, nullptr, &m_server);
         followConnectivity(printer);
         const QMap<QString, QString> operators = settings->crm()->operators();
         printer->setOperators(operators);
@@ -295,7 +304,8 @@ void Quillbox::checkVersionChange()
     }
 }
 
-bool Quillbox::isAlreadyRunning(const QHostAddress &address, quint16 port, int timeoutMs)
+void Quillbox::probeRunningCopy(const QHostAddress &address, quint16 port, QObject *context,
+                                std::function<void(bool)> done, int timeoutMs)
 {
     QUrl agent;
     agent.setScheme(QStringLiteral("http"));
@@ -306,19 +316,22 @@ bool Quillbox::isAlreadyRunning(const QHostAddress &address, quint16 port, int t
     request.query = QStringLiteral("startup");
     qDebug().noquote() << "Ожидаю ответ от приложения для проверки повторного запуска..."
                        << client.urlFor(request.path, request.query).toString();
-    const BackendReply reply = client.send(request);
-    if (!reply.ok()) {
-        qWarning().noquote() << "Порт занят";
-        return false;
-    }
-    bool isObject = false;
-    const QJsonObject status = reply.jsonObject(&isObject);
-    if (isObject && status.value(QStringLiteral("app_version")).isString()) {
-        qInfo().noquote() << "Приложение уже запущено";
-        return true;
-    }
-    qWarning().noquote() << "Порт занят другим HTTP сервером";
-    return false;
+    client.start(request, context, [done = std::move(done)](const BackendReply &reply) {
+        if (!reply.ok()) {
+            qWarning().noquote() << "Порт занят";
+            done(false);
+            return;
+        }
+        bool isObject = false;
+        const QJsonObject status = reply.jsonObject(&isObject);
+        if (isObject && status.value(QStringLiteral("app_version")).isString()) {
+            qInfo().noquote() << "Приложение уже запущено";
+            done(true);
+            return;
+        }
+        qWarning().noquote() << "Порт занят другим HTTP сервером";
+        done(false);
+    });
 }
 
 QStringList Quillbox::restartArguments(const QStringList &processArguments)
@@ -340,10 +353,37 @@ void Quillbox::quit()
         return;
     }
     m_quitting = true;
-    if (m_crmStarted)
-        m_crm->close();
-    closeDatabases();
+    // No new requests; what is in flight toward the backend is abandoned
+    // (an upload stays pending and goes up at the next start).
     m_server.close();
+    if (m_eventQueue)
+        m_eventQueue->stop();
+    if (m_inetChecker)
+        m_inetChecker->stop();
+    if (!m_crmStarted) {
+        finishQuit();
+        return;
+    }
+    // The register ends the document it is printing (the emulator cuts its
+    // pause short), then closes in its own thread. A driver stuck in a
+    // vendor call gets a bounded grace, not the rest of the agent's life.
+    AbstractCRM *crm = m_crm;
+    connect(m_crmWorker, &DeviceWorker::stopped, this, &Quillbox::finishQuit);
+    QTimer::singleShot(QuitGraceMs, this, [this] {
+        if (m_quitFinished)
+            return;
+        qWarning().noquote() << "ККМ не завершила работу вовремя, выхожу без неё";
+        finishQuit();
+    });
+    m_crmWorker->stop([crm] { crm->close(); });
+}
+
+void Quillbox::finishQuit()
+{
+    if (m_quitFinished)
+        return;
+    m_quitFinished = true;
+    closeDatabases();
     // The backend session ends with the agent: a later start logs in afresh.
     if (Settings *settings = Settings::global())
         settings->pos()->setLastSession(QString());

@@ -12,6 +12,7 @@
 
 class AbstractCRM;
 class AbstractHttpHandler;
+class DeviceWorker;
 class AppAPI;
 class InetChecker;
 class EventQueue;
@@ -38,6 +39,10 @@ public:
     InetChecker *inetChecker() const { return m_inetChecker; }
     EventQueue *eventQueue() const { return m_eventQueue; }
     AbstractCRM *crm() const { return m_crm; }
+    DeviceWorker *crmWorker() const { return m_crmWorker; }
+
+    // How long quit() lets the register finish before it exits without it.
+    static constexpr int QuitGraceMs = 3000;
 
     // Creates what is missing of the four databases' tables.
     static void initDbSchema(const DatabaseSet &set);
@@ -51,9 +56,10 @@ public:
     void setEventLoopExit(std::function<void(int)> exit) { m_exitEventLoop = std::move(exit); }
 
     // Whether the port is held by a running copy of this agent: it answers
-    // its status request with a JSON object carrying "app_version". The wait
-    // for that answer is bounded by timeoutMs.
-    static bool isAlreadyRunning(const QHostAddress &address, quint16 port, int timeoutMs = 3000);
+    // its status request with a JSON object carrying "app_version". The
+    // answer comes through `done`, within timeoutMs.
+    static void probeRunningCopy(const QHostAddress &address, quint16 port, QObject *context,
+                                 std::function<void(bool)> done, int timeoutMs = 3000);
 
     // Arguments for the copy started by restart(): the process arguments
     // without the program path and without the first "--show-help".
@@ -83,6 +89,7 @@ private:
     bool startRegister();
     void startEventUpload();
     void showStartError(const QString &title, const QString &text);
+    void finishQuit();
 
     HttpServer m_server;
     std::unique_ptr<ThreadDb> m_goodsDb;
@@ -94,9 +101,11 @@ private:
     InetChecker *m_inetChecker = nullptr;
     ProxyHandler *m_proxyHandler = nullptr;
     EventQueue *m_eventQueue = nullptr;
-    AbstractCRM *m_crm = nullptr;
+    AbstractCRM *m_crm = nullptr; // lives in m_crmWorker's thread
+    DeviceWorker *m_crmWorker = nullptr;
     bool m_crmStarted = false;
     bool m_quitting = false;
+    bool m_quitFinished = false;
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;
 };

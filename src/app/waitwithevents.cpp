@@ -1,5 +1,7 @@
 #include "waitwithevents.h"
 
+#include "mainthreadguard.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -7,6 +9,7 @@ void waitWithEvents(int ms)
 {
     if (ms <= 0)
         return;
+    MainThreadGuard::aboutToWait("waitWithEvents");
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The shared pause: waits `ms` milliseconds in a local event loop, so the
-// thread keeps serving its events meanwhile (on the main thread: further HTTP
-// requests). Every "wait N ms" of the agent goes through here.
+// A pause that keeps the calling thread's events flowing: waits `ms`
+// milliseconds in a local event loop. For worker threads of their own (the
+// updaters); the main thread never pauses, it continues from a timer.
 void waitWithEvents(int ms);

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QPointer>
 
 AppAPI::AppAPI(const QUrl &backendUrl, const QSslConfiguration &tls, QObject *parent)
     : QObject(parent)
@@ -13,10 +14,17 @@ AppAPI::AppAPI(const QUrl &backendUrl, const QSslConfiguration &tls, QObject *pa
 {
 }
 
-bool AppAPI::login(const QString &login, const QString &password)
+void AppAPI::login(const QString &login, const QString &password, QObject *context, std::function<void(bool)> done)
 {
-    if (!m_session.isEmpty() && login == m_lastLogin && password == m_lastPassword)
-        return true;
+    const QPointer<QObject> guard(context);
+    auto answer = [guard, done = std::move(done)](bool accepted) {
+        if (guard && done)
+            done(accepted);
+    };
+    if (!m_session.isEmpty() && login == m_lastLogin && password == m_lastPassword) {
+        QMetaObject::invokeMethod(this, [answer] { answer(true); }, Qt::QueuedConnection);
+        return;
+    }
     m_lastLogin = login;
     m_lastPassword = password;
 
@@ -27,7 +35,11 @@ bool AppAPI::login(const QString &login, const QString &password)
         LoginTimeoutMs);
     request.session = m_session;
     qDebug().noquote() << "Отправляю API запрос авторизации" << client.urlFor(request.path).toString();
-    const BackendReply reply = client.send(request);
+    client.start(request, this, [this, answer](const BackendReply &reply) { answer(accept(reply)); });
+}
+
+bool AppAPI::accept(const BackendReply &reply)
+{
     qDebug().noquote() << QStringLiteral("Получен ответ. Error: ")
                               + QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error))
                               + QStringLiteral(", status code: ") + QString::number(reply.status)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QUrl>
+#include <functional>
 
 // Logs in to the backend with the stored account and keeps the session and
 // the addresses the login reply names.
@@ -16,7 +17,10 @@ public:
 
     AppAPI(const QUrl &backendUrl, const QSslConfiguration &tls, QObject *parent = nullptr);
 
-    bool login(const QString &login, const QString &password);
+    // Logs in and answers later, on this thread, through `done` (true when
+    // the backend accepted the account); not at all if `context` is gone by
+    // then. The same account twice in a row answers true without a request.
+    void login(const QString &login, const QString &password, QObject *context, std::function<void(bool)> done);
 
     QString session() const { return m_session; }
     QString ccmPosEnv() const { return m_ccmPosEnv; }
@@ -25,6 +29,8 @@ public:
     QString shopList() const { return m_shopList; }
 
 private:
+    bool accept(const struct BackendReply &reply);
+
     QString m_session;
     QString m_ccmPosEnv;
     QString m_ccmPosSet;

@@ -1,5 +1,6 @@
 #include "backendrequest.h"
 
+#include "app/mainthreadguard.h"
 #include "app/settings/settings.h"
 
 #include <QCoreApplication>
@@ -98,7 +99,72 @@ QString BackendClient::sessionFromSetCookie(const QList<QByteArray> &setCookieVa
     return {};
 }
 
-BackendReply BackendClient::send(const BackendRequest &call) const
+BackendCall::BackendCall(QNetworkReply *reply, int timeoutMs, BackendCallback done, QObject *context)
+    : QObject(context)
+    , m_reply(reply)
+    , m_done(std::move(done))
+{
+    m_reply->setParent(this);
+    connect(m_reply, &QNetworkReply::finished, this, [this] { deliver(false); });
+    if (timeoutMs > 0) {
+        m_timer = new QTimer(this);
+        m_timer->setSingleShot(true);
+        connect(m_timer, &QTimer::timeout, this, [this] { deliver(true); });
+        m_timer->start(timeoutMs);
+    }
+    if (m_reply->isFinished()) // an error Qt knew before sending anything
+        QMetaObject::invokeMethod(this, [this] { deliver(false); }, Qt::QueuedConnection);
+}
+
+BackendCall::~BackendCall()
+{
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+    }
+}
+
+void BackendCall::cancel()
+{
+    m_done = nullptr;
+    if (m_timer)
+        m_timer->stop();
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+    }
+    deleteLater();
+}
+
+void BackendCall::deliver(bool timedOut)
+{
+    if (!m_done)
+        return; // answered already, or cancelled
+    if (m_timer)
+        m_timer->stop();
+    disconnect(m_reply, nullptr, this, nullptr);
+    BackendReply result;
+    if (timedOut) {
+        result.timedOut = true;
+        m_reply->abort();
+    } else {
+        result.error = m_reply->error();
+        result.errorString = m_reply->errorString();
+        result.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.body = m_reply->readAll();
+        result.headers = m_reply->rawHeaderPairs();
+    }
+    const BackendCallback done = std::move(m_done);
+    m_done = nullptr;
+    // Whatever the callback does to the context (it may well delete it), the
+    // call and its reply stay valid until this event has returned.
+    setParent(nullptr);
+    deleteLater();
+    done(result);
+}
+
+BackendCall *BackendClient::start(const BackendRequest &call, QObject *context, BackendCallback done) const
 {
     QNetworkRequest request(urlFor(call.path, call.query, call.pathIsEncoded));
     request.setSslConfiguration(m_tls);
@@ -129,32 +195,21 @@ BackendReply BackendClient::send(const BackendRequest &call) const
         for (const QSslError &e : errors)
             qWarning().noquote() << "Ошибка SSL сертификата сервера" << url.host() << e.errorString();
     });
+    return new BackendCall(reply, call.timeoutMs, std::move(done), context ? context : manager);
+}
 
+BackendReply BackendClient::send(const BackendRequest &call) const
+{
+    MainThreadGuard::aboutToWait("BackendClient::send");
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    auto *timer = new QTimer(&loop);
-    timer->setSingleShot(true);
-    if (call.timeoutMs > 0) {
-        QObject::connect(timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer->start(call.timeoutMs);
-    }
-    if (!reply->isFinished())
-        loop.exec();
-
     BackendReply result;
-    if (!reply->isFinished()) {
-        result.timedOut = true;
-        QObject::disconnect(reply, nullptr, &loop, nullptr);
-        reply->abort();
-        reply->deleteLater();
-        return result;
-    }
-    timer->stop();
-    result.error = reply->error();
-    result.errorString = reply->errorString();
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.body = reply->readAll();
-    result.headers = reply->rawHeaderPairs();
-    reply->deleteLater();
+    bool answered = false;
+    start(call, &loop, [&](const BackendReply &reply) {
+        result = reply;
+        answered = true;
+        loop.quit();
+    });
+    if (!answered)
+        loop.exec();
     return result;
 }

@@ -8,9 +8,12 @@
 #include <QPair>
 #include <QSslConfiguration>
 #include <QString>
+#include <QObject>
 #include <QUrl>
+#include <functional>
 
 class QNetworkAccessManager;
+class QTimer;
 
 // What one call to the backend sends. Callers say what; BackendClient says how.
 struct BackendRequest
@@ -45,11 +48,37 @@ struct BackendReply
     QJsonObject jsonObject(bool *isObject = nullptr) const;
 };
 
+using BackendCallback = std::function<void(const BackendReply &)>;
+
+// One backend call in flight on the thread that started it. It answers once,
+// through its callback, when the reply is complete or the time-out passes
+// (a timed-out reply is aborted). It lives as a child of the caller's
+// context object: when the context goes (the client of a proxied request
+// left, the agent is closing), the call is aborted and never answers.
+class BackendCall : public QObject
+{
+    Q_OBJECT
+public:
+    ~BackendCall() override;
+
+    // Drops the call: the reply is aborted and the callback is not run.
+    void cancel();
+
+private:
+    friend class BackendClient;
+    BackendCall(QNetworkReply *reply, int timeoutMs, BackendCallback done, QObject *context);
+    void deliver(bool timedOut);
+
+    QNetworkReply *m_reply;
+    QTimer *m_timer = nullptr;
+    BackendCallback m_done;
+};
+
 // The one request pattern toward the backend: the backend URL from the
 // settings with the operation's path, peer-verified TLS, the session as the
-// "session" cookie, a local event loop with an optional time-out. Works the
-// same on any thread: each thread has its own network manager, without a
-// cookie jar, so the only cookie a request carries is the one set here and
+// "session" cookie, an optional time-out enforced by the call itself. Works
+// the same on any thread: each thread has its own network manager, without
+// a cookie jar, so the only cookie a request carries is the one set here and
 // nothing of one cashier's session leaks into another's request.
 class BackendClient
 {
@@ -58,6 +87,11 @@ public:
     // The backend of the settings.
     BackendClient();
 
+    // The form for the main thread: sends and returns at once; `done` runs
+    // later on this thread, unless `context` is destroyed first.
+    BackendCall *start(const BackendRequest &request, QObject *context, BackendCallback done) const;
+    // The blocking form, for worker threads of their own (the updaters): the
+    // same call, waited for in a local event loop of the calling thread.
     BackendReply send(const BackendRequest &request) const;
     QUrl urlFor(const QString &path, const QString &query = QString(), bool pathIsEncoded = false) const;
 

@@ -2,7 +2,6 @@
 
 #include "app/appstatus.h"
 #include "app/settings/settings.h"
-#include "app/waitwithevents.h"
 #include "backendrequest.h"
 #include "updater/versionnumber.h"
 
@@ -37,7 +36,28 @@ void InetChecker::start()
     m_timer->start(m_period);
 }
 
+void InetChecker::stop()
+{
+    if (m_timer)
+        m_timer->stop();
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    m_stopped = true;
+}
+
 bool InetChecker::check()
+{
+    if (m_stopped)
+        return m_connected;
+    // A check asked for while the previous one pauses before its retry is
+    // that retry, now.
+    if (m_retryTimer && m_retryTimer->isActive())
+        m_retryTimer->stop();
+    probe();
+    return m_connected;
+}
+
+void InetChecker::probe()
 {
     const quint64 generation = ++m_started;
     qDebug().noquote() << QStringLiteral("Запускаю проверку соединения с сервером №%1").arg(m_failures)
@@ -45,27 +65,30 @@ bool InetChecker::check()
 
     BackendRequest request;
     const QUrl base = m_url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery);
-    BackendClient configured(base, m_tls);
+    const BackendClient configured(base, m_tls);
     request.path = m_url.path();
     request.query = m_url.query();
     request.timeoutMs = m_timeout;
-    const BackendReply reply = configured.send(request);
+    configured.start(request, this, [this, generation](const BackendReply &reply) { evaluate(generation, reply); });
+}
 
-    const bool stale = generation < m_lastCounted;
-    if (stale) {
+void InetChecker::evaluate(quint64 generation, const BackendReply &reply)
+{
+    if (m_stopped)
+        return;
+    if (generation < m_lastCounted) {
         // A check that started after this one has already been counted; this
         // older answer says nothing new.
-        return m_connected;
+        return;
     }
     m_lastCounted = generation;
 
-    bool result = false;
     if (reply.timedOut) {
         qWarning().noquote() << "Таймаут соединения с сервером.";
-        result = failed(false);
+        failed(false);
     } else if (!reply.ok()) {
         qWarning().noquote() << "Соединение с сервером отсутствует";
-        result = failed(true);
+        failed(true);
     } else {
         qDebug().noquote() << "Соединения с сервером есть";
         const bool wasConnected = m_connected;
@@ -76,21 +99,28 @@ bool InetChecker::check()
             emit inetConnected();
         }
         applyConfiguration(reply.body);
-        result = m_connected;
+        finish();
     }
-    m_firstCheck = false;
-    return result;
 }
 
-bool InetChecker::failed(bool pause)
+void InetChecker::failed(bool pause)
 {
     if (m_connected || m_firstCheck) {
         if (m_failures < m_retries - 1) {
             ++m_failures;
-            if (pause)
-                waitWithEvents(m_timeout);
-            m_firstCheck = false;
-            return check();
+            // The retry belongs to the same check: the first check stays the
+            // first until it has reported.
+            if (pause) {
+                if (!m_retryTimer) {
+                    m_retryTimer = new QTimer(this);
+                    m_retryTimer->setSingleShot(true);
+                    connect(m_retryTimer, &QTimer::timeout, this, &InetChecker::probe);
+                }
+                m_retryTimer->start(m_timeout);
+            } else {
+                probe();
+            }
+            return;
         }
         m_failures = 0;
         m_connected = false;
@@ -98,7 +128,13 @@ bool InetChecker::failed(bool pause)
         emit inetDisconnected();
     }
     m_connected = false;
-    return false;
+    finish();
+}
+
+void InetChecker::finish()
+{
+    m_firstCheck = false;
+    emit checkFinished(m_connected);
 }
 
 void InetChecker::applyConfiguration(const QByteArray &body)

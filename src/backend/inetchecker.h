@@ -5,6 +5,7 @@
 #include <QUrl>
 
 class QTimer;
+struct BackendReply;
 
 // Decides whether the backend is reachable, tells the rest of the agent on
 // every change, and reads the remote configuration that comes with the same
@@ -30,18 +31,29 @@ public:
     bool isConnected() const { return m_connected; }
     // Starts the periodic checks.
     void start();
+    // Ends them, with the check in flight (the agent is closing).
+    void stop();
 
 signals:
     void inetConnected();
     void inetDisconnected();
     void appNewVersion(const QString &version);
     void staticNewVersion();
+    // A check (with its retries) has reached its verdict.
+    void checkFinished(bool connected);
 
 public slots:
+    // Starts a check and returns at once with the state known now; the
+    // verdict comes through the signals above.
     bool check();
 
+private slots:
+    void probe();
+
 private:
-    bool failed(bool pause);
+    void evaluate(quint64 generation, const BackendReply &reply);
+    void failed(bool pause);
+    void finish();
     void applyConfiguration(const QByteArray &body);
     void applyInstaller(const QJsonObject &installer);
 
@@ -53,8 +65,11 @@ private:
     int m_timeout = 60000;
     int m_period = 60000;
     int m_retries = 1;
+    bool m_stopped = false;
     QTimer *m_timer = nullptr;
-    // Checks can overlap (a nested wait lets another one start); a result
+    QTimer *m_retryTimer = nullptr;
+    // Checks can overlap (a proxy time-out asks while the timer's check
+    // waits); a result
     // only counts when no check that started later has already been counted.
     quint64 m_started = 0;
     quint64 m_lastCounted = 0;

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QPointer>
 
 namespace {
 // Headers that describe one hop, not the message: the backend connection
@@ -86,10 +87,29 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     const QUrl target = client.urlFor(call.path, call.query, call.pathIsEncoded);
     qDebug().noquote() << QStringLiteral("Отправляю новый proxy-запрос ") + target.toString();
     qDebug().noquote() << "Ожидаю ответ...";
-    QElapsedTimer clock;
-    clock.start();
-    const BackendReply reply = client.send(call);
+    // What the answer needs of the request, taken now: the request object
+    // goes with its connection if the client leaves.
+    Forwarded forwarded;
+    forwarded.target = target;
+    forwarded.agentUrl = request->url();
+    forwarded.method = request->method();
+    forwarded.environment = request->path().endsWith(QLatin1String("env"));
+    forwarded.clock.start();
+    // The backend answers later; other requests are served meanwhile. The
+    // call is a child of the response: a client that leaves takes the
+    // backend request with it.
+    response->defer();
+    QPointer<HttpResponse> guard(response);
+    client.start(call, response, [this, guard, forwarded](const BackendReply &reply) {
+        if (!guard)
+            return;
+        answer(forwarded, reply, guard);
+        guard->complete();
+    });
+}
 
+void ProxyHandler::answer(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response)
+{
     if (reply.timedOut || reply.status <= 0) {
         // No HTTP answer at all (time-out, refused, reset, TLS refused): the
         // front end gets the page that tries again, and the checker is told.
@@ -104,8 +124,7 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
             qInfo().noquote() << QStringLiteral("Ответ получен. Error code: %1, http status: %2")
                                      .arg(int(reply.error))
                                      .arg(reply.status);
-        const bool environment = request->path().endsWith(QLatin1String("env"));
-        if (!environment)
+        if (!forwarded.environment)
             qDebug().noquote() << bodyForLog(reply.body);
 
         for (const auto &h : reply.headers) {
@@ -123,9 +142,9 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
         if (!locations.isEmpty()) {
             QUrl location(QString::fromUtf8(locations.first()), QUrl::StrictMode);
             if (location.isValid()) {
-                location.setScheme(request->url().scheme());
-                location.setHost(request->url().host());
-                location.setPort(request->url().port());
+                location.setScheme(forwarded.agentUrl.scheme());
+                location.setHost(forwarded.agentUrl.host());
+                location.setPort(forwarded.agentUrl.port());
                 if (location.path() == QLatin1String("/"))
                     location.setPath(QStringLiteral("/registration"));
                 response->setHeader(QStringLiteral("Location"), location.toString());
@@ -135,12 +154,13 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
         }
         response->setStatus(reply.status);
         response->setBody(reply.body);
-        if (environment)
+        if (forwarded.environment)
             inspectEnvironment(reply.body);
     }
 
-    const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(request->method());
-    qDebug().noquote() << QStringLiteral("Server response: ") + target.toString() + QStringLiteral(";\r\nStatus: ")
+    const QString target = forwarded.target.toString();
+    const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(forwarded.method);
+    qDebug().noquote() << QStringLiteral("Server response: ") + target + QStringLiteral(";\r\nStatus: ")
                               + QString::number(reply.status) + QStringLiteral(";\r\nHeaders: ")
                               + [&] {
                                     QStringList parts;
@@ -149,12 +169,12 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
                                     return parts.join(QStringLiteral(", "));
                                 }();
     qDebug().noquote() << QStringLiteral("Response for ") + QLatin1String(methodKey ? methodKey : "unknown")
-                              + QStringLiteral(" - ") + target.toString() + QStringLiteral(";\r\nStatus: ")
+                              + QStringLiteral(" - ") + target + QStringLiteral(";\r\nStatus: ")
                               + QString::number(response->status()) + QStringLiteral(";\r\nTime (ms): ")
-                              + QString::number(clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n");
+                              + QString::number(forwarded.clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n");
     for (const AbstractHttp::Header &h : response->headers())
         qDebug().noquote() << h.first + QStringLiteral(": ") + valueForLog(h.first.toUtf8(), h.second.toUtf8());
-    if (!request->path().endsWith(QLatin1String("env")))
+    if (!forwarded.environment)
         qDebug().noquote() << QStringLiteral("Body: ") + bodyForLog(response->body());
 }
 

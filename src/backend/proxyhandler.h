@@ -2,11 +2,13 @@
 
 #include "http/abstracthttphandler.h"
 
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QStringList>
 #include <QUrl>
 
 class ThreadDb;
+struct BackendReply;
 
 // Forwards to the cloud backend every request no other handler took, and
 // hands the backend's answer back almost unchanged: redirects are turned
@@ -40,6 +42,16 @@ protected:
     ThreadDb *sysDb() const { return m_sysDb; }
 
 private:
+    // What the answer needs to know of the request it answers.
+    struct Forwarded
+    {
+        QUrl target;
+        QUrl agentUrl;
+        int method = 0;
+        bool environment = false;
+        QElapsedTimer clock;
+    };
+    void answer(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response);
     void inspectEnvironment(const QByteArray &body);
 
     QStringList m_excludedRequestHeaders;

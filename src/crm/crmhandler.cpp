@@ -2,6 +2,7 @@
 
 #include "abstractcrm.h"
 #include "app/settings/settings.h"
+#include "devices/deviceworker.h"
 #include "http/httpmethod.h"
 #include "receiptrequests.h"
 #include "http/httprequest.h"
@@ -11,7 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QPointer>
 
 namespace {
 CrmResult defaultResult()
@@ -41,9 +42,11 @@ void setDeviceHeaders(HttpResponse *response)
 }
 } // namespace
 
-CRMHandler::CRMHandler(AbstractCRM *crm, const DatabaseSet &databases, LMChZ *lmchz, QObject *parent)
+CRMHandler::CRMHandler(AbstractCRM *crm, DeviceWorker *worker, const DatabaseSet &databases, LMChZ *lmchz,
+                       QObject *parent)
     : AbstractHttpHandler(parent)
     , m_crm(crm)
+    , m_worker(worker)
     , m_databases(databases)
     , m_lmchz(lmchz)
 {
@@ -100,7 +103,7 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
         qInfo().noquote() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
         return;
     }
-    if (!m_crm) {
+    if (!m_crm || !m_worker) {
         CrmResult r = defaultResult();
         r.error = 100;
         r.description = QStringLiteral("Соединение с ККТ не настроено.");
@@ -108,85 +111,55 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
         reply(response, r);
         return;
     }
+    const auto it = commands().constFind(request->path());
+    const CommandInfo *command =
+        it == commands().constEnd() || !it->methods.contains(request->method()) ? nullptr : &it.value();
+    // Everything the command needs is copied now: the request object goes
+    // with its connection if the client leaves while the register works.
+    const QString url = request->url().toString();
+    const QByteArray body = request->body();
+    response->defer();
+    const QPointer<HttpResponse> guard(response);
+    m_worker->submit<CrmResult>(
+        response, [this, command, url, body] { return execute(command, url, body); },
+        [this, guard](const CrmResult &result) {
+            reply(guard, result);
+            guard->complete();
+        },
+        [this, guard] {
+            CrmResult r = defaultResult();
+            r.error = 500;
+            r.description = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
+            qWarning().noquote() << r.toLogString();
+            reply(guard, r);
+            guard->complete();
+        });
+}
+
+CrmResult CRMHandler::execute(const CommandInfo *command, const QString &url, const QByteArray &body)
+{
     if (!m_crm->isConnected()) {
         CrmResult r = defaultResult();
         r.error = 500;
         r.description = QStringLiteral("ККТ не подключен.");
         qWarning().noquote() << r.toLogString();
-        reply(response, r);
-        return;
+        return r;
     }
-    const auto it = commands().constFind(request->path());
-    if (it == commands().constEnd() || !it->methods.contains(request->method())) {
+    if (!command) {
         CrmResult r = defaultResult();
         r.error = 400;
         r.description = QStringLiteral("Неизвестная обработчику команда для ККТ");
-        qWarning().noquote() << "Запрос:" << request->url().toString() << QString::fromUtf8(request->body().left(2000));
+        qWarning().noquote() << "Запрос:" << url << QString::fromUtf8(body.left(2000));
         qWarning().noquote() << r.toLogString();
-        reply(response, r);
-        return;
+        return r;
     }
-    if (m_busy || !m_waiting.isEmpty()) {
-        // The register is printing another document: this one waits its
-        // turn without holding up the thread.
-        response->defer();
-        m_waiting.append({request, response, &it.value(), QDateTime::currentDateTimeUtc()});
-        QTimer::singleShot(m_maxWait, this, &CRMHandler::expireWaiting);
-        return;
-    }
-    runNow(it.value(), request, response);
-}
-
-void CRMHandler::runNow(const CommandInfo &command, HttpRequest *request, HttpResponse *response)
-{
-    if (command.logLine) {
-        if (command.infoLevel)
-            qInfo().noquote() << command.logLine;
+    if (command->logLine) {
+        if (command->infoLevel)
+            qInfo().noquote() << command->logLine;
         else
-            qDebug().noquote() << command.logLine;
+            qDebug().noquote() << command->logLine;
     }
-    m_busy = true;
-    // The command may wait in a local event loop; other requests are served
-    // meanwhile, and the register's ones queue behind this one.
-    QPointer<HttpResponse> guard(response);
-    const CrmResult result = (this->*command.run)(request);
-    m_busy = false;
-    if (guard)
-        reply(guard, result);
-    if (!m_waiting.isEmpty())
-        QTimer::singleShot(0, this, &CRMHandler::runWaiting);
-}
-
-void CRMHandler::runWaiting()
-{
-    while (!m_busy && !m_waiting.isEmpty()) {
-        const Waiting next = m_waiting.takeFirst();
-        if (!next.request || !next.response)
-            continue; // its client went away
-        runNow(*next.command, next.request, next.response);
-        if (next.response)
-            next.response->complete();
-    }
-}
-
-void CRMHandler::expireWaiting()
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        if (it->since.msecsTo(now) < m_maxWait) {
-            ++it;
-            continue;
-        }
-        if (it->response) {
-            CrmResult r = defaultResult();
-            r.error = 500;
-            r.description = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
-            qWarning().noquote() << r.toLogString();
-            reply(it->response, r);
-            it->response->complete();
-        }
-        it = m_waiting.erase(it);
-    }
+    return (this->*command->run)(body);
 }
 
 void CRMHandler::reply(HttpResponse *response, const CrmResult &result) const
@@ -199,7 +172,7 @@ void CRMHandler::reply(HttpResponse *response, const CrmResult &result) const
     response->setBody(text);
 }
 
-CrmResult CRMHandler::status(HttpRequest *)
+CrmResult CRMHandler::status(const QByteArray &)
 {
     QJsonObject status;
     status.insert(QStringLiteral("error"), 0);
@@ -231,12 +204,12 @@ CrmResult CRMHandler::status(HttpRequest *)
     return result;
 }
 
-CrmResult CRMHandler::setOptions(HttpRequest *request)
+CrmResult CRMHandler::setOptions(const QByteArray &body)
 {
     const QString message = QStringLiteral("Ошибка установки клише");
     if (m_crm->isDayOpened())
         return failure(400, message, QStringLiteral("Попытка установить настройки ККТ при открытой смене"));
-    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject() || !doc.object().value(QStringLiteral("lines")).isObject())
         return failure(400, message, QStringLiteral("Неправильно сформирован запрос"));
     const QJsonObject lines = doc.object().value(QStringLiteral("lines")).toObject();
@@ -252,9 +225,9 @@ CrmResult CRMHandler::setOptions(HttpRequest *request)
     return m_crm->setOptions(cliche("header"), cliche("trailer"));
 }
 
-CrmResult CRMHandler::setCrmOptions(HttpRequest *request)
+CrmResult CRMHandler::setCrmOptions(const QByteArray &raw)
 {
-    const QJsonObject body = QJsonDocument::fromJson(request->body()).object();
+    const QJsonObject body = QJsonDocument::fromJson(raw).object();
     CRMSettings *settings = Settings::global()->crm();
     const QJsonValue name = body.value(QStringLiteral("operator_name"));
     const QJsonValue encashment = body.value(QStringLiteral("auto_encashment"));
@@ -267,18 +240,18 @@ CrmResult CRMHandler::setCrmOptions(HttpRequest *request)
     return result;
 }
 
-CrmResult CRMHandler::purchase(HttpRequest *request)
+CrmResult CRMHandler::purchase(const QByteArray &body)
 {
-    qDebug().noquote() << QString::fromUtf8(request->body().left(4000));
+    qDebug().noquote() << QString::fromUtf8(body.left(4000));
     return failure(500, QStringLiteral("Ошибка печати чека покупки"), QStringLiteral("Не реализовано."));
 }
 
-CrmResult CRMHandler::services(HttpRequest *)
+CrmResult CRMHandler::services(const QByteArray &)
 {
     return failure(400, QStringLiteral("Ошибка печати на ККТ."), QStringLiteral("Не реализовано."));
 }
 
-CrmResult CRMHandler::egaisSlipTest(HttpRequest *)
+CrmResult CRMHandler::egaisSlipTest(const QByteArray &)
 {
     int qrError = 0;
     CrmResult result = m_crm->egaisSlip({QStringLiteral("Проверка печати QR-кода"), QStringLiteral("Ниже должен быть QR-код:")},
@@ -288,20 +261,20 @@ CrmResult CRMHandler::egaisSlipTest(HttpRequest *)
     return result;
 }
 
-CrmResult CRMHandler::cashIn(HttpRequest *request)
+CrmResult CRMHandler::cashIn(const QByteArray &body)
 {
-    return cash(request, true);
+    return cash(body, true);
 }
 
-CrmResult CRMHandler::cashOut(HttpRequest *request)
+CrmResult CRMHandler::cashOut(const QByteArray &body)
 {
-    return cash(request, false);
+    return cash(body, false);
 }
 
-CrmResult CRMHandler::cash(HttpRequest *request, bool in)
+CrmResult CRMHandler::cash(const QByteArray &raw, bool in)
 {
     const QString message = in ? QStringLiteral("Ошибка печати чека внесения") : QStringLiteral("Ошибка печати чека изъятия");
-    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    const QJsonDocument doc = QJsonDocument::fromJson(raw);
     if (!doc.isObject() || !doc.object().value(QStringLiteral("amount")).isDouble())
         return failure(400, message, QStringLiteral("Неправильно сформирован запрос."));
     const QJsonObject body = doc.object();
@@ -317,12 +290,12 @@ CrmResult CRMHandler::cash(HttpRequest *request, bool in)
     return in ? m_crm->cashIn(amount, operatorValue) : m_crm->cashOut(amount, operatorValue);
 }
 
-CrmResult CRMHandler::xReport(HttpRequest *)
+CrmResult CRMHandler::xReport(const QByteArray &)
 {
     return m_crm->xReport(QString());
 }
 
-CrmResult CRMHandler::zReport(HttpRequest *)
+CrmResult CRMHandler::zReport(const QByteArray &)
 {
     if (m_crm->isDayOpened())
         return m_crm->zReport(QString());
@@ -333,28 +306,28 @@ CrmResult CRMHandler::zReport(HttpRequest *)
     return result;
 }
 
-CrmResult CRMHandler::sale(HttpRequest *request)
+CrmResult CRMHandler::sale(const QByteArray &body)
 {
-    qDebug().noquote() << QString::fromUtf8(request->body().left(8000));
-    return ReceiptRequests(m_crm, m_databases, m_operators).sale(request->body());
+    qDebug().noquote() << QString::fromUtf8(body.left(8000));
+    return ReceiptRequests(m_crm, m_databases, m_operators).sale(body);
 }
 
-CrmResult CRMHandler::refund(HttpRequest *request)
+CrmResult CRMHandler::refund(const QByteArray &body)
 {
-    return ReceiptRequests(m_crm, m_databases, m_operators).refund(request->body());
+    return ReceiptRequests(m_crm, m_databases, m_operators).refund(body);
 }
 
-CrmResult CRMHandler::paycard(HttpRequest *request)
+CrmResult CRMHandler::paycard(const QByteArray &body)
 {
-    return ReceiptRequests(m_crm, m_databases, m_operators).paycard(request->body());
+    return ReceiptRequests(m_crm, m_databases, m_operators).paycard(body);
 }
 
-CrmResult CRMHandler::correction(HttpRequest *request)
+CrmResult CRMHandler::correction(const QByteArray &body)
 {
-    return ReceiptRequests(m_crm, m_databases, m_operators).correction(request->body());
+    return ReceiptRequests(m_crm, m_databases, m_operators).correction(body);
 }
 
-CrmResult CRMHandler::nonFiscal(HttpRequest *request)
+CrmResult CRMHandler::nonFiscal(const QByteArray &body)
 {
-    return ReceiptRequests(m_crm, m_databases, m_operators).nonFiscal(request->body());
+    return ReceiptRequests(m_crm, m_databases, m_operators).nonFiscal(body);
 }

@@ -11,24 +11,26 @@
 #include <QPointer>
 
 class AbstractCRM;
+class DeviceWorker;
 class HttpRequest;
 class HttpResponse;
 class LMChZ;
 
-// The fiscal register as JSON commands under /api/printer/. One command is
-// in the register at a time: a command that arrives while another is being
-// printed waits for its turn (its connection stays open, other requests are
-// served), because two documents interleaved on one register would print
-// the positions of one receipt into another.
+// The fiscal register as JSON commands under /api/printer/. The register
+// lives in a device worker of its own: every command (also the check that
+// the register is connected) runs there, one at a time in arrival order,
+// and is answered later through a deferred response, so a receipt that
+// takes seconds to print holds up no other request. A command that waits
+// for its turn longer than the bound is answered "busy".
 class CRMHandler : public AbstractHttpHandler
 {
     Q_OBJECT
 public:
-    CRMHandler(AbstractCRM *crm, const DatabaseSet &databases, LMChZ *lmchz = nullptr, QObject *parent = nullptr);
+    // `crm` lives in `worker`'s thread; both null when no register is set up.
+    CRMHandler(AbstractCRM *crm, DeviceWorker *worker, const DatabaseSet &databases, LMChZ *lmchz = nullptr,
+               QObject *parent = nullptr);
 
     void setOperators(const QMap<QString, QString> &operators) { m_operators = operators; }
-    // How long a command may wait for its turn before it is answered busy.
-    void setMaxWait(int ms) { m_maxWait = ms; }
     // The page the EGAIS slip test prints as a QR code.
     void setEgaisTestUrl(const QString &url) { m_egaisTestUrl = url; }
 
@@ -36,7 +38,7 @@ public:
     void handle(HttpRequest *request, HttpResponse *response) override;
 
 private:
-    using Command = CrmResult (CRMHandler::*)(HttpRequest *);
+    using Command = CrmResult (CRMHandler::*)(const QByteArray &body);
     struct CommandInfo
     {
         QList<int> methods;
@@ -44,43 +46,35 @@ private:
         bool infoLevel;
         Command run;
     };
-    struct Waiting
-    {
-        QPointer<HttpRequest> request;
-        QPointer<HttpResponse> response;
-        const CommandInfo *command;
-        QDateTime since;
-    };
 
     static const QHash<QString, CommandInfo> &commands();
-    void runNow(const CommandInfo &command, HttpRequest *request, HttpResponse *response);
-    void runWaiting();
-    void expireWaiting();
+    // In the register's thread: connected check, then the command.
+    CrmResult execute(const CommandInfo *command, const QString &url, const QByteArray &body);
     void reply(HttpResponse *response, const CrmResult &result) const;
 
-    CrmResult status(HttpRequest *);
-    CrmResult setOptions(HttpRequest *);
-    CrmResult setCrmOptions(HttpRequest *);
-    CrmResult purchase(HttpRequest *);
-    CrmResult services(HttpRequest *);
-    CrmResult egaisSlipTest(HttpRequest *);
-    CrmResult cashIn(HttpRequest *);
-    CrmResult cashOut(HttpRequest *);
-    CrmResult cash(HttpRequest *, bool in);
-    CrmResult xReport(HttpRequest *);
-    CrmResult zReport(HttpRequest *);
-    CrmResult sale(HttpRequest *);
-    CrmResult refund(HttpRequest *);
-    CrmResult paycard(HttpRequest *);
-    CrmResult correction(HttpRequest *);
-    CrmResult nonFiscal(HttpRequest *);
+    // The commands, each in the register's thread with the request's body.
+    CrmResult status(const QByteArray &);
+    CrmResult setOptions(const QByteArray &body);
+    CrmResult setCrmOptions(const QByteArray &body);
+    CrmResult purchase(const QByteArray &body);
+    CrmResult services(const QByteArray &);
+    CrmResult egaisSlipTest(const QByteArray &);
+    CrmResult cashIn(const QByteArray &body);
+    CrmResult cashOut(const QByteArray &body);
+    CrmResult cash(const QByteArray &body, bool in);
+    CrmResult xReport(const QByteArray &);
+    CrmResult zReport(const QByteArray &);
+    CrmResult sale(const QByteArray &body);
+    CrmResult refund(const QByteArray &body);
+    CrmResult paycard(const QByteArray &body);
+    CrmResult correction(const QByteArray &body);
+    CrmResult nonFiscal(const QByteArray &body);
 
     AbstractCRM *m_crm;
+    DeviceWorker *m_worker;
     DatabaseSet m_databases;
     LMChZ *m_lmchz;
+    // Written at start-up, read by commands in the register's thread.
     QMap<QString, QString> m_operators;
-    int m_maxWait = 80000;
     QString m_egaisTestUrl = QStringLiteral(QUILLBOX_DEFAULT_HELP_URL);
-    bool m_busy = false;
-    QList<Waiting> m_waiting;
 };

@@ -270,15 +270,30 @@ CrmResult ReceiptRequests::sale(const QByteArray &raw)
     const bool carryOut = check.value(QStringLiteral("is_carry_out")).toBool();
     const bool repeat = !carryOut && intOf(check.value(QStringLiteral("current_state"))) == 15;
     const QString givenDocNum = check.value(QStringLiteral("doc_num")).toString();
-    const QString docNum = givenDocNum.isEmpty() ? QString::number(GenerateReferencesId::getId(m_databases.sys) + 1)
-                                                 : givenDocNum;
+    // A receipt without a number of its own takes the next one now, before
+    // it prints: an offline sale made while the register prints then gets
+    // the number after it, never the same one. If the receipt does not
+    // print, the number is given back unless a later document has taken
+    // the one after it.
+    int reserved = 0;
+    if (givenDocNum.isEmpty()) {
+        reserved = GenerateReferencesId::generateId(m_databases.sys);
+        if (reserved <= 0)
+            return refused(500, result.message, QStringLiteral("Не удалось получить номер документа."));
+    }
+    const QString docNum = givenDocNum.isEmpty() ? QString::number(reserved) : givenDocNum;
     qDebug().noquote() << "Sale doc_num: " << docNum;
     result.doc_num = docNum;
+    auto giveBack = [&](const CrmResult &r) {
+        if (reserved > 0)
+            GenerateReferencesId::releaseId(reserved, m_databases.sys);
+        return r;
+    };
 
     Receipt receipt;
     QMap<int, int> stock;
     if (!buildReceipt(body, docNum, false, &receipt, &stock, &result))
-        return result;
+        return giveBack(result);
     const Settings *settings = Settings::global();
     if (settings && settings->pos()->disableNegativeSales() && !carryOut && !repeat) {
         const QJsonArray items = body.value(QStringLiteral("items")).toArray();
@@ -286,42 +301,44 @@ CrmResult ReceiptRequests::sale(const QByteArray &raw)
             const int goodId = intOf(items.at(i).toObject().value(QStringLiteral("good_id")));
             // The whole quantity of the good on this receipt, over all its lines.
             if (!stockAllows(items.at(i).toObject(), goodId, stock.value(goodId), receipt.items.at(i).description, &result))
-                return result;
+                return giveBack(result);
         }
     }
 
     CrmResult printed = m_crm->sale(receipt);
     printed.doc_num = docNum;
-    if (printed.error == 0) {
-        if (givenDocNum.isEmpty()) {
-            qDebug().noquote() << "Increment sale doc_num";
-            GenerateReferencesId::generateId(m_databases.sys);
-        } else {
-            qDebug().noquote() << "Do not increment sale doc_num";
-        }
-        if (!carryOut && !repeat)
-            lowerStock(stock);
-    }
+    if (printed.error != 0)
+        return giveBack(printed);
+    qDebug().noquote() << (givenDocNum.isEmpty() ? "Increment sale doc_num" : "Do not increment sale doc_num");
+    if (!carryOut && !repeat)
+        lowerStock(stock);
     return printed;
 }
 
 CrmResult ReceiptRequests::refund(const QByteArray &raw)
 {
-    // The return number is taken before anything else: every refund request
-    // uses one, also one that is then refused.
-    const QString docNum = QString::number(GenerateReferencesId::generateReturnId(m_databases.sys));
+    // The return number is taken before anything else; a refund that does
+    // not print gives it back (unless a later one took the next number).
+    const int reserved = GenerateReferencesId::generateReturnId(m_databases.sys);
+    const QString docNum = QString::number(reserved);
+    auto giveBack = [&](const CrmResult &r) {
+        if (reserved > 0)
+            GenerateReferencesId::releaseReturnId(reserved, m_databases.sys);
+        return r;
+    };
     CrmResult result;
     result.message = QStringLiteral("Ошибка печати чека возврата");
     qDebug().noquote() << "Refund data (JSON): " << QString::fromUtf8(raw.left(8000));
     const QJsonDocument doc = QJsonDocument::fromJson(raw);
     if (!validReceiptBody(doc))
-        return refused(400, result.message, QStringLiteral("Неправильно сформирован запрос"), raw);
+        return giveBack(refused(400, result.message, QStringLiteral("Неправильно сформирован запрос"), raw));
     if (doc.object().value(QStringLiteral("items")).toArray().isEmpty())
-        return refused(400, result.message, QStringLiteral("В запросе нет позиций."));
+        return giveBack(refused(400, result.message, QStringLiteral("В запросе нет позиций.")));
     Receipt receipt;
     if (!buildReceipt(doc.object(), docNum, true, &receipt, nullptr, &result))
-        return result;
-    return m_crm->refund(receipt);
+        return giveBack(result);
+    const CrmResult printed = m_crm->refund(receipt);
+    return printed.error == 0 ? printed : giveBack(printed);
 }
 
 CrmResult ReceiptRequests::correction(const QByteArray &raw)

@@ -1,6 +1,7 @@
 #include "httpserver.h"
 
 #include "abstracthttphandler.h"
+#include "app/mainthreadguard.h"
 #include "abstracthttpmiddleware.h"
 #include "httpconnection.h"
 #include "httprequest.h"
@@ -16,16 +17,28 @@ HttpServer::HttpServer(QObject *parent)
     connect(&m_tcpServer, &QTcpServer::acceptError, this, &HttpServer::acceptError);
 }
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer()
+{
+    close();
+}
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_tcpServer.listen(address, port);
+    const bool listening = m_tcpServer.listen(address, port);
+    if (listening && !m_serving) {
+        m_serving = true;
+        MainThreadGuard::setServing(true);
+    }
+    return listening;
 }
 
 void HttpServer::close()
 {
     m_tcpServer.close();
+    if (m_serving) {
+        m_serving = false;
+        MainThreadGuard::setServing(false);
+    }
 }
 
 void HttpServer::newConnection()
@@ -65,6 +78,7 @@ void HttpServer::acceptError(QAbstractSocket::SocketError socketError)
 
 void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
 {
+    MainThreadGuard::checkLoopDepth("HttpServer::dispatch");
     for (AbstractHttpMiddleware *middleware : std::as_const(m_middlewares)) {
         if (middleware->processRequest(request, response))
             return; // answered by the middleware: no handler, no processResponse

@@ -37,7 +37,8 @@ public:
     int maxConnections() const { return m_maxConnections; }
     void setReadWriteTimeout(int ms) { m_readWriteTimeout = ms; }
     int readWriteTimeout() const { return m_readWriteTimeout; }
-    // Reported at start-up; nothing in request processing enforces it.
+    // Reported at start-up; the device handlers use it as the bound of a
+    // command's wait for its turn.
     void setMaxExecutionTime(int ms) { m_maxExecutionTime = ms; }
     int maxExecutionTime() const { return m_maxExecutionTime; }
 
@@ -63,6 +64,7 @@ private:
     int m_readWriteTimeout = 2000;
     int m_maxConnections = 100;
     int m_openConnections = 0;
+    bool m_serving = false;
     QList<AbstractHttpHandler *> m_handlers;
     QList<AbstractHttpMiddleware *> m_middlewares;
 };

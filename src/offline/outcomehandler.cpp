@@ -136,6 +136,7 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     QJsonObject outcome = body.value(QStringLiteral("outcome")).toObject();
     QString docNum = outcome.value(QStringLiteral("doc_num")).toString();
     qDebug().noquote() << "doc_num.isEmpty():" << docNum.isEmpty();
+    int taken = 0; // a number this request took from the counter
     if (!docNum.isEmpty()) {
         if (info.type == Create) {
             info.outcomeId = docNum;
@@ -143,6 +144,7 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
         }
     } else {
         const int next = GenerateReferencesId::generateId(m_databases.sys);
+        taken = next;
         if (next <= 0) {
             // No number, no sale: a receipt must never go out as number 0.
             *error = QStringLiteral("не удалось получить номер документа");
@@ -195,6 +197,10 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     insert.bindValue(QStringLiteral(":date"), QString::number(nowMs / 1000) + QStringLiteral("000000"));
     if (!db->exec(insert, LockName)) {
         *error = insert.lastError().text();
+        // The sale was not stored: its number goes back, unless a later
+        // document took the next one.
+        if (taken > 0)
+            GenerateReferencesId::releaseId(taken, m_databases.sys);
         return false;
     }
     return true;

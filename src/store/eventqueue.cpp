@@ -1,7 +1,6 @@
 #include "eventqueue.h"
 
 #include "app/settings/settings.h"
-#include "app/waitwithevents.h"
 #include "backend/backendrequest.h"
 #include "lastactivesession.h"
 #include "tablesetup.h"
@@ -50,10 +49,13 @@ EventQueue::EventQueue(const DatabaseSet &databases, QObject *parent)
     , m_queue(databases.queue)
     , m_outcomesPusher(new OutcomesPusher(databases, this))
     , m_uploadTimer(new QTimer(this))
+    , m_pauseTimer(new QTimer(this))
 {
     m_outcomesPusher->setTimeout(m_pushTimeout);
     m_uploadTimer->setSingleShot(true);
     connect(m_uploadTimer, &QTimer::timeout, this, &EventQueue::upload);
+    m_pauseTimer->setSingleShot(true);
+    connect(m_pauseTimer, &QTimer::timeout, this, &EventQueue::nextEvent);
 }
 
 void EventQueue::setPushTimeout(int ms)
@@ -197,7 +199,7 @@ QString EventQueue::pathFor(const Event &event)
     return path.replace(QStringLiteral("%1"), event.client_id).replace(QStringLiteral("%2"), event.object_uid);
 }
 
-bool EventQueue::pushToPath(const Event &event)
+void EventQueue::pushToPath(const Event &event, std::function<void(bool)> done)
 {
     QJsonObject body = event.json.object();
     body.insert(QStringLiteral("is_app"), true);
@@ -216,21 +218,25 @@ bool EventQueue::pushToPath(const Event &event)
     const BackendClient client;
     qDebug().noquote() << "Pushing event: " + event.event_uid + ", url = " + client.urlFor(request.path).toString()
                               + ", json = " + QString::fromUtf8(request.body);
-    const BackendReply reply = client.send(request);
-    const bool ok = reply.ok();
-    if (!ok) {
-        const QString error = reply.timedOut ? QStringLiteral("timeout") : reply.errorString;
-        qWarning().noquote() << "Не удалось выгрузить событие" << event.event_uid << "Запрос"
-                             << QString::fromUtf8(request.body)
-                             << QStringLiteral("Error (Code:%1, HTTP:%2)").arg(error).arg(reply.status)
-                             << QString::fromUtf8(reply.body);
-    }
-    Event::upload_error(m_queue, event.event_uid, QString::fromUtf8(reply.body));
-    return ok;
+    const QString uid = event.event_uid;
+    const QByteArray sent = request.body;
+    client.start(request, m_pass, [this, uid, sent, done = std::move(done)](const BackendReply &reply) {
+        const bool ok = reply.ok();
+        if (!ok) {
+            const QString error = reply.timedOut ? QStringLiteral("timeout") : reply.errorString;
+            qWarning().noquote() << "Не удалось выгрузить событие" << uid << "Запрос" << QString::fromUtf8(sent)
+                                 << QStringLiteral("Error (Code:%1, HTTP:%2)").arg(error).arg(reply.status)
+                                 << QString::fromUtf8(reply.body);
+        }
+        Event::upload_error(m_queue, uid, QString::fromUtf8(reply.body));
+        done(ok);
+    });
 }
 
 void EventQueue::upload()
 {
+    if (m_stopped)
+        return;
     if (m_uploading) {
         // One pass at a time; the running pass is asked to look again when it ends.
         m_again = true;
@@ -238,25 +244,33 @@ void EventQueue::upload()
     }
     m_uploading = true;
     m_again = false;
+    m_passFailed = false;
+    m_passEvents.clear();
+    m_passNext = 0;
     const QString lockName = QStringLiteral("EventQueue::find_events()");
     QSqlQuery pending = m_queue->query();
     pending.prepare(SelectPending);
-    bool failed = false;
     if (!m_queue->exec(pending, lockName)) {
         qDebug().noquote() << "[Events upload] event for uploading not found";
-        m_uploading = false;
-        emit passFinished();
+        endPass();
         return;
     }
     // The pass works through the rows selected now; later events wait for
-    // the next pass. Reading them all first keeps no statement open across
-    // the waits below.
-    QList<Event> events;
+    // the next pass. Reading them all first keeps no statement open while
+    // the pass waits for the backend.
     while (m_queue->next(pending, lockName, true))
-        events << eventFromRow(pending);
+        m_passEvents << eventFromRow(pending);
     pending.finish();
+    // Everything the pass has in flight hangs off this object, so stopping
+    // the queue abandons it in one stroke.
+    m_pass = new QObject(this);
+    nextEvent();
+}
 
-    for (const Event &event : std::as_const(events)) {
+void EventQueue::nextEvent()
+{
+    while (m_passNext < m_passEvents.size()) {
+        const Event event = m_passEvents.at(m_passNext++);
         qDebug().noquote() << "Event next: " + event.event_uid;
         qDebug().noquote() << "Upload: " << event.event_type << QString::fromUtf8(event.json.toJson());
         const TypeInfo *info = typeInfo(event.event_type);
@@ -266,34 +280,64 @@ void EventQueue::upload()
             continue;
         }
         qDebug().noquote() << QString::fromLatin1(info->foundLine) + event.event_uid;
-        bool ok = false;
+        const QString uid = event.event_uid;
+        auto pushed = [this, uid](bool ok) { eventPushed(uid, ok); };
         if (event.event_type == Event::OUTCOME) {
-            ok = m_outcomesPusher->pushOne(event.object_uid, event.event_uid);
+            m_outcomesPusher->pushOne(event.object_uid, event.event_uid, m_pass, pushed);
         } else if (event.event_type == Event::SHIFT_CLOSE) {
             // The shift pusher is not part of this build yet: the event stays
             // pending, and so do the ones behind it, to keep the order.
             qWarning().noquote() << "Выгрузка событий этого типа пока не поддерживается, событие ожидает"
                                  << event.event_uid;
+            pushed(false);
         } else {
-            ok = pushToPath(event);
+            pushToPath(event, pushed);
         }
-        if (!ok) {
-            qDebug().noquote() << "[Events upload][ERROR] event(" + event.event_uid + ") push error! ";
-            failed = true;
-            refreshSnapshot();
-            break;
-        }
-        qDebug().noquote() << "[Events upload] event(" + event.event_uid + ") push success!";
-        Event::upload_complete(m_queue, event.event_uid);
-        refreshSnapshot();
-        waitWithEvents(m_pause);
+        return;
     }
-    if (events.isEmpty())
-        qDebug().noquote() << "No new event!";
+    qDebug().noquote() << "No new event!";
+    endPass();
+}
+
+void EventQueue::eventPushed(const QString &uid, bool ok)
+{
+    if (!ok) {
+        qDebug().noquote() << "[Events upload][ERROR] event(" + uid + ") push error! ";
+        m_passFailed = true;
+        endPass();
+        return;
+    }
+    qDebug().noquote() << "[Events upload] event(" + uid + ") push success!";
+    Event::upload_complete(m_queue, uid);
+    refreshSnapshot();
+    // The pause between two events is a timer, not a wait: the thread goes
+    // on serving the till meanwhile.
+    m_pauseTimer->start(m_pause);
+}
+
+void EventQueue::endPass()
+{
     refreshSnapshot();
     qDebug().noquote() << "Skip upload!";
     m_uploading = false;
+    m_passEvents.clear();
+    if (m_pass) {
+        m_pass->deleteLater();
+        m_pass = nullptr;
+    }
     emit passFinished();
-    if (m_again && !failed)
+    if (m_again && !m_passFailed && !m_stopped)
         QTimer::singleShot(0, this, &EventQueue::upload);
+}
+
+void EventQueue::stop()
+{
+    m_stopped = true;
+    m_uploadTimer->stop();
+    m_pauseTimer->stop();
+    // Abandons the upload in flight: its event stays pending and goes up
+    // at the next start (the backend drops a repeat by its key).
+    delete m_pass;
+    m_pass = nullptr;
+    m_uploading = false;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <functional>
 
 class QTimer;
 
@@ -55,6 +56,9 @@ public:
     void setUploadDelay(int ms) { m_uploadDelay = ms; }
 
     bool isUploading() const { return m_uploading; }
+    // The agent is closing: no new pass, and the one under way is abandoned
+    // (its current event stays pending).
+    void stop();
 
 signals:
     void passFinished();
@@ -65,8 +69,13 @@ public slots:
 private slots:
     void refreshAndSchedule();
 
+private slots:
+    void nextEvent();
+
 private:
-    bool pushToPath(const Event &event);
+    void pushToPath(const Event &event, std::function<void(bool)> done);
+    void eventPushed(const QString &uid, bool ok);
+    void endPass();
     static QString pathFor(const Event &event);
     static Event eventFromRow(const class QSqlQuery &row);
 
@@ -79,6 +88,14 @@ private:
     int m_pause = 1000;
     int m_uploadDelay = 3000;
     QTimer *m_uploadTimer;
+    QTimer *m_pauseTimer;
     bool m_uploading = false;
     bool m_again = false;
+    bool m_stopped = false;
+    // The pass under way: its events, the next one to send, whether one
+    // failed, and the parent of what it has in flight.
+    QList<Event> m_passEvents;
+    int m_passNext = 0;
+    bool m_passFailed = false;
+    QObject *m_pass = nullptr;
 };

@@ -62,6 +62,30 @@ int increment(ThreadDb *db, const QString &lockName, const QStringList &columns,
     }
     return value;
 }
+// Lowers the counters by one, but only while the first still holds `value`:
+// one statement, so nothing taken in between can be handed out twice.
+bool decrement(ThreadDb *db, const QString &lockName, const QStringList &columns, int value)
+{
+    if (!db || value <= 0)
+        return false;
+    QStringList assignments;
+    for (const QString &column : columns)
+        assignments << QStringLiteral("%1 = %1 - 1").arg(column);
+    QSqlQuery update = db->query();
+    update.prepare(QStringLiteral("UPDATE id_seq SET %1 WHERE %2 = :value;")
+                       .arg(assignments.join(QStringLiteral(", ")), columns.first()));
+    update.bindValue(QStringLiteral(":value"), value);
+    if (!db->exec(update, lockName)) {
+        qWarning().noquote() << lockName << update.lastError().text();
+        return false;
+    }
+    const bool released = update.numRowsAffected() == 1;
+    if (released)
+        qDebug().noquote() << QStringLiteral("Номер %1 не использован и возвращён").arg(value);
+    else
+        qDebug().noquote() << QStringLiteral("Номер %1 не использован, но следующий уже выдан: пропуск").arg(value);
+    return released;
+}
 } // namespace
 
 int GenerateReferencesId::generateId(ThreadDb *sys)
@@ -105,4 +129,16 @@ int GenerateReferencesId::getId(ThreadDb *sys)
     if (!db->exec(query, lockName) || !db->first(query, lockName, true))
         return 0;
     return query.value(0).toInt();
+}
+
+bool GenerateReferencesId::releaseId(int value, ThreadDb *sys)
+{
+    return decrement(sysDb(sys), QStringLiteral("GenerateReferencesId::releaseId"),
+                     {QStringLiteral("id"), QStringLiteral("id_cont")}, value);
+}
+
+bool GenerateReferencesId::releaseReturnId(int value, ThreadDb *sys)
+{
+    return decrement(sysDb(sys), QStringLiteral("GenerateReferencesId::releaseReturnId"),
+                     {QStringLiteral("id_return")}, value);
 }

@@ -14,4 +14,11 @@ public:
     static int generateReturnId(ThreadDb *sys = nullptr);
     // The current document counter, unchanged.
     static int getId(ThreadDb *sys = nullptr);
+
+    // Gives back a number taken with generateId (or generateReturnId) for a
+    // document that was not made, if no later number has been taken since;
+    // otherwise the number stays used (a gap, never a duplicate). True when
+    // it was given back.
+    static bool releaseId(int value, ThreadDb *sys = nullptr);
+    static bool releaseReturnId(int value, ThreadDb *sys = nullptr);
 };

@@ -17,7 +17,8 @@ OutcomesPusher::OutcomesPusher(const DatabaseSet &databases, QObject *parent)
 {
 }
 
-bool OutcomesPusher::pushOne(const QString &uid, const QString &eventUid)
+void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObject *context,
+                             std::function<void(bool)> done)
 {
     const QString lockName = QStringLiteral("OutcomesPusher::pushOne");
     qInfo().noquote() << "Выгружаю продажу " + uid;
@@ -28,12 +29,14 @@ bool OutcomesPusher::pushOne(const QString &uid, const QString &eventUid)
     if (!db->exec(select, lockName) || !db->first(select, lockName, true)) {
         qWarning().noquote() << QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ")
                                     + select.lastError().text();
-        return false;
+        done(false);
+        return;
     }
     const QString session = lastActiveSession(Settings::global()->pos());
     if (session.isEmpty()) {
         qWarning().noquote() << "Невозможно выгрузить продажу! Пустая сессия!";
-        return false;
+        done(false);
+        return;
     }
 
     QJsonObject outcome = QJsonDocument::fromJson(select.value(QStringLiteral("outcome")).toString().toUtf8()).object();
@@ -84,19 +87,22 @@ bool OutcomesPusher::pushOne(const QString &uid, const QString &eventUid)
                               + QString::number(session.size());
     qDebug().noquote() << "Outcome Json: " << loggedBody;
 
-    const BackendReply reply = client.send(request);
-    if (reply.ok()) {
-        qInfo().noquote() << QStringLiteral("Продажа ") + uid + QStringLiteral(" выгружена");
-        qDebug().noquote() << "Размер ответа на выгрузку: " << reply.body.size();
-        if (!reply.body.isEmpty())
-            qDebug().noquote() << "Ответ на выгрузку: " << QString::fromUtf8(reply.body.left(2000));
-        return true;
-    }
-    qWarning().noquote() << QStringLiteral("Ошибка выгрузки продажи ") + uid;
-    qDebug().noquote() << "Запрос: " << loggedBody;
-    qDebug().noquote() << "Ответ сервера на запрос выгрузки: " << url.toString()
-                       << (reply.timedOut ? QStringLiteral("timeout")
-                                          : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error)))
-                       << reply.status;
-    return false;
+    client.start(request, context, [uid, url, loggedBody, done = std::move(done)](const BackendReply &reply) {
+        if (reply.ok()) {
+            qInfo().noquote() << QStringLiteral("Продажа ") + uid + QStringLiteral(" выгружена");
+            qDebug().noquote() << "Размер ответа на выгрузку: " << reply.body.size();
+            if (!reply.body.isEmpty())
+                qDebug().noquote() << "Ответ на выгрузку: " << QString::fromUtf8(reply.body.left(2000));
+            done(true);
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("Ошибка выгрузки продажи ") + uid;
+        qDebug().noquote() << "Запрос: " << loggedBody;
+        qDebug().noquote() << "Ответ сервера на запрос выгрузки: " << url.toString()
+                           << (reply.timedOut ? QStringLiteral("timeout")
+                                              : QString::fromLatin1(
+                                                  QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error)))
+                           << reply.status;
+        done(false);
+    });
 }

@@ -3,6 +3,7 @@
 #include "store/databaseset.h"
 
 #include <QObject>
+#include <functional>
 
 // Uploads one stored sale: rebuilds the backend's sale request from the row
 // and posts it as a new sale or, when the sale says so, as a change.
@@ -12,9 +13,12 @@ class OutcomesPusher : public QObject
 public:
     OutcomesPusher(const DatabaseSet &databases, QObject *parent = nullptr);
 
-    // True only when the backend accepted the sale (status 200). The event
-    // uid goes along as the idempotency key of the upload.
-    bool pushOne(const QString &uid, const QString &eventUid = QString());
+    // Uploads the sale and answers through `done`: true only when the
+    // backend accepted it (status 200). The event uid goes along as the
+    // idempotency key of the upload. The upload is a child of `context`;
+    // destroying the context abandons it without an answer. A sale that
+    // cannot be sent at all (no row, no session) is answered false at once.
+    void pushOne(const QString &uid, const QString &eventUid, QObject *context, std::function<void(bool)> done);
 
     void setTimeout(int ms) { m_timeout = ms; }
 

@@ -1,12 +1,12 @@
 #include "testcrm.h"
 
-#include "app/waitwithevents.h"
+#include "devices/deviceworker.h"
 
 #include <QDebug>
 
 TestCRM::TestCRM(QObject *parent)
     : AbstractCRM(parent)
-    , m_pause(&waitWithEvents)
+    , m_pause([](int ms) { DeviceWorker::pause(ms); })
 {
 }
 

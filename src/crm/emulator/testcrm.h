@@ -5,9 +5,9 @@
 #include <functional>
 
 // A register that is not there: it logs what it would print, takes about as
-// long as a real one (pausing in a local event loop, so other requests are
-// served meanwhile), keeps one bit of shift state and answers with fixed
-// values. For machines without a register, the demo and the tests.
+// long as a real one (pausing its device thread, which ends the pause early
+// when the agent closes), keeps one bit of shift state and answers with
+// fixed values. For machines without a register, the demo and the tests.
 class TestCRM : public AbstractCRM
 {
     Q_OBJECT
