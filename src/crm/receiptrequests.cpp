@@ -317,28 +317,26 @@ CrmResult ReceiptRequests::sale(const QByteArray &raw)
 
 CrmResult ReceiptRequests::refund(const QByteArray &raw)
 {
-    // The return number is taken before anything else; a refund that does
-    // not print gives it back (unless a later one took the next number).
+    // The return number is taken before anything else: every refund request
+    // uses one, also one that is then refused. A refund the register fails
+    // to print gives it back (unless a later one took the next number).
     const int reserved = GenerateReferencesId::generateReturnId(m_databases.sys);
     const QString docNum = QString::number(reserved);
-    auto giveBack = [&](const CrmResult &r) {
-        if (reserved > 0)
-            GenerateReferencesId::releaseReturnId(reserved, m_databases.sys);
-        return r;
-    };
     CrmResult result;
     result.message = QStringLiteral("Ошибка печати чека возврата");
     qDebug().noquote() << "Refund data (JSON): " << QString::fromUtf8(raw.left(8000));
     const QJsonDocument doc = QJsonDocument::fromJson(raw);
     if (!validReceiptBody(doc))
-        return giveBack(refused(400, result.message, QStringLiteral("Неправильно сформирован запрос"), raw));
+        return refused(400, result.message, QStringLiteral("Неправильно сформирован запрос"), raw);
     if (doc.object().value(QStringLiteral("items")).toArray().isEmpty())
-        return giveBack(refused(400, result.message, QStringLiteral("В запросе нет позиций.")));
+        return refused(400, result.message, QStringLiteral("В запросе нет позиций."));
     Receipt receipt;
     if (!buildReceipt(doc.object(), docNum, true, &receipt, nullptr, &result))
-        return giveBack(result);
+        return result;
     const CrmResult printed = m_crm->refund(receipt);
-    return printed.error == 0 ? printed : giveBack(printed);
+    if (printed.error != 0 && reserved > 0)
+        GenerateReferencesId::releaseReturnId(reserved, m_databases.sys);
+    return printed;
 }
 
 CrmResult ReceiptRequests::correction(const QByteArray &raw)

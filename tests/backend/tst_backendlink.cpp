@@ -3,6 +3,7 @@
 // connectivity checker's states and remote configuration.
 #include "app/appstatus.h"
 #include "app/settings/settings.h"
+#include "await.h"
 #include "backend/appapi.h"
 #include "backend/backendrequest.h"
 #include "backend/inetchecker.h"
@@ -58,6 +59,19 @@ private slots:
     void overlappingChecksStayConsistent();
 
 private:
+    bool login(AppAPI &api, const QString &user, const QString &password)
+    {
+        return awaitAnswer<bool>([&](auto done) { api.login(user, password, this, done); }).value_or(false);
+    }
+    // One check with its retries, waited for to its verdict.
+    static bool check(InetChecker *checker)
+    {
+        QSignalSpy finished(checker, &InetChecker::checkFinished);
+        checker->check();
+        if (!finished.wait(10000))
+            return false;
+        return finished.last().first().toBool();
+    }
     InetChecker *makeChecker(int retries = 1, int timeoutMs = 300);
 
     FakeBackend *m_fake = nullptr;
@@ -198,8 +212,8 @@ void TestBackendLink::loginOncePerAccount()
                   json(R"({"urls":{"ccm_pos_env":"/env","ccm_pos_set":"/set/%7B%2A%7D","pos_list":"/pos","shop_list":"/shops"}})",
                        {{"Set-Cookie", "session=s1; path=/; HttpOnly"}}));
     AppAPI api(httpUrl(*m_fake), m_settings->appServer()->sslConfiguration());
-    QVERIFY(api.login("kassir", "pw"));
-    QVERIFY(api.login("kassir", "pw"));
+    QVERIFY(login(api, "kassir", "pw"));
+    QVERIFY(login(api, "kassir", "pw"));
     QCOMPARE(m_fake->requestsTo("/webapi/login.php").size(), 1);
     const QJsonObject body = QJsonDocument::fromJson(m_fake->requests().first().body).object();
     QCOMPARE(body, (QJsonObject{{"login", "kassir"}, {"password", "pw"}}));
@@ -209,7 +223,7 @@ void TestBackendLink::loginOncePerAccount()
     QCOMPARE(api.shopList(), QStringLiteral("/shops"));
 
     // Another password is a new attempt, carrying the session held.
-    QVERIFY(api.login("kassir", "other"));
+    QVERIFY(login(api, "kassir", "other"));
     QCOMPARE(m_fake->requestsTo("/webapi/login.php").size(), 2);
     QCOMPARE(m_fake->requestsTo("/webapi/login.php").last().header("Cookie"), QByteArray("session=s1"));
 }
@@ -220,7 +234,7 @@ void TestBackendLink::loginSessionWithoutAttributes()
                   json("{}", {{"Set-Cookie", "lang=ru; path=/"}, {"Set-Cookie", "session=deadbeef; path=/; HttpOnly"}}));
     AppAPI api(httpUrl(*m_fake), m_settings->appServer()->sslConfiguration());
     LogCapture log;
-    QVERIFY(api.login("a", "b"));
+    QVERIFY(login(api, "a", "b"));
     QCOMPARE(api.session(), QStringLiteral("deadbeef"));
     for (const QString &m : log.messages()) {
         QVERIFY(!m.contains("deadbeef"));
@@ -232,10 +246,10 @@ void TestBackendLink::loginWithoutUrls()
 {
     m_fake->route("POST", "/webapi/login.php", json(R"({"urls":{"pos_list":"/pos"}})", {{"Set-Cookie", "session=1"}}));
     AppAPI api(httpUrl(*m_fake), m_settings->appServer()->sslConfiguration());
-    QVERIFY(api.login("a", "b"));
+    QVERIFY(login(api, "a", "b"));
     QCOMPARE(api.posList(), QStringLiteral("/pos"));
     m_fake->route("POST", "/webapi/login.php", json(R"({"user":"x"})"));
-    QVERIFY(api.login("a", "c"));
+    QVERIFY(login(api, "a", "c"));
     QCOMPARE(api.posList(), QString());
     QCOMPARE(api.shopList(), QString());
     QCOMPARE(api.session(), QStringLiteral("1")); // no new cookie: the old session stays
@@ -246,7 +260,7 @@ void TestBackendLink::loginRefused()
     m_fake->route("POST", "/webapi/login.php", {403, {}, "denied"});
     AppAPI api(httpUrl(*m_fake), m_settings->appServer()->sslConfiguration());
     LogCapture log;
-    QVERIFY(!api.login("a", "wrong"));
+    QVERIFY(!login(api, "a", "wrong"));
     QVERIFY(log.contains("Ошибка авторизации"));
     QCOMPARE(api.session(), QString());
 }
@@ -259,19 +273,19 @@ void TestBackendLink::downAtStartThenBack()
     QSignalSpy disconnected(checker, &InetChecker::inetDisconnected);
 
     m_fake->down();
-    QVERIFY(!checker->check());
-    QVERIFY(!checker->check());
+    QVERIFY(!check(checker));
+    QVERIFY(!check(checker));
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(connected.count(), 0);
 
     QVERIFY(m_fake->up());
-    QVERIFY(checker->check());
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
+    QVERIFY(check(checker));
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 1);
 
     m_fake->down();
-    QVERIFY(!checker->check());
+    QVERIFY(!check(checker));
     QCOMPARE(disconnected.count(), 2);
 }
 
@@ -280,14 +294,14 @@ void TestBackendLink::retriesWithPauses()
     m_fake->route("GET", "/quillbox_common/dedovo/off/config", json("{}"));
     InetChecker *checker = makeChecker(3, 150);
     QSignalSpy disconnected(checker, &InetChecker::inetDisconnected);
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
     m_fake->clearRequests();
 
     m_fake->route("GET", "/quillbox_common/dedovo/off/config", {503, {}, "busy"});
     LogCapture log;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!checker->check());
+    QVERIFY(!check(checker));
     // Two failures were tried again after a pause each; the third reported.
     QCOMPARE(m_fake->requests().size(), 3);
     QCOMPARE(disconnected.count(), 1);
@@ -297,7 +311,7 @@ void TestBackendLink::retriesWithPauses()
 
     // Already disconnected: one probe, no retries, no signal.
     m_fake->clearRequests();
-    QVERIFY(!checker->check());
+    QVERIFY(!check(checker));
     QCOMPARE(m_fake->requests().size(), 1);
     QCOMPARE(disconnected.count(), 1);
 }
@@ -309,8 +323,8 @@ void TestBackendLink::newVersionAnnouncedOnce()
                   json(R"({"installer":{"version":"4.26.0","url":"https://dl.example/q-4.26.0.exe"}})"));
     InetChecker *checker = makeChecker();
     QSignalSpy announced(checker, &InetChecker::appNewVersion);
-    QVERIFY(checker->check());
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
+    QVERIFY(check(checker));
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.first().first().toString(), QStringLiteral("4.26.0"));
     QCOMPARE(m_settings->quillbox()->lastAppVersion(), QStringLiteral("4.26.0"));
@@ -319,7 +333,7 @@ void TestBackendLink::newVersionAnnouncedOnce()
     // An older or equal version changes nothing.
     m_fake->route("GET", "/quillbox_common/dedovo/off/config",
                   json(R"({"installer":{"version":"4.25.3","url":"https://dl.example/old.exe"}})"));
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
     QCOMPARE(announced.count(), 1);
     QCOMPARE(m_settings->quillbox()->lastAppInstallerUrl(), QUrl("https://dl.example/q-4.26.0.exe"));
 }
@@ -330,7 +344,7 @@ void TestBackendLink::installerIgnoredWithoutAutoupdate()
                   json(R"({"installer":{"version":"9.0.0","url":"https://dl.example/q9.exe"}})"));
     InetChecker *checker = makeChecker();
     QSignalSpy announced(checker, &InetChecker::appNewVersion);
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
     QCOMPARE(announced.count(), 0);
     QCOMPARE(m_settings->quillbox()->lastAppInstallerUrl(), QUrl());
 }
@@ -344,7 +358,7 @@ void TestBackendLink::prereleaseRecord()
     InetChecker *checker = makeChecker();
     QSignalSpy announced(checker, &InetChecker::appNewVersion);
     LogCapture log;
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.first().first().toString(), QStringLiteral("4.27.0-rc1"));
     QVERIFY(log.contains("Обнаружена новая предварительная версия приложения"));
@@ -356,7 +370,7 @@ void TestBackendLink::malformedBodyStillConnected()
     InetChecker *checker = makeChecker();
     QSignalSpy connected(checker, &InetChecker::inetConnected);
     LogCapture log;
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
     QCOMPARE(connected.count(), 1);
     QVERIFY(log.contains("Некорректный Json в ответе: <html>maintenance</html>"));
 }
@@ -368,7 +382,7 @@ void TestBackendLink::configurationMembers()
                            "preload":["/id5/store/outcomeeditnull.php"],"shtrihm":{"urls":{"data":"/x/{client}/{pos}"}}})"));
     InetChecker *checker = makeChecker();
     QSignalSpy staticSpy(checker, &InetChecker::staticNewVersion);
-    QVERIFY(checker->check());
+    QVERIFY(check(checker));
     QCOMPARE(staticSpy.count(), 1);
     QCOMPARE(AppStatus::instance().staticVersion(), QStringLiteral("v42"));
     QCOMPARE(m_settings->cache()->staticFiles(), (QStringList{"/a.js", "/b.css"}));
@@ -391,13 +405,16 @@ void TestBackendLink::overlappingChecksStayConsistent()
     InetChecker *checker = makeChecker(1, 3000);
     QSignalSpy connected(checker, &InetChecker::inetConnected);
     QSignalSpy disconnected(checker, &InetChecker::inetDisconnected);
-    bool nestedResult = false;
-    QTimer::singleShot(100, checker, [&] { nestedResult = checker->check(); });
-    const bool firstResult = checker->check();
+    QSignalSpy finished(checker, &InetChecker::checkFinished);
+    QTimer::singleShot(100, checker, [checker] { checker->check(); });
+    // check() returns at once: nothing is known yet.
+    QVERIFY(!checker->check());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QVERIFY(finished.first().first().toBool());
+    QTest::qWait(900); // the late error arrives and is set aside
 
-    QVERIFY(nestedResult);
-    QVERIFY(firstResult);
     QVERIFY(checker->isConnected());
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 0);
     QCOMPARE(calls, 2);

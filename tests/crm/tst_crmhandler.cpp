@@ -6,6 +6,7 @@
 #include "http/httpserver.h"
 #include "logcapture.h"
 #include "rawclient.h"
+#include "registerworker.h"
 #include "testenv.h"
 #include "testmain.h"
 
@@ -22,11 +23,7 @@ class RecordingCRM : public TestCRM
 public:
     RecordingCRM()
     {
-        setPause([this](int ms) {
-            QEventLoop loop;
-            QTimer::singleShot(pauseOverride >= 0 ? pauseOverride : ms / 100, &loop, &QEventLoop::quit);
-            loop.exec();
-        });
+        setPause([this](int ms) { DeviceWorker::pause(pauseOverride.load() >= 0 ? pauseOverride.load() : ms / 100); });
     }
     UnsentOfdInfo unsentOfdDocuments(const QString &) override { return unsent; }
     CrmResult cashIn(int amount, const QString &op) override
@@ -48,7 +45,7 @@ public:
     }
     UnsentOfdInfo unsent{0, QDateTime()};
     QStringList calls;
-    int pauseOverride = -1;
+    std::atomic<int> pauseOverride{-1};
 };
 
 QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &body = QByteArray())
@@ -85,6 +82,7 @@ private:
     Settings *m_settings = nullptr;
     HttpServer *m_server = nullptr;
     RecordingCRM *m_crm = nullptr;
+    DeviceWorker *m_worker = nullptr;
     CRMHandler *m_handler = nullptr;
 };
 
@@ -95,8 +93,8 @@ void TestCrmHandler::init()
     m_server = new HttpServer;
     m_server->setReadWriteTimeout(5000);
     m_crm = new RecordingCRM;
-    m_crm->setParent(m_server);
-    m_handler = new CRMHandler(m_crm, DatabaseSet(), nullptr, m_server);
+    m_worker = startOnWorker(m_crm, m_server);
+    m_handler = new CRMHandler(m_crm, m_worker, DatabaseSet(), nullptr, m_server);
     m_handler->setOperators({{"kassir@shop.ru", "30"}});
     m_server->addHandler(m_handler);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
@@ -214,7 +212,7 @@ void TestCrmHandler::dispatchRules()
 void TestCrmHandler::noRegisterConfigured()
 {
     HttpServer server;
-    auto *handler = new CRMHandler(nullptr, DatabaseSet(), nullptr, &server);
+    auto *handler = new CRMHandler(nullptr, nullptr, DatabaseSet(), nullptr, &server);
     server.addHandler(handler);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     for (const QByteArray &path : {QByteArray("/api/printer/status"), QByteArray("/api/printer/x-report"),
@@ -288,8 +286,7 @@ void TestCrmHandler::oneDocumentAtATime()
     m_crm->pauseOverride = 300;
     RawClient first(m_server->serverPort());
     RawClient second(m_server->serverPort());
-    // The second request arrives while the first report is printing (the
-    // timer fires inside the register's pause).
+    // The second request arrives while the first report is printing.
     QTimer::singleShot(100, [&] { second.send(request("POST", "/api/printer/x-report")); });
     first.send(request("POST", "/api/printer/x-report"));
     const QByteArray a = first.readUntilClosed();
@@ -303,7 +300,7 @@ void TestCrmHandler::oneDocumentAtATime()
 void TestCrmHandler::waitingTooLongIsBusy()
 {
     m_crm->pauseOverride = 1500;
-    m_handler->setMaxWait(200);
+    m_worker->setMaxWait(200);
     RawClient first(m_server->serverPort());
     RawClient second(m_server->serverPort());
     QTimer::singleShot(100, [&] { second.send(request("POST", "/api/printer/x-report")); });

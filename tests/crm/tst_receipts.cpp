@@ -7,6 +7,7 @@
 #include "http/httpserver.h"
 #include "logcapture.h"
 #include "rawclient.h"
+#include "registerworker.h"
 #include "store/generatereferencesid.h"
 #include "testdatabases.h"
 #include "testenv.h"
@@ -104,8 +105,7 @@ void TestReceipts::init()
     m_dbs = new TestDatabases;
     m_server = new HttpServer;
     m_crm = new CapturingCRM;
-    m_crm->setParent(m_server);
-    auto *handler = new CRMHandler(m_crm, m_dbs->set, nullptr, m_server);
+    auto *handler = new CRMHandler(m_crm, startOnWorker(m_crm, m_server), m_dbs->set, nullptr, m_server);
     handler->setOperators({{"kassir@shop.ru", "30"}});
     m_server->addHandler(handler);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
@@ -325,7 +325,16 @@ void TestReceipts::refundUsesUpANumber()
     // Two refused and one printed: the third return number.
     QCOMPARE(m_crm->refunds.first().messages, QStringList{"Чек 3"});
     QCOMPARE(m_crm->refunds.first().clientName, QStringLiteral("ООО Ромашка"));
-    QCOMPARE(GenerateReferencesId::generateReturnId(&m_dbs->sys()), 4);
+
+    // A refund the register fails to print gives its number back: the next
+    // printed one is number 4 again.
+    QJsonObject unprintable = body;
+    unprintable.insert("type", 3); // the emulator knows no payment type 3
+    QCOMPARE(post("/api/printer/refund", unprintable).value("error").toInt(), 400);
+    QCOMPARE(m_crm->refunds.last().messages, QStringList{"Чек 4"});
+    QCOMPARE(post("/api/printer/refund", body).value("error").toInt(), 0);
+    QCOMPARE(m_crm->refunds.last().messages, QStringList{"Чек 4"});
+    QCOMPARE(GenerateReferencesId::generateReturnId(&m_dbs->sys()), 5);
 }
 
 void TestReceipts::otherDocuments()

@@ -1,5 +1,7 @@
 // The server over a real loopback socket: the bytes a client sees, the
 // limits, bad input and the order of middlewares and handlers.
+#include "app/mainthreadguard.h"
+#include "app/waitwithevents.h"
 #include "http/abstracthttphandler.h"
 #include "http/abstracthttpmiddleware.h"
 #include "http/httpmethod.h"
@@ -10,6 +12,7 @@
 #include "testmain.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <functional>
@@ -43,34 +46,59 @@ private:
     QString m_path;
 };
 
-// Waits in a nested event loop, as handlers that ask the backend do. The
-// test's own code sits below that loop on the stack, so what happens during
-// the wait is driven from `onEntered`; the wait ends when the server closes
-// some other connection (or after a safety period).
-class BlockingHandler : public AbstractHttpHandler
+// Answers later, as handlers that ask the backend or a device do: the
+// response is deferred and completed when the server closes some other
+// connection (or after a safety period). `onEntered` drives what happens
+// meanwhile.
+class SlowHandler : public AbstractHttpHandler
 {
 public:
-    BlockingHandler(HttpServer *server)
+    SlowHandler(HttpServer *server)
         : AbstractHttpHandler(server), m_server(server) {}
     bool canHandle(HttpRequest *request) override { return request->path() == "/slow"; }
     void handle(HttpRequest *, HttpResponse *response) override
     {
-        QEventLoop loop;
-        QObject::connect(m_server, &HttpServer::connectionClosed, &loop, [&] {
-            releasedByOtherConnection = true;
-            loop.quit();
-        });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        response->defer();
+        const QPointer<HttpResponse> guard(response);
+        auto answer = [this, guard](bool byOther) {
+            if (answered)
+                return;
+            answered = true;
+            releasedByOtherConnection = byOther;
+            if (!guard)
+                return; // its client left
+            guard->setStatus(200);
+            guard->setBody("slow");
+            guard->complete();
+        };
+        QObject::connect(m_server, &HttpServer::connectionClosed, this, [answer] { answer(true); });
+        QTimer::singleShot(5000, this, [answer] { answer(false); });
         onEntered();
-        loop.exec();
-        response->setStatus(200);
-        response->setBody("slow");
     }
     std::function<void()> onEntered;
+    bool answered = false;
     bool releasedByOtherConnection = false;
 
 private:
     HttpServer *m_server;
+};
+
+// What the server must never see: a handler that waits in a local event
+// loop on the main thread.
+class NestingHandler : public AbstractHttpHandler
+{
+public:
+    using AbstractHttpHandler::AbstractHttpHandler;
+    bool canHandle(HttpRequest *request) override { return request->path() == "/nest"; }
+    void handle(HttpRequest *, HttpResponse *response) override
+    {
+        onEntered();
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        response->setStatus(200);
+    }
+    std::function<void()> onEntered;
 };
 
 class RecordingMiddleware : public AbstractHttpMiddleware
@@ -121,6 +149,7 @@ private slots:
     void middlewareShortCircuit();
     void slowHandlerDoesNotBlockOthers();
     void clientGoneWhileHandlerWaits();
+    void waitingOnTheMainThreadIsCaught();
     void badInputIsAnswered_data();
     void badInputIsAnswered();
     void largeBody();
@@ -295,7 +324,7 @@ void TestHttpServer::middlewareShortCircuit()
 void TestHttpServer::slowHandlerDoesNotBlockOthers()
 {
     m_server->setReadWriteTimeout(5000);
-    auto *blocking = new BlockingHandler(m_server);
+    auto *blocking = new SlowHandler(m_server);
     m_server->addHandler(blocking);
     auto *mw = new RecordingMiddleware(false, m_server);
     m_server->addMiddleware(mw);
@@ -324,7 +353,7 @@ void TestHttpServer::slowHandlerDoesNotBlockOthers()
 void TestHttpServer::clientGoneWhileHandlerWaits()
 {
     m_server->setReadWriteTimeout(5000);
-    auto *blocking = new BlockingHandler(m_server);
+    auto *blocking = new SlowHandler(m_server);
     m_server->addHandler(blocking);
 
     RawClient other(m_server->serverPort());
@@ -339,6 +368,39 @@ void TestHttpServer::clientGoneWhileHandlerWaits()
     // The answer to the vanished client goes nowhere, and its connection is
     // counted out like any other (checked in cleanup()).
     QTRY_VERIFY(blocking->releasedByOtherConnection);
+}
+
+void TestHttpServer::waitingOnTheMainThreadIsCaught()
+{
+    QStringList faults;
+    MainThreadGuard::setHandler([&faults](const QString &what) { faults << what; });
+    auto *nesting = new NestingHandler(m_server);
+    m_server->addHandler(nesting);
+
+    // The shared pause refuses to run unnoticed on the serving thread...
+    waitWithEvents(10);
+    QCOMPARE(faults, QStringList{"waitWithEvents"});
+
+    // ...and a request dispatched from inside a handler's local loop shows
+    // the nesting at the dispatch.
+    RawClient second(m_server->serverPort());
+    QTRY_COMPARE(m_server->openConnections(), 1);
+    nesting->onEntered = [&] { second.send("GET /echo HTTP/1.1\r\n\r\n"); };
+    RawClient first(m_server->serverPort());
+    first.send("GET /nest HTTP/1.1\r\n\r\n");
+    QVERIFY(second.readUntilClosed().startsWith("HTTP/1.1 200 "));
+    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 "));
+    MainThreadGuard::resetHandler();
+    QCOMPARE(faults.size(), 2);
+    QVERIFY2(faults.last().startsWith("HttpServer::dispatch: nested event loop"), qPrintable(faults.last()));
+
+    // Once the server has stopped listening, a wait is nobody's business.
+    faults.clear();
+    MainThreadGuard::setHandler([&faults](const QString &what) { faults << what; });
+    m_server->close();
+    waitWithEvents(10);
+    MainThreadGuard::resetHandler();
+    QVERIFY(faults.isEmpty());
 }
 
 void TestHttpServer::badInputIsAnswered_data()

@@ -67,6 +67,15 @@ private slots:
     void statusReply();
 
 private:
+    // One upload pass, waited for to its end.
+    void runPass()
+    {
+        QSignalSpy finished(m_queue, &EventQueue::passFinished);
+        m_queue->upload();
+        // A pass with nothing to send ends before upload() returns.
+        QVERIFY(!finished.isEmpty() || finished.wait(10000));
+    }
+
     QTemporaryDir *m_dir = nullptr;
     ThreadDb *m_db = nullptr;
     DatabaseSet m_set;
@@ -116,7 +125,7 @@ void TestEventQueue::firstFailureEndsThePass()
     m_fake->route("POST", "/id5/store/outcomepayord-b.php", {500, {}, R"({"error":"closed shift"})"});
     m_fake->route("POST", "/id5/partner/editnull.php", {200, {}, "{}"});
 
-    m_queue->upload();
+    runPass();
     QCOMPARE(uploadedFlag(*m_db, a.event_uid), 1);
     QCOMPARE(uploadedFlag(*m_db, b.event_uid), 0);
     QCOMPARE(errorOf(*m_db, b.event_uid), QStringLiteral(R"({"error":"closed shift"})"));
@@ -136,7 +145,7 @@ void TestEventQueue::firstFailureEndsThePass()
     // The next pass starts again at B.
     m_fake->clearRequests();
     m_fake->route("POST", "/id5/store/outcomepayord-b.php", {200, {}, "{}"});
-    m_queue->upload();
+    runPass();
     QCOMPARE(m_fake->requests().size(), 2);
     QCOMPARE(m_fake->requests().at(0).path, QStringLiteral("/id5/store/outcomepayord-b.php"));
     QCOMPARE(uploadedFlag(*m_db, c.event_uid), 1);
@@ -151,7 +160,7 @@ void TestEventQueue::unknownTypeSkipped()
     QVERIFY(m_queue->addOne(cost));
     m_fake->route("POST", "/id5/fin/editnull.php", {200, {}, "{}"});
     LogCapture log;
-    m_queue->upload();
+    runPass();
     QVERIFY(log.contains("[Events upload][ERROR] UNKNOWN event found"));
     QCOMPARE(uploadedFlag(*m_db, odd.event_uid), 0);
     QCOMPARE(uploadedFlag(*m_db, cost.event_uid), 1);
@@ -171,7 +180,7 @@ void TestEventQueue::newEventStartsAPass()
 void TestEventQueue::emptyPass()
 {
     LogCapture log;
-    m_queue->upload();
+    runPass();
     QVERIFY(log.contains("No new event!"));
     QVERIFY(log.contains("Skip upload!"));
     QVERIFY(m_fake->requests().isEmpty());
@@ -201,15 +210,16 @@ void TestEventQueue::hungUploadTimesOut()
     QVERIFY(m_queue->addOne(e));
     QSignalSpy passes(m_queue, &EventQueue::passFinished);
     m_queue->upload();
-    QCOMPARE(passes.count(), 1);
+    QVERIFY(m_queue->isUploading());
+    QVERIFY(passes.wait(5000));
     QCOMPARE(uploadedFlag(*m_db, e.event_uid), 0);
     QVERIFY(!m_queue->isUploading());
 }
 
 void TestEventQueue::passesNeverOverlap()
 {
-    // While the first push waits, upload() is called again from the nested
-    // loop: no second pass may start over the same events.
+    // While the first push waits, upload() is called again: no second pass
+    // may start over the same events.
     m_fake->route("POST", "/id5/fin/editnull.php", {200, {}, "{}", 300});
     const Event e1 = makeEvent(Event::COST, "1");
     const Event e2 = makeEvent(Event::COST, "2");
@@ -219,12 +229,14 @@ void TestEventQueue::passesNeverOverlap()
     QTimer::singleShot(100, m_queue, &EventQueue::upload);
     QSignalSpy passes(m_queue, &EventQueue::passFinished);
     m_queue->upload();
+    QVERIFY(passes.wait(5000));
     QCOMPARE(m_fake->requests().size(), 2);
     QCOMPARE(m_fake->requests().at(0).header("Idempotency-Key"), e1.event_uid.toUtf8());
     QCOMPARE(m_fake->requests().at(1).header("Idempotency-Key"), e2.event_uid.toUtf8());
     // The calls during the pass asked for one more look afterwards, which
     // finds nothing left.
     QVERIFY(passes.wait(5000));
+    QCOMPARE(passes.count(), 2);
     QCOMPARE(m_fake->requests().size(), 2);
 }
 
@@ -280,7 +292,7 @@ void TestEventQueue::damagedRowUploadedAsEmptyObject()
     m_fake->route("POST", "/id5/fin/editnull.php", {200, {}, "{}"});
     LogCapture log;
     QCOMPARE(m_queue->notUploadedEventList().size(), 1);
-    m_queue->upload();
+    runPass();
     QVERIFY(log.contains("Некорректный JSON события"));
     QCOMPARE(m_fake->requests().size(), 1);
     const QJsonObject body = QJsonDocument::fromJson(m_fake->requests().first().body).object();
@@ -316,7 +328,7 @@ void TestEventQueue::statusReply()
 
     m_fake->route("POST", "/id5/fin/editnull.php", {502, {}, "backend says no"});
     QVERIFY(m_queue->addOne(makeEvent(Event::COST, "7", {{"summ", 700}})));
-    m_queue->upload();
+    runPass();
     handler->inetDisconnected();
     QJsonObject pending = status("/quillbox_common/dedovo/off/status?startup=1");
     QCOMPARE(pending.value("is_offline").toBool(), true);

@@ -1,6 +1,7 @@
 // Uploading one stored sale: new sale versus change, the body, the session
 // rule and the success rule, against the fake backend.
 #include "app/settings/settings.h"
+#include "await.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "logcapture.h"
@@ -31,6 +32,11 @@ private slots:
     void queuePassUploadsSales();
 
 private:
+    // One upload, waited for; false also when no answer came.
+    bool push(OutcomesPusher &pusher, const QString &uid, const QString &eventUid = QString())
+    {
+        return awaitAnswer<bool>([&](auto done) { pusher.pushOne(uid, eventUid, this, done); }).value_or(false);
+    }
     void storeSale(const QString &uid, const QJsonObject &outcome);
 
     Settings *m_settings = nullptr;
@@ -89,7 +95,7 @@ void TestOutcomesPusher::modes()
     m_fake->route("POST", path, {200, {}, R"({"id":900})"});
     OutcomesPusher pusher(m_dbs->set);
     LogCapture log;
-    QVERIFY(pusher.pushOne("3.1", "3.555"));
+    QVERIFY(push(pusher, "3.1", "3.555"));
 
     QCOMPARE(m_fake->requests().size(), 1);
     const FakeBackend::Request sent = m_fake->requests().first();
@@ -121,7 +127,7 @@ void TestOutcomesPusher::noActiveSessionSendsNothing()
     m_settings->pos()->setLastSessionUpdate(uint(QDateTime::currentSecsSinceEpoch() - 86400));
     OutcomesPusher pusher(m_dbs->set);
     LogCapture log;
-    QVERIFY(!pusher.pushOne("3.1"));
+    QVERIFY(!push(pusher, "3.1"));
     QVERIFY(log.contains("Невозможно выгрузить продажу! Пустая сессия!"));
     QVERIFY(m_fake->requests().isEmpty());
 }
@@ -143,14 +149,14 @@ void TestOutcomesPusher::onlyStatus200Counts()
     storeSale("3.1", {{"id", "1"}});
     m_fake->route("POST", "/id5/store/outcomeeditnull.php", {status, {{"Location", "/elsewhere"}}, "{}"});
     OutcomesPusher pusher(m_dbs->set);
-    QCOMPARE(pusher.pushOne("3.1"), accepted);
+    QCOMPARE(push(pusher, "3.1"), accepted);
 }
 
 void TestOutcomesPusher::missingRow()
 {
     OutcomesPusher pusher(m_dbs->set);
     LogCapture log;
-    QVERIFY(!pusher.pushOne("3.none"));
+    QVERIFY(!push(pusher, "3.none"));
     QVERIFY(log.contains("Ошибка получения продажи 3.none"));
 }
 
@@ -164,7 +170,9 @@ void TestOutcomesPusher::queuePassUploadsSales()
     QVERIFY(queue.addOne(Event(QString(), "3.1", Event::OUTCOME, "s", "5", QJsonDocument())));
     QVERIFY(queue.addOne(Event(QString(), "3.2", Event::OUTCOME, "s", "5", QJsonDocument())));
     m_fake->route("POST", "/id5/store/outcomeeditnull.php", {200, {}, "{}"});
+    QSignalSpy finished(&queue, &EventQueue::passFinished);
     queue.upload();
+    QVERIFY(finished.wait(10000));
     QCOMPARE(m_fake->requests().size(), 2);
     QCOMPARE(queue.count(), 0);
     // Nothing goes to the error column on this path.

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "devices/deviceworker.h"
+
+// A register driver in a device worker of its own, as the agent runs it.
+// The driver must have no parent; it is deleted in its thread when the
+// worker (a child of `parent`) goes.
+inline DeviceWorker *startOnWorker(QObject *driver, QObject *parent, int maxWaitMs = 60000)
+{
+    auto *worker = new DeviceWorker(QStringLiteral("test register"), parent);
+    worker->setMaxWait(maxWaitMs);
+    worker->start(driver);
+    return worker;
+}
