@@ -51,6 +51,8 @@ private slots:
     void environmentToken();
     void largeReply();
     void connectionsReusedWithoutCookieLeak();
+    void fastReplyNotHeldBackBySlowOne();
+    void clientLeavingCancelsTheBackendCall();
 
 private:
     RawReply ask(const QByteArray &request)
@@ -280,6 +282,44 @@ void TestProxyHandler::connectionsReusedWithoutCookieLeak()
     QCOMPARE(seen.last().header("Cookie"), QByteArray("session=cashier-B"));
     // Eleven requests, not eleven connections (nor eleven handshakes).
     QVERIFY2(m_fake->connectionCount() <= 2, qPrintable(QString::number(m_fake->connectionCount())));
+}
+
+void TestProxyHandler::fastReplyNotHeldBackBySlowOne()
+{
+    // A page whose backend answers quickly, then one whose backend takes its
+    // time: the quick one is answered as soon as its reply is in, not after
+    // the slow one (a wait stacked on another would unwind last-in first-out).
+    m_fake->route("GET", "/fast.js", {200, {}, "fast", 150});
+    m_fake->route("GET", "/slow.php", {200, {}, "slow", 1500});
+    RawClient fast(m_server->serverPort());
+    RawClient slow(m_server->serverPort());
+    fast.send("GET /fast.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QTRY_COMPARE(m_fake->requests().size(), 1);
+    slow.send("GET /slow.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const QByteArray fastReply = fast.readUntilClosed();
+    QVERIFY(fastReply.endsWith("\n\nfast"));
+    // When the quick answer is complete, the slow one is still on its way.
+    QVERIFY(!slow.isClosed());
+    QVERIFY(slow.received().isEmpty());
+    QVERIFY(slow.readUntilClosed().endsWith("\n\nslow"));
+}
+
+void TestProxyHandler::clientLeavingCancelsTheBackendCall()
+{
+    m_fake->route("GET", "/never.php", {200, {}, {}, 0, false, true});
+    m_proxy->setTimeout(200);
+    QSignalSpy timeouts(m_proxy, &ProxyHandler::timeout);
+    {
+        RawClient leaving(m_server->serverPort());
+        leaving.send("GET /never.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        QTRY_COMPARE(m_fake->requests().size(), 1);
+        leaving.socket().abort();
+    }
+    // The connection is counted out at once, and its backend call goes with
+    // it: no time-out page is ever produced for nobody.
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    QTest::qWait(600);
+    QCOMPARE(timeouts.count(), 0);
 }
 
 QB_REGISTER_TEST(TestProxyHandler)
