@@ -51,6 +51,7 @@ private slots:
 
     void downAtStartThenBack();
     void retriesWithPauses();
+    void firstCheckRetriesThenReports();
     void newVersionAnnouncedOnce();
     void installerIgnoredWithoutAutoupdate();
     void prereleaseRecord();
@@ -313,6 +314,21 @@ void TestBackendLink::retriesWithPauses()
     m_fake->clearRequests();
     QVERIFY(!check(checker));
     QCOMPARE(m_fake->requests().size(), 1);
+    QCOMPARE(disconnected.count(), 1);
+}
+
+void TestBackendLink::firstCheckRetriesThenReports()
+{
+    // Down from the start, with three tries: the first check uses them all
+    // and then reports the disconnection once.
+    m_fake->route("GET", "/quillbox_common/dedovo/off/config", {503, {}, "busy"});
+    InetChecker *checker = makeChecker(3, 100);
+    QSignalSpy disconnected(checker, &InetChecker::inetDisconnected);
+    QVERIFY(!check(checker));
+    QCOMPARE(m_fake->requests().size(), 3);
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!check(checker));
+    QCOMPARE(m_fake->requests().size(), 4);
     QCOMPARE(disconnected.count(), 1);
 }
 

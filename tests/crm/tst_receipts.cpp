@@ -6,6 +6,8 @@
 #include "crm/emulator/testcrm.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
+#include "offline/outcomehandler.h"
+#include "store/eventqueue.h"
 #include "rawclient.h"
 #include "registerworker.h"
 #include "store/generatereferencesid.h"
@@ -17,6 +19,7 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QtTest>
+#include <atomic>
 
 namespace {
 // The emulator without its pauses, keeping what it was given.
@@ -24,7 +27,15 @@ class CapturingCRM : public TestCRM
 {
 public:
     CapturingCRM() { setPause([](int) {}); }
-    CrmResult sale(Receipt &r) override { sales << r; return TestCRM::sale(r); }
+    CrmResult sale(Receipt &r) override
+    {
+        printing = true;
+        DeviceWorker::pause(saleDelayMs);
+        sales << r;
+        const CrmResult result = TestCRM::sale(r);
+        printing = false;
+        return result;
+    }
     CrmResult refund(Receipt &r) override { refunds << r; return TestCRM::refund(r); }
     CrmResult correction(const CorrectionData &d) override { corrections << d; return TestCRM::correction(d); }
     CrmResult paycardSlip(const PaycardSlipData &s) override { slips << s; return TestCRM::paycardSlip(s); }
@@ -40,6 +51,8 @@ public:
     QList<PaycardSlipData> slips;
     NonFiscalItems nonFiscal;
     QList<int> taxSystems;
+    std::atomic<int> saleDelayMs{0};
+    std::atomic<bool> printing{false};
 };
 
 // Marks a member the row takes away (an undefined value cannot be stored).
@@ -73,6 +86,7 @@ private slots:
     void negativeStock();
     void stockLoweredForAllLines();
     void refundUsesUpANumber();
+    void saleMadeWhilePrintingGetsItsOwnNumber();
     void otherDocuments();
     void nonFiscalElements();
 
@@ -244,6 +258,49 @@ void TestReceipts::numbering()
     QCOMPARE(post("/api/printer/sale", given).value("doc_num").toString(), QStringLiteral("A-77"));
     QCOMPARE(m_crm->sales.last().messages, QStringList{"Чек A-77"});
     QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 2);
+}
+
+void TestReceipts::saleMadeWhilePrintingGetsItsOwnNumber()
+{
+    EventQueue queue(m_dbs->set);
+    queue.setUploadDelay(3600000);
+    m_server->addHandler(new OutcomeHandler(&queue, m_dbs->set, m_server));
+    auto offlineSale = [this](const QString &uid) {
+        const QByteArray body = QJsonDocument(QJsonObject{{"outcome", QJsonObject{{"uid", uid}}}}).toJson();
+        return parseReply(rawExchange(m_server->serverPort(), "POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nContent-Length: "
+                                                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body))
+            .json();
+    };
+    auto startPrint = [this](RawClient &client, const QJsonObject &sale) {
+        const QByteArray body = QJsonDocument(sale).toJson(QJsonDocument::Compact);
+        client.send("POST /api/printer/sale HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                    + body);
+        QTRY_VERIFY(m_crm->printing);
+    };
+    m_crm->saleDelayMs = 400;
+
+    // An offline sale made while a receipt without a number prints takes the
+    // number after the receipt's, never the same one.
+    RawClient printing(m_server->serverPort());
+    startPrint(printing, baseSale());
+    QCOMPARE(offlineSale("3.1").value("id").toString(), QStringLiteral("2"));
+    const RawReply printed = parseReply(printing.readUntilClosed());
+    QCOMPARE(printed.json().value("error").toInt(-1), 0);
+    QCOMPARE(printed.json().value("doc_num").toString(), QStringLiteral("1"));
+    QCOMPARE(m_crm->sales.last().messages, QStringList{"Чек 1"});
+    QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 2);
+
+    // A receipt that fails to print after a later document took the next
+    // number leaves its own unused: a gap, not a duplicate.
+    QJsonObject failing = baseSale();
+    failing.insert("type", 9); // the emulator refuses it
+    RawClient refused(m_server->serverPort());
+    startPrint(refused, failing);
+    QCOMPARE(offlineSale("3.2").value("id").toString(), QStringLiteral("4"));
+    QCOMPARE(parseReply(refused.readUntilClosed()).json().value("doc_num").toString(), QStringLiteral("3"));
+    QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 4);
+    m_crm->saleDelayMs = 0;
+    QCOMPARE(post("/api/printer/sale", baseSale()).value("doc_num").toString(), QStringLiteral("5"));
 }
 
 void TestReceipts::negativeStock_data()
