@@ -5,6 +5,7 @@
 #include "agentprocess.h"
 #include "fakebackend.h"
 #include "rawclient.h"
+#include "roadagent.h"
 #include "spin.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -19,47 +20,6 @@
 #include <QtTest>
 #include <atomic>
 
-namespace {
-QByteArray salePost(const QString &uid, const QByteArray &session = "road-session")
-{
-    const QByteArray body = QJsonDocument(QJsonObject{{"outcome", QJsonObject{{"uid", uid}, {"summ", "10.00"}}},
-                                                      {"goods", QJsonArray{QJsonObject{{"good_id", 1}, {"count", 1}}}},
-                                                      {"price", 1}})
-                                .toJson(QJsonDocument::Compact);
-    return "POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nHost: localhost\r\nCookie: session=" + session
-           + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-QJsonObject jsonOf(const QByteArray &raw)
-{
-    return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
-}
-
-QJsonObject status(quint16 port)
-{
-    return jsonOf(rawExchange(port, "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-}
-
-void bindAgent(quint16 port, const QString &backendHost)
-{
-    testEnv().setSetting("quillbox/client_id", "id5");
-    testEnv().setSetting("quillbox/pos_id", "3");
-    testEnv().setSetting("http_server/address", "127.0.0.1");
-    testEnv().setSetting("http_server/port", port);
-    testEnv().setSetting("app_server/scheme", "http");
-    testEnv().setSetting("app_server/host", backendHost);
-    testEnv().setSetting("cache/inet_check_time", 300);
-    testEnv().setSetting("cache/inet_check_timeout", 300);
-    // The cashier logged in a moment ago.
-    testEnv().setSetting("quillbox/pos_3/last_session", "road-session");
-    testEnv().setSetting("quillbox/pos_3/last_session_update", QDateTime::currentSecsSinceEpoch());
-}
-
-QString dataDirectory()
-{
-    return testEnv().home() + "/.cache/QUILLBOX/Quillbox/3/4.25.3";
-}
-} // namespace
 
 class TestSaleRoad : public QObject
 {
@@ -95,7 +55,7 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     // One good in the local catalogue, 5 units on stock.
     {
         QSqlDatabase goods = QSqlDatabase::addDatabase("QSQLITE", "road-goods");
-        goods.setDatabaseName(dataDirectory() + "/goods.db");
+        goods.setDatabaseName(agentDataDirectory() + "/goods.db");
         QVERIFY(goods.open());
         QSqlQuery insert(goods);
         QVERIFY(insert.exec("INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, is_alcohol, "
@@ -111,7 +71,7 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     QCOMPARE(sale.value("is_offline").toBool(), true);
     QCOMPARE(sale.value("id").toString(), QStringLiteral("1"));
     QCOMPARE(sale.value("uid").toString(), QStringLiteral("3.42"));
-    QCOMPARE(status(port).value("not_uploaded_events").toInt(), 1);
+    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 1);
 
     // The receipt of that sale, printed on the emulated register.
     const QByteArray receipt = QJsonDocument(QJsonObject{
@@ -127,14 +87,14 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     QCOMPARE(printed.value("is_offline").toBool(), true);
     {
         QSqlDatabase goods = QSqlDatabase::addDatabase("QSQLITE", "road-goods");
-        goods.setDatabaseName(dataDirectory() + "/goods.db");
+        goods.setDatabaseName(agentDataDirectory() + "/goods.db");
         QVERIFY(goods.open());
         QSqlQuery avial(goods);
         QVERIFY(avial.exec("SELECT avial FROM goods WHERE good_id = 1;") && avial.first());
         QCOMPARE(avial.value(0).toInt(), 3000); // 2 of 5 sold
         avial.finish();
         QSqlDatabase sys = QSqlDatabase::addDatabase("QSQLITE", "road-sys");
-        sys.setDatabaseName(dataDirectory() + "/sys.db");
+        sys.setDatabaseName(agentDataDirectory() + "/sys.db");
         QVERIFY(sys.open());
         QSqlQuery ids(sys);
         // The sale took number 1; printing it with its own number took no other.
@@ -149,12 +109,12 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
 
     // The pass after the new event fails quietly and leaves it pending.
     QVERIFY(agent.waitForOutput("[Events upload][ERROR] event("));
-    QCOMPARE(status(port).value("not_uploaded_events").toInt(), 1);
+    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 1);
 
     // The backend comes back; the checker sees it and the queue empties.
     QVERIFY(backend.up());
     QVERIFY(agent.waitForOutput("Связь с сервером установлена"));
-    QVERIFY2(spinUntil([&] { return status(port).value("not_uploaded_events").toInt() == 0; }, 20000),
+    QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 20000),
              qPrintable(agent.output().right(3000)));
     const QList<FakeBackend::Request> uploads = backend.requestsTo("/id5/store/outcomeeditnull.php");
     QCOMPARE(uploads.size(), 1);
@@ -162,7 +122,7 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     const QJsonObject body = QJsonDocument::fromJson(uploads.first().body).object();
     QCOMPARE(body.value("outcome").toObject().value("uid").toString(), QStringLiteral("3.42"));
     QVERIFY(body.value("outcome").toObject().value("id").isNull());
-    QCOMPARE(status(port).value("is_offline").toBool(), false);
+    QCOMPARE(agentStatus(port).value("is_offline").toBool(), false);
     agent.terminate();
 }
 
@@ -201,15 +161,15 @@ void TestSaleRoad::powerCutKeepsEveryAnsweredSale()
     AgentProcess again(testEnv().processEnvironment());
     again.start();
     QVERIFY2(again.waitForPort(port), qPrintable(again.output().right(2000)));
-    QVERIFY(status(port).value("not_uploaded_events").toInt() >= answered.size());
+    QVERIFY(agentStatus(port).value("not_uploaded_events").toInt() >= answered.size());
     again.terminate();
 
     // ...and every sale that was answered is stored and queued.
     QSqlDatabase reference = QSqlDatabase::addDatabase("QSQLITE", "road-reference");
-    reference.setDatabaseName(dataDirectory() + "/reference.db");
+    reference.setDatabaseName(agentDataDirectory() + "/reference.db");
     QVERIFY(reference.open());
     QSqlDatabase queue = QSqlDatabase::addDatabase("QSQLITE", "road-queue");
-    queue.setDatabaseName(dataDirectory() + "/queue.db");
+    queue.setDatabaseName(agentDataDirectory() + "/queue.db");
     QVERIFY(queue.open());
     {
         QSqlQuery sale(reference);

@@ -70,6 +70,12 @@ void AgentProcess::terminate()
         m_process.kill();
 }
 
+bool AgentProcess::terminateAndWait(int timeoutMs)
+{
+    m_process.terminate();
+    return waitForExit(timeoutMs);
+}
+
 void AgentProcess::kill()
 {
     m_process.kill();

@@ -19,6 +19,8 @@ public:
     // Waits until something accepts connections on the port.
     bool waitForPort(quint16 port, int timeoutMs = 20000);
     void terminate();
+    // SIGTERM, then waits; false if the agent is still running after it.
+    bool terminateAndWait(int timeoutMs);
     // SIGKILL: the process gets no chance to tidy up, as in a power cut.
     void kill();
 
