@@ -161,7 +161,7 @@ void TestNoWaiting::sigtermDuringPrint()
     QVERIFY(output.contains("TestCRM: close()"));
     QVERIFY(output.indexOf("TestCRM: close()") < output.indexOf("Выход из приложения"));
     // The waiting Z report never reached the register.
-    QVERIFY(!output.contains("TestCRM: zReport()"));
+    QVERIFY(!output.contains("Печатаю z-отчет"));
 }
 
 QB_REGISTER_TEST(TestNoWaiting)
