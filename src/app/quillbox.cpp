@@ -35,6 +35,11 @@ Quillbox::Quillbox(QObject *parent)
 
 Quillbox::~Quillbox()
 {
+    // The register's thread goes before the server whose handler its
+    // commands belong to.
+    delete m_crmWorker;
+    m_crmWorker = nullptr;
+    m_crm = nullptr;
     if (DatabaseSet::global() == &m_dbSet)
         DatabaseSet::setGlobal(nullptr);
 }
