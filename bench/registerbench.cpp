@@ -51,7 +51,7 @@ Figures statusLatencies(quint16 port, int requests)
         ms << double(one.nsecsElapsed()) / 1e6;
         if (!reply.startsWith("HTTP/1.1 200 "))
             ++f.failures;
-        QThread::msleep(5); // a till page polls, it does not hammer
+        QThread::msleep(10); // a till page polls, it does not hammer
     }
     std::sort(ms.begin(), ms.end());
     f.p50 = ms.at(ms.size() / 2);
@@ -78,7 +78,7 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: quillbox_registerbench AGENT_BINARY [requests per phase]" << Qt::endl;
         return 2;
     }
-    const int requests = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 500;
+    const int requests = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000;
 
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost, 0);
