@@ -393,6 +393,8 @@ void Quillbox::finishQuit()
     if (Settings *settings = Settings::global())
         settings->pos()->setLastSession(QString());
     qInfo().noquote() << "Выход из приложения";
+    if (m_restart)
+        m_restart();
     m_exitEventLoop(m_exitCode);
 }
 
@@ -402,6 +404,8 @@ void Quillbox::restart()
     const QString program = QCoreApplication::applicationFilePath();
     const QStringList args = restartArguments(QCoreApplication::arguments());
     qDebug().noquote() << program << args;
+    // The new copy starts once this one has let go of the register (a
+    // device held by a closing copy would fail the new copy's start).
+    m_restart = [program, args] { QProcess::startDetached(program, args); };
     quit();
-    QProcess::startDetached(program, args);
 }

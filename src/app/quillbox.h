@@ -106,6 +106,7 @@ private:
     bool m_crmStarted = false;
     bool m_quitting = false;
     bool m_quitFinished = false;
+    std::function<void()> m_restart; // set by restart(), run when the exit is complete
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;
 };
