@@ -2,8 +2,9 @@
 // it straight from the backend. The fake backend runs in this process, the
 // agent (release build) as a child process bound to it; a browser-like
 // client fetches the page, then its 50 files with up to six at a time.
-// Runs alternate between the two ways; the median of each is compared.
-//   quillbox_proxybench AGENT_BINARY [runs]
+// Runs alternate between the two ways; the median of each is compared. With
+// a latency, every backend answer is delayed by it (a backend far away).
+//   quillbox_proxybench AGENT_BINARY [runs] [latency ms]
 #include "benchagent.h"
 #include "fakebackend.h"
 #include "samplepage.h"
@@ -65,6 +66,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 15;
+    const int latency = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
 
     FakeBackend backend;
     backend.start();
@@ -83,6 +85,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const quint16 port = agent.port();
+    backend.setExtraDelay(latency);
 
     const QString viaAgent = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const QString direct = QStringLiteral("http://") + backend.hostAndPort();
@@ -101,7 +104,8 @@ int main(int argc, char *argv[])
     }
     const double a = median(agentTimes);
     const double d = median(directTimes);
-    QTextStream(stdout) << "page + 50 files, " << runs << " runs each: through the agent " << QString::number(a, 'f', 1)
+    QTextStream(stdout) << "page + 50 files, backend latency " << latency << " ms, " << runs
+                        << " runs each: through the agent " << QString::number(a, 'f', 1)
                         << " ms, direct " << QString::number(d, 'f', 1) << " ms (medians), ratio agent/direct "
                         << QString::number(a / d, 'f', 2) << Qt::endl;
     return 0;

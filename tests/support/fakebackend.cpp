@@ -210,8 +210,9 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
         if (request.header("Connection").compare("close", Qt::CaseInsensitive) == 0)
             guard->disconnectFromHost();
     };
-    if (reply.delayMs > 0)
-        QTimer::singleShot(reply.delayMs, this, send);
+    const int delay = reply.delayMs + m_extraDelayMs;
+    if (delay > 0)
+        QTimer::singleShot(delay, this, send);
     else
         send();
 }

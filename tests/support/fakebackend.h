@@ -59,6 +59,8 @@ public:
     void setResponder(std::function<std::optional<Reply>(const Request &)> responder);
     // Unrouted paths get this (default: 404).
     void setFallback(const Reply &reply) { m_fallback = reply; }
+    // Added to every answer's delay: a backend far away.
+    void setExtraDelay(int ms) { m_extraDelayMs = ms; }
 
     // Stops listening and cuts every connection; up() listens again on the
     // same port.
@@ -89,4 +91,5 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<Request> m_requests;
     int m_connections = 0;
+    int m_extraDelayMs = 0;
 };
