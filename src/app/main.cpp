@@ -1,10 +1,14 @@
 #include "app/appidentity.h"
 #include "app/logwriter.h"
+#include "app/privatefiles.h"
 #include "app/quillbox.h"
 #include "app/settings/settings.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -81,6 +85,9 @@ void quitOnSignals(Quillbox *quillbox)
 
 int main(int argc, char *argv[])
 {
+    // Before anything is written: the settings, databases and logs of the
+    // agent are its user's alone.
+    PrivateFiles::restrictNewFiles();
     QCoreApplication::setOrganizationName(QStringLiteral(QUILLBOX_ORGANIZATION_NAME));
     QCoreApplication::setOrganizationDomain(QStringLiteral(QUILLBOX_ORGANIZATION_DOMAIN));
     QCoreApplication::setApplicationName(QStringLiteral(QUILLBOX_APPLICATION_NAME));
@@ -94,6 +101,11 @@ int main(int argc, char *argv[])
     // QUILLBOX_LOG_STDERR copies every log line to the terminal as well.
     logWriter.install(qEnvironmentVariableIsSet("QUILLBOX_LOG_STDERR"));
     logStartup();
+    // What an earlier run or version left readable by others is tightened.
+    for (const QString &path : {QFileInfo(QSettings().fileName()).absolutePath(),
+                                QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                                QStandardPaths::writableLocation(QStandardPaths::CacheLocation)})
+        PrivateFiles::tighten(path);
 
     Quillbox quillbox(&application);
     QObject::connect(&quillbox, &Quillbox::startErrorRaised, &quillbox,

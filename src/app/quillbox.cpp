@@ -11,6 +11,9 @@
 #include "crm/crmdrivers.h"
 #include "crm/crmhandler.h"
 #include "devices/deviceworker.h"
+#include "http/clientposidupdatemiddleware.h"
+#include "http/cookiedomainmiddleware.h"
+#include "http/settingsapihandler.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
@@ -202,6 +205,14 @@ bool Quillbox::composeHandlers()
     followConnectivity(outcomes);
     m_server.addHandler(outcomes);
     qInfo().noquote() << "Создан обработчик продаж";
+
+    qInfo().noquote() << "Создание HTTP обработчиков справочников";
+    m_server.addHandler(new SettingsApiHandler(&m_server));
+    qDebug().noquote() << "Создан HTTP обработчик для работы с настройками приложения";
+
+    m_server.addMiddleware(new CookieDomainMiddleware(&m_server));
+    m_server.addMiddleware(new ClientPosIdUpdateMiddleware(&m_server));
+    m_server.setTrustedBackend(settings->appServer()->backendUrl());
 
     m_server.addHandler(m_proxyHandler);
     return true;

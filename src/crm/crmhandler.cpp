@@ -95,6 +95,11 @@ bool CRMHandler::canHandle(HttpRequest *request)
     return true;
 }
 
+bool CRMHandler::isGuarded(const HttpRequest &request) const
+{
+    return request.path() != QLatin1String("/api/printer/status");
+}
+
 void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     qDebug().noquote() << "Обработка запроса ККМ";

@@ -36,6 +36,8 @@ public:
 
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
+    // Every command but the status drives the register.
+    bool isGuarded(const HttpRequest &request) const override;
 
 private:
     using Command = CrmResult (CRMHandler::*)(const QByteArray &body);

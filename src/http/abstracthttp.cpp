@@ -62,6 +62,14 @@ QList<AbstractHttp::Header> AbstractHttp::headers() const
     return out;
 }
 
+void AbstractHttp::rewriteHeaders(const QString &exactName, const std::function<QString(const QString &)> &rewrite)
+{
+    for (Entry &e : m_headers) {
+        if (e.name == exactName)
+            e.value = rewrite(e.value);
+    }
+}
+
 void AbstractHttp::removeAllHeaders()
 {
     m_headers.clear();

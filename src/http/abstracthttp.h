@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <functional>
 
 // Common part of a request and a response: the body, the headers and the
 // cookies. Headers are looked up by their lower-cased name but keep the
@@ -32,6 +33,9 @@ public:
     // equal name keep the order they were added in.
     QList<Header> headers() const;
     void removeAllHeaders();
+    // Rewrites the value of every entry stored under exactly this spelling
+    // (a header set as "set-cookie" is not one of "Set-Cookie").
+    void rewriteHeaders(const QString &exactName, const std::function<QString(const QString &)> &rewrite);
 
     bool hasCookie(const QString &name) const;
     QString cookie(const QString &name) const;

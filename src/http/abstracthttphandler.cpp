@@ -8,3 +8,8 @@ bool AbstractHttpHandler::canHandle(HttpRequest *)
 void AbstractHttpHandler::handle(HttpRequest *, HttpResponse *)
 {
 }
+
+bool AbstractHttpHandler::isGuarded(const HttpRequest &) const
+{
+    return false;
+}

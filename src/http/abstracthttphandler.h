@@ -16,6 +16,9 @@ public:
 
     virtual bool canHandle(HttpRequest *request);
     virtual void handle(HttpRequest *request, HttpResponse *response);
+    // Whether this request changes state or drives a device: such requests
+    // reach handle() only when the origin guard admits them.
+    virtual bool isGuarded(const HttpRequest &request) const;
 
     // Whether the backend was reachable at the last check; handlers that act
     // differently offline read it, the checker's signals set it.

@@ -25,6 +25,8 @@ HttpServer::~HttpServer()
 bool HttpServer::listen(const QHostAddress &address, quint16 port)
 {
     const bool listening = m_tcpServer.listen(address, port);
+    if (listening)
+        m_guard.setLocal(m_tcpServer.serverAddress(), m_tcpServer.serverPort());
     if (listening && !m_serving) {
         m_serving = true;
         MainThreadGuard::setServing(true);
@@ -85,7 +87,10 @@ void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
     }
     for (AbstractHttpHandler *handler : std::as_const(m_handlers)) {
         if (handler->canHandle(request)) {
-            handler->handle(request, response);
+            // One guard in front of every handler that changes state or
+            // drives a device.
+            if (!handler->isGuarded(*request) || m_guard.admit(*request, response))
+                handler->handle(request, response);
             break;
         }
     }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include "originguard.h"
+
 class AbstractHttpHandler;
 class AbstractHttpMiddleware;
 class HttpConnection;
@@ -32,6 +34,9 @@ public:
     // ownership; handlers and middlewares are normally its QObject children.
     void addHandler(AbstractHttpHandler *handler) { m_handlers.append(handler); }
     void addMiddleware(AbstractHttpMiddleware *middleware) { m_middlewares.append(middleware); }
+    // The backend whose pages, besides the agent's own, may send requests
+    // that change state or drive a device (see OriginGuard).
+    void setTrustedBackend(const QUrl &backend) { m_guard.setBackendUrl(backend); }
 
     void setMaxConnections(int count) { m_maxConnections = count; }
     int maxConnections() const { return m_maxConnections; }
@@ -65,6 +70,7 @@ private:
     int m_maxConnections = 100;
     int m_openConnections = 0;
     bool m_serving = false;
+    OriginGuard m_guard;
     QList<AbstractHttpHandler *> m_handlers;
     QList<AbstractHttpMiddleware *> m_middlewares;
 };

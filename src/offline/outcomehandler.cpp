@@ -89,6 +89,12 @@ bool OutcomeHandler::canHandle(HttpRequest *request)
     return true;
 }
 
+bool OutcomeHandler::isGuarded(const HttpRequest &request) const
+{
+    const Type type = infoFor(request).type;
+    return type == Create || type == Change;
+}
+
 void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     Info info = infoFor(*request);

@@ -21,6 +21,9 @@ public:
 
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
+    // A new or changed sale is queued for the backend under the cashier's
+    // session: only the till's own pages may make one.
+    bool isGuarded(const HttpRequest &request) const override;
 
     // Stores and queues the sale of a failed-save file; deletes the file
     // once the sale is queued. Returns whether it was.

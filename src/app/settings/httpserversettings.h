@@ -13,7 +13,10 @@ public:
         : SettingsSection(QStringLiteral("http_server"), parent) {}
 
     QHostAddress address() const { return QHostAddress(addressText()); }
-    QB_SETTING_STRING_RO(addressText, "address", QStringLiteral("0.0.0.0"))
+    // Loopback unless the installation says otherwise: the register, the
+    // settings and the proxy (with the cashier's session) are for this
+    // computer's front end, not for the whole shop network.
+    QB_SETTING_STRING_RO(addressText, "address", QStringLiteral("127.0.0.1"))
     QB_SETTING_INT_RO(port, "port", 8051)
     QB_SETTING_INT_RO(maxTcpConnections, "max_tcp_connections", 100)
     QB_SETTING_INT_RO(tcpReadWriteTime, "tcp_read_write_time", 500)

@@ -1,0 +1,166 @@
+#include "settingsapihandler.h"
+
+#include "app/settings/settings.h"
+#include "httpmethod.h"
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <functional>
+#include <map>
+
+namespace {
+// One API key: how its setting is read as JSON and written from JSON. The
+// table is the whole API; its keys are kept in ascending order, the order in
+// which a request's values are stored.
+struct ApiKey
+{
+    std::function<QJsonValue(Settings *)> read;
+    std::function<void(Settings *, const QJsonValue &)> write;
+};
+
+QJsonValue asString(const QJsonValue &v) { return v.toString(); }
+QJsonValue asBool(const QJsonValue &v) { return v.toBool(); }
+QJsonValue asInt(const QJsonValue &v) { return v.toInt(); }
+
+const std::map<QString, ApiKey> &apiKeys()
+{
+    static const std::map<QString, ApiKey> keys = {
+        {QStringLiteral("backend/host"),
+         {[](Settings *s) { return QJsonValue(s->appServer()->host()); },
+          [](Settings *s, const QJsonValue &v) { s->appServer()->setHost(v.toString()); }}},
+        {QStringLiteral("ccm/enabled"),
+         {[](Settings *s) { return QJsonValue(s->crm()->crmEnabled()); },
+          [](Settings *s, const QJsonValue &v) { s->crm()->setCrmEnabled(v.toBool()); }}},
+        {QStringLiteral("ccm/settings"),
+         {[](Settings *s) { return QJsonValue(s->crm()->connectionSettings()); },
+          [](Settings *s, const QJsonValue &v) {
+              s->crm()->setConnectionSettings(v.toString());
+              s->crm()->save();
+          }}},
+        {QStringLiteral("ccm/type"),
+         {[](Settings *s) { return QJsonValue(int(s->crm()->driver())); },
+          [](Settings *s, const QJsonValue &v) { s->crm()->setDriver(uint(v.toInt())); }}},
+        {QStringLiteral("egais/enabled"),
+         {[](Settings *s) { return QJsonValue(s->egais()->enabled()); },
+          [](Settings *s, const QJsonValue &v) { s->egais()->setEnabled(v.toBool()); }}},
+        {QStringLiteral("egais/fsrar"),
+         {[](Settings *s) { return QJsonValue(s->egais()->fsrarId()); },
+          [](Settings *s, const QJsonValue &v) { s->egais()->setFsrarId(v.toString()); }}},
+        {QStringLiteral("egais/ignore_slip_error"),
+         {[](Settings *s) { return QJsonValue(s->egais()->ignoreSlipError()); },
+          [](Settings *s, const QJsonValue &v) { s->egais()->setIgnoreSlipError(v.toBool()); }}},
+        {QStringLiteral("egais/utm_address"),
+         {[](Settings *s) { return QJsonValue(s->egais()->utmAddress()); },
+          [](Settings *s, const QJsonValue &v) { s->egais()->setUtmAddress(v.toString()); }}},
+        {QStringLiteral("scale/enabled"),
+         {[](Settings *s) { return QJsonValue(s->scale()->scaleEnabled()); },
+          [](Settings *s, const QJsonValue &v) { s->scale()->setScaleEnabled(v.toBool()); }}},
+        {QStringLiteral("scale/port_name"),
+         {[](Settings *s) { return QJsonValue(s->scale()->port()); },
+          [](Settings *s, const QJsonValue &v) { s->scale()->setPort(v.toString()); }}},
+        {QStringLiteral("scale/type"),
+         {[](Settings *s) { return QJsonValue(int(s->scale()->scaleType())); },
+          [](Settings *s, const QJsonValue &v) { s->scale()->setScaleType(uint(qMax(0, v.toInt()))); }}},
+    };
+    return keys;
+}
+
+// The JSON type of a key's value, as the API converts what it is given.
+QJsonValue converted(const QString &key, const QJsonValue &given)
+{
+    static const QStringList bools = {"ccm/enabled", "egais/enabled", "egais/ignore_slip_error", "scale/enabled"};
+    static const QStringList ints = {"ccm/type", "scale/type"};
+    if (bools.contains(key))
+        return asBool(given);
+    if (ints.contains(key))
+        return asInt(given);
+    return asString(given);
+}
+
+void replyText(HttpResponse *response, int status, const QString &text)
+{
+    response->setStatus(status);
+    response->setBody(text.toUtf8());
+}
+
+void replyJson(HttpResponse *response, const QJsonObject &object)
+{
+    response->setStatus(200);
+    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
+    response->setBody(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+bool SettingsApiHandler::canHandle(HttpRequest *request)
+{
+    if (request->path() != QLatin1String("/api/settings"))
+        return false;
+    qDebug().noquote() << "Получен HTTP запрос для работы с настройками приложения";
+    return true;
+}
+
+bool SettingsApiHandler::isGuarded(const HttpRequest &request) const
+{
+    return request.method() != HttpMethods::HTTP_GET;
+}
+
+void SettingsApiHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    Settings *settings = Settings::global();
+    if (request->method() == HttpMethods::HTTP_GET) {
+        QJsonObject all;
+        for (const auto &[key, api] : apiKeys())
+            all.insert(key, api.read(settings));
+        replyJson(response, all);
+        return;
+    }
+    if (request->method() != HttpMethods::HTTP_POST) {
+        replyText(response, 400, QStringLiteral("Недопустимый HTTP метод."));
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    const QJsonValue action = doc.object().value(QStringLiteral("action"));
+    if (!action.isString()) {
+        qDebug().noquote() << "Field not found: action";
+        qDebug().noquote() << doc.toJson(QJsonDocument::Compact);
+        replyText(response, 500, QStringLiteral("Некорректный формат запроса: Нет валидного поля 'action'."));
+        return;
+    }
+    if (action.toString() != QLatin1String("set_value")) {
+        replyJson(response, QJsonObject());
+        return;
+    }
+    const QJsonValue values = doc.object().value(QStringLiteral("values"));
+    if (!values.isObject()) {
+        replyText(response, 400, QStringLiteral("Неправильно составлен запрос: поле values должно быть массивом"));
+        return;
+    }
+    setValues(values.toObject(), response);
+}
+
+void SettingsApiHandler::setValues(const QJsonObject &values, HttpResponse *response)
+{
+    Settings *settings = Settings::global();
+    QJsonObject reply{{QStringLiteral("action"), QStringLiteral("set_value")}};
+    // QJsonObject keeps its members in ascending order of their names.
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const auto api = apiKeys().find(it.key());
+        if (api == apiKeys().end())
+            continue;
+        const QJsonValue requested = converted(it.key(), it.value());
+        if (it.key() == QLatin1String("ccm/type") && requested.toInt() != 6 && requested.toInt() != 7) {
+            // The names before this one are stored already and stay stored.
+            replyText(response, 400, QStringLiteral("Неправильно составлен запрос: тип ККТ должен быть равен одному из [6, 7]"));
+            return;
+        }
+        api->second.write(settings, requested);
+        settings->syncAll();
+        const QJsonValue stored = api->second.read(settings);
+        reply.insert(it.key(), QJsonObject{{QStringLiteral("success"), stored == requested},
+                                           {QStringLiteral("new_value"), stored}});
+    }
+    replyJson(response, reply);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "abstracthttphandler.h"
+
+// Reads and changes a few settings at "/api/settings": the backend host,
+// EGAIS, the scale and the register's type and connection. Values are only
+// stored; most modules take them at the next start.
+class SettingsApiHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    using AbstractHttpHandler::AbstractHttpHandler;
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+    // Writes come only from the till's own pages.
+    bool isGuarded(const HttpRequest &request) const override;
+
+private:
+    void setValues(const QJsonObject &values, HttpResponse *response);
+};
