@@ -79,7 +79,7 @@ void TestSettings::defaults_data()
     row("logger/path", [](Settings &s) { return s.logger()->path(); },
         QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/quillbox.log");
     row("logger/max_logfile_size", [](Settings &s) { return s.logger()->maxLogfileSize(); }, 10240);
-    row("http_server/address", [](Settings &s) { return s.httpServer()->addressText(); }, "0.0.0.0");
+    row("http_server/address", [](Settings &s) { return s.httpServer()->addressText(); }, "127.0.0.1");
     row("http_server/port", [](Settings &s) { return s.httpServer()->port(); }, 8051);
     row("http_server/max_tcp_connections", [](Settings &s) { return s.httpServer()->maxTcpConnections(); }, 100);
     row("http_server/tcp_read_write_time", [](Settings &s) { return s.httpServer()->tcpReadWriteTime(); }, 500);
