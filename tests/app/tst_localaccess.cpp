@@ -86,6 +86,9 @@ void TestLocalAccess::cleanupTestCase()
         m_agent->terminate();
     delete m_agent;
     delete m_backend;
+    // The next test class of this executable starts from a fresh agent.
+    QDir(testEnv().home() + "/.cache").removeRecursively();
+    testEnv().clearSettings();
 }
 
 void TestLocalAccess::guard_data()
