@@ -17,67 +17,79 @@ namespace {
 // which a request's values are stored.
 struct ApiKey
 {
+    enum Kind { Text, Flag, Number };
+    Kind kind;
     std::function<QJsonValue(Settings *)> read;
     std::function<void(Settings *, const QJsonValue &)> write;
 };
-
-QJsonValue asString(const QJsonValue &v) { return v.toString(); }
-QJsonValue asBool(const QJsonValue &v) { return v.toBool(); }
-QJsonValue asInt(const QJsonValue &v) { return v.toInt(); }
 
 const std::map<QString, ApiKey> &apiKeys()
 {
     static const std::map<QString, ApiKey> keys = {
         {QStringLiteral("backend/host"),
-         {[](Settings *s) { return QJsonValue(s->appServer()->host()); },
+         {ApiKey::Text,
+          [](Settings *s) { return QJsonValue(s->appServer()->host()); },
           [](Settings *s, const QJsonValue &v) { s->appServer()->setHost(v.toString()); }}},
         {QStringLiteral("ccm/enabled"),
-         {[](Settings *s) { return QJsonValue(s->crm()->crmEnabled()); },
+         {ApiKey::Flag,
+          [](Settings *s) { return QJsonValue(s->crm()->crmEnabled()); },
           [](Settings *s, const QJsonValue &v) { s->crm()->setCrmEnabled(v.toBool()); }}},
         {QStringLiteral("ccm/settings"),
-         {[](Settings *s) { return QJsonValue(s->crm()->connectionSettings()); },
+         {ApiKey::Text,
+          [](Settings *s) { return QJsonValue(s->crm()->connectionSettings()); },
           [](Settings *s, const QJsonValue &v) {
               s->crm()->setConnectionSettings(v.toString());
               s->crm()->save();
           }}},
         {QStringLiteral("ccm/type"),
-         {[](Settings *s) { return QJsonValue(int(s->crm()->driver())); },
+         {ApiKey::Number,
+          [](Settings *s) { return QJsonValue(int(s->crm()->driver())); },
           [](Settings *s, const QJsonValue &v) { s->crm()->setDriver(uint(v.toInt())); }}},
         {QStringLiteral("egais/enabled"),
-         {[](Settings *s) { return QJsonValue(s->egais()->enabled()); },
+         {ApiKey::Flag,
+          [](Settings *s) { return QJsonValue(s->egais()->enabled()); },
           [](Settings *s, const QJsonValue &v) { s->egais()->setEnabled(v.toBool()); }}},
         {QStringLiteral("egais/fsrar"),
-         {[](Settings *s) { return QJsonValue(s->egais()->fsrarId()); },
+         {ApiKey::Text,
+          [](Settings *s) { return QJsonValue(s->egais()->fsrarId()); },
           [](Settings *s, const QJsonValue &v) { s->egais()->setFsrarId(v.toString()); }}},
         {QStringLiteral("egais/ignore_slip_error"),
-         {[](Settings *s) { return QJsonValue(s->egais()->ignoreSlipError()); },
+         {ApiKey::Flag,
+          [](Settings *s) { return QJsonValue(s->egais()->ignoreSlipError()); },
           [](Settings *s, const QJsonValue &v) { s->egais()->setIgnoreSlipError(v.toBool()); }}},
         {QStringLiteral("egais/utm_address"),
-         {[](Settings *s) { return QJsonValue(s->egais()->utmAddress()); },
+         {ApiKey::Text,
+          [](Settings *s) { return QJsonValue(s->egais()->utmAddress()); },
           [](Settings *s, const QJsonValue &v) { s->egais()->setUtmAddress(v.toString()); }}},
         {QStringLiteral("scale/enabled"),
-         {[](Settings *s) { return QJsonValue(s->scale()->scaleEnabled()); },
+         {ApiKey::Flag,
+          [](Settings *s) { return QJsonValue(s->scale()->scaleEnabled()); },
           [](Settings *s, const QJsonValue &v) { s->scale()->setScaleEnabled(v.toBool()); }}},
         {QStringLiteral("scale/port_name"),
-         {[](Settings *s) { return QJsonValue(s->scale()->port()); },
+         {ApiKey::Text,
+          [](Settings *s) { return QJsonValue(s->scale()->port()); },
           [](Settings *s, const QJsonValue &v) { s->scale()->setPort(v.toString()); }}},
         {QStringLiteral("scale/type"),
-         {[](Settings *s) { return QJsonValue(int(s->scale()->scaleType())); },
+         {ApiKey::Number,
+          [](Settings *s) { return QJsonValue(int(s->scale()->scaleType())); },
           [](Settings *s, const QJsonValue &v) { s->scale()->setScaleType(uint(qMax(0, v.toInt()))); }}},
     };
     return keys;
 }
 
-// The JSON type of a key's value, as the API converts what it is given.
-QJsonValue converted(const QString &key, const QJsonValue &given)
+// A value given for a key, in the key's JSON type; what does not convert
+// becomes the empty string, false or 0.
+QJsonValue converted(ApiKey::Kind kind, const QJsonValue &given)
 {
-    static const QStringList bools = {"ccm/enabled", "egais/enabled", "egais/ignore_slip_error", "scale/enabled"};
-    static const QStringList ints = {"ccm/type", "scale/type"};
-    if (bools.contains(key))
-        return asBool(given);
-    if (ints.contains(key))
-        return asInt(given);
-    return asString(given);
+    switch (kind) {
+    case ApiKey::Flag:
+        return given.toBool();
+    case ApiKey::Number:
+        return given.toInt();
+    case ApiKey::Text:
+        break;
+    }
+    return given.toString();
 }
 
 void replyText(HttpResponse *response, int status, const QString &text)
@@ -150,7 +162,7 @@ void SettingsApiHandler::setValues(const QJsonObject &values, HttpResponse *resp
         const auto api = apiKeys().find(it.key());
         if (api == apiKeys().end())
             continue;
-        const QJsonValue requested = converted(it.key(), it.value());
+        const QJsonValue requested = converted(api->second.kind, it.value());
         if (it.key() == QLatin1String("ccm/type") && requested.toInt() != 6 && requested.toInt() != 7) {
             // The names before this one are stored already and stay stored.
             replyText(response, 400, QStringLiteral("Неправильно составлен запрос: тип ККТ должен быть равен одному из [6, 7]"));
