@@ -14,6 +14,8 @@
 #include "http/clientposidupdatemiddleware.h"
 #include "http/cookiedomainmiddleware.h"
 #include "http/settingsapihandler.h"
+#include "offline/favouritegoodshandler.h"
+#include "offline/goodshandler.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
@@ -207,6 +209,14 @@ bool Quillbox::composeHandlers()
     qInfo().noquote() << "Создан обработчик продаж";
 
     qInfo().noquote() << "Создание HTTP обработчиков справочников";
+    if (settings->references()->goodsHandlerEnabled()) {
+        auto *goods = new GoodsHandler(m_dbSet.goods, &m_server);
+        followConnectivity(goods);
+        m_server.addHandler(goods);
+        qDebug().noquote() << "Создан HTTP обработчик остатков товаров на складе";
+    } else {
+        qWarning().noquote() << "HTTP обработчик остатков товаров на складе отключён";
+    }
     m_server.addHandler(new SettingsApiHandler(&m_server));
     qDebug().noquote() << "Создан HTTP обработчик для работы с настройками приложения";
 
@@ -214,6 +224,7 @@ bool Quillbox::composeHandlers()
     m_server.addMiddleware(new ClientPosIdUpdateMiddleware(&m_server));
     m_server.setTrustedBackend(settings->appServer()->backendUrl());
 
+    m_server.addHandler(new FavouriteGoodsHandler(m_proxyHandler, m_dbSet.goods, &m_server));
     m_server.addHandler(m_proxyHandler);
     return true;
 }

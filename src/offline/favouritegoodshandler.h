@@ -1,0 +1,25 @@
+#pragma once
+
+#include "http/abstracthttphandler.h"
+#include "http/requestmatcher.h"
+
+class ProxyHandler;
+class ThreadDb;
+
+// Marks or unmarks a favourite item in the local catalogue, then lets the
+// proxy pass the same request on to the backend, whose answer is the reply.
+class FavouriteGoodsHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    FavouriteGoodsHandler(ProxyHandler *proxy, ThreadDb *goodsDb, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+    bool isGuarded(const HttpRequest &) const override { return true; }
+
+private:
+    ProxyHandler *m_proxy;
+    ThreadDb *m_goods;
+    RequestMatcher m_matcher;
+};
