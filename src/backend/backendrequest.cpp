@@ -158,8 +158,10 @@ void BackendCall::deliver(bool timedOut)
     const BackendCallback done = std::move(m_done);
     m_done = nullptr;
     // Whatever the callback does to the context (it may well delete it), the
-    // call and its reply stay valid until this event has returned.
-    setParent(nullptr);
+    // call and its reply stay valid until this event has returned. They hang
+    // off the thread's manager meanwhile, so they go with it even if no event
+    // loop runs again to carry out the deferred delete.
+    setParent(BackendClient::threadManager());
     deleteLater();
     done(result);
 }
