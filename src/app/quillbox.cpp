@@ -20,6 +20,7 @@
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
 #include "store/threaddb.h"
+#include "sync/goodsupdater.h"
 #include "updater/versionnumber.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
 Quillbox::Quillbox(QObject *parent)
@@ -45,6 +48,7 @@ Quillbox::~Quillbox()
     delete m_crmWorker;
     m_crmWorker = nullptr;
     m_crm = nullptr;
+    stopUpdaters();
     if (DatabaseSet::global() == &m_dbSet)
         DatabaseSet::setGlobal(nullptr);
 }
@@ -117,6 +121,7 @@ void Quillbox::initialize()
                               .arg(m_server.maxExecutionTime());
 
     startInetChecker();
+    startUpdaters();
     startEventUpload();
 
     settings->quillbox()->setLastAppVersion(running.text());
@@ -227,6 +232,44 @@ bool Quillbox::composeHandlers()
     m_server.addHandler(new FavouriteGoodsHandler(m_proxyHandler, m_dbSet.goods, &m_server));
     m_server.addHandler(m_proxyHandler);
     return true;
+}
+
+void Quillbox::startUpdaters()
+{
+    // Their first run a minute after start, when the till has settled.
+    auto *firstRun = new QTimer(this);
+    firstRun->setSingleShot(true);
+    connect(firstRun, &QTimer::timeout, firstRun, &QObject::deleteLater);
+    const ReferencesSettings *references = Settings::global()->references();
+    if (references->goodsUpdaterEnabled()) {
+        // Its own thread: it waits for each page of the catalogue there.
+        m_goodsThread = new QThread(this);
+        m_goodsThread->setObjectName(QStringLiteral("goods updater"));
+        auto *updater = new GoodsUpdater(m_dbSet.goods);
+        updater->moveToThread(m_goodsThread);
+        connect(m_goodsThread, &QThread::finished, updater, &QObject::deleteLater);
+        connect(updater, &GoodsUpdater::finishUpdate, this, &Quillbox::goodsUpdated);
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, updater, &GoodsUpdater::update);
+        connect(firstRun, &QTimer::timeout, updater, &GoodsUpdater::update);
+        timer->start(references->goodsUpdateDelay());
+        m_goodsThread->start();
+        qDebug().noquote() << "Запущен модуль обновления справочников товаров";
+    } else {
+        qWarning().noquote() << "Модуль обновления справочников товаров отключён";
+    }
+    firstRun->start(60000);
+}
+
+void Quillbox::stopUpdaters()
+{
+    if (!m_goodsThread)
+        return;
+    // A page in flight is abandoned: the catalogue keeps its last complete
+    // mark, and the next start downloads from there.
+    m_goodsThread->quit();
+    if (!m_goodsThread->wait(QDeadlineTimer(3000)))
+        qWarning().noquote() << "Поток обновления товаров не завершился вовремя";
 }
 
 void Quillbox::startEventUpload()
@@ -387,6 +430,7 @@ void Quillbox::quit()
         m_eventQueue->stop();
     if (m_inetChecker)
         m_inetChecker->stop();
+    stopUpdaters();
     if (!m_crmStarted) {
         finishQuit();
         return;

@@ -13,6 +13,7 @@
 class AbstractCRM;
 class AbstractHttpHandler;
 class DeviceWorker;
+class QThread;
 class AppAPI;
 class InetChecker;
 class EventQueue;
@@ -72,6 +73,8 @@ signals:
     void trayMessage(const QString &title, const QString &text);
     // The running version is older than the newest one known: offer the update.
     void appUpdateAvailable();
+    // A run of the goods updater has ended.
+    void goodsUpdated();
 
 public slots:
     void quit();
@@ -88,6 +91,8 @@ private:
     void followConnectivity(AbstractHttpHandler *handler);
     bool startRegister();
     void startEventUpload();
+    void startUpdaters();
+    void stopUpdaters();
     void showStartError(const QString &title, const QString &text);
     void finishQuit();
 
@@ -103,6 +108,7 @@ private:
     EventQueue *m_eventQueue = nullptr;
     AbstractCRM *m_crm = nullptr; // lives in m_crmWorker's thread
     DeviceWorker *m_crmWorker = nullptr;
+    QThread *m_goodsThread = nullptr;
     bool m_crmStarted = false;
     bool m_quitting = false;
     bool m_quitFinished = false;

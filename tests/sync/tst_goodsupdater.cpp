@@ -1,0 +1,224 @@
+// The goods catalogue download in its own thread against the fake backend:
+// full and change runs, paging, deletions, the stored columns, the mark of
+// the last complete run, a page that never comes, and no session.
+#include "app/settings/settings.h"
+#include "backendsettings.h"
+#include "fakebackend.h"
+#include "logcapture.h"
+#include "sync/goodsupdater.h"
+#include "testdatabases.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+const QString GoodsPath = QStringLiteral("/id5/dedovo/off/cache/goods");
+
+QJsonObject good(int id, const QJsonObject &extra = {})
+{
+    QJsonObject g{{"id", id}, {"name", QStringLiteral("Товар %1").arg(id)}, {"article", QStringLiteral("A-%1").arg(id)},
+                  {"barcode", QStringLiteral("46%1").arg(id, 11, 10, QLatin1Char('0'))}, {"avial", 1}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        g.insert(it.key(), it.value());
+    return g;
+}
+} // namespace
+
+class TestGoodsUpdater : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstRunPagesThrough();
+    void changesFromTheMark();
+    void pageThatNeverComes();
+    void emptyCatalogueAndNoSession();
+
+private:
+    // One run in the updater's thread; false when it did not finish.
+    bool run();
+    QVariantMap row(int id);
+    // Answers page N of `total` goods (ids from `firstId`), at `serverTime`.
+    void serveCatalogue(int total, qint64 serverTime, int firstId = 1);
+
+    Settings *m_settings = nullptr;
+    TestDatabases *m_dbs = nullptr;
+    FakeBackend *m_fake = nullptr;
+    QThread *m_thread = nullptr;
+    GoodsUpdater *m_updater = nullptr;
+};
+
+void TestGoodsUpdater::init()
+{
+    testEnv().clearSettings();
+    m_fake = new FakeBackend;
+    QVERIFY(m_fake->start());
+    m_settings = new Settings;
+    useBackend(m_settings, *m_fake);
+    m_settings->quillbox()->setClientId("id5");
+    m_settings->quillbox()->setPosId("3");
+    m_settings->pos()->setLastSession("goods-session");
+    m_settings->references()->setGoodsUpdatePageSize(500);
+    m_dbs = new TestDatabases;
+    m_thread = new QThread;
+    m_updater = new GoodsUpdater(&m_dbs->goods());
+    m_updater->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_updater, &QObject::deleteLater);
+    m_thread->start();
+}
+
+void TestGoodsUpdater::cleanup()
+{
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    delete m_dbs;
+    delete m_settings;
+    delete m_fake;
+}
+
+bool TestGoodsUpdater::run()
+{
+    // The signals come from the updater's thread, queued to this one.
+    int started = 0;
+    int finished = 0;
+    const auto onStart = connect(m_updater, &GoodsUpdater::startUpdate, this, [&started] { ++started; });
+    const auto onFinish = connect(m_updater, &GoodsUpdater::finishUpdate, this, [&finished] { ++finished; });
+    QMetaObject::invokeMethod(m_updater, &GoodsUpdater::update, Qt::QueuedConnection);
+    // This thread serves the fake backend while the updater waits for it.
+    const bool done = QTest::qWaitFor([&finished] { return finished > 0; }, 20000);
+    disconnect(onStart);
+    disconnect(onFinish);
+    return done && started == 1 && finished == 1;
+}
+
+QVariantMap TestGoodsUpdater::row(int id)
+{
+    QSqlQuery q = m_dbs->goods().query();
+    q.prepare("SELECT * FROM goods WHERE good_id = :id;");
+    q.bindValue(":id", id);
+    QVariantMap out;
+    if (m_dbs->goods().exec(q, "test") && m_dbs->goods().first(q, "test")) {
+        for (const QString &column : {"client_id", "good_name", "good_name_lower", "article_lower", "barcode",
+                                      "barcode_lower", "tags", "avial", "marking_group", "is_favourite"})
+            out.insert(column, q.value(column));
+    }
+    return out;
+}
+
+void TestGoodsUpdater::serveCatalogue(int total, qint64 serverTime, int firstId)
+{
+    m_fake->setResponder([=](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+        if (r.path != GoodsPath)
+            return std::nullopt;
+        const QUrlQuery q(r.query);
+        const int size = q.queryItemValue("page_size").toInt();
+        const int page = q.queryItemValue("page_num").toInt();
+        QJsonArray goods;
+        for (int i = (page - 1) * size; i < qMin(total, page * size); ++i)
+            goods.append(good(firstId + i));
+        return FakeBackend::Reply{200, {}, QJsonDocument(QJsonObject{{"goods", goods}, {"length", total},
+                                                                     {"server_time", serverTime}}).toJson()};
+    });
+}
+
+void TestGoodsUpdater::firstRunPagesThrough()
+{
+    serveCatalogue(1200, 1700000100);
+    LogCapture log;
+    QVERIFY(run());
+    const QList<FakeBackend::Request> asked = m_fake->requestsTo(GoodsPath);
+    QCOMPARE(asked.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(asked.at(i).query, QStringLiteral("page_size=500&page_num=%1&pos_id=3&return_suggestions=true").arg(i + 1));
+    QCOMPARE(asked.first().header("Cookie"), QByteArray("session=goods-session"));
+    QCOMPARE(m_dbs->count(m_dbs->goods(), "goods"), 1200);
+    QCOMPARE(m_settings->pos()->lastUpdateGoods(), QStringLiteral("1700000100"));
+    const QVariantMap first = row(1);
+    QCOMPARE(first.value("client_id").toString(), QStringLiteral("5"));
+    QCOMPARE(first.value("good_name_lower").toString(), QStringLiteral("товар1"));
+    QCOMPARE(first.value("article_lower").toString(), QStringLiteral("a1"));
+    QCOMPARE(first.value("avial").toLongLong(), 1000);
+    QCOMPARE(first.value("tags").toString(), QStringLiteral("|"));
+    for (const QString &line : log.messages())
+        QVERIFY(!line.contains("goods-session"));
+}
+
+void TestGoodsUpdater::changesFromTheMark()
+{
+    m_settings->pos()->setLastUpdateGoods("1700000000");
+    // One change, one deletion, and a good with every column worth a look.
+    QSqlQuery seed = m_dbs->goods().query();
+    QVERIFY(seed.exec("INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, is_alcohol, "
+                      "is_beer) VALUES ('', '5', 9, '{}', 'old', 'old', 0, 0);"));
+    seed.finish();
+    const QJsonArray goods{
+        good(9, {{"fdel", true}}),
+        good(10, {{"name", "Молоко 2,5% «Домик»"}, {"barcode", "460-123 45"},
+                  {"barcodes", QJsonArray{"ABC-1", ""}}, {"tags", QJsonArray{"молочное", "акция"}}, {"avial", 2.5},
+                  {"marked_group_id", "milk"}, {"is_favourite", true}}),
+        good(11, {{"barcode", QJsonValue::Null}}),
+    };
+    m_fake->route("GET", GoodsPath, {200, {}, QJsonDocument(QJsonObject{{"goods", goods}, {"length", 3},
+                                                                        {"server_time", 1700000500}}).toJson()});
+    LogCapture log;
+    QVERIFY(run());
+    QCOMPARE(m_fake->requestsTo(GoodsPath).first().query,
+             QStringLiteral("page_size=500&ch_from=1700000000&page_num=1&pos_id=3&return_suggestions=true"));
+    QVERIFY(row(9).isEmpty());
+    const QVariantMap milk = row(10);
+    QCOMPARE(milk.value("good_name_lower").toString(), QStringLiteral("молоко25домик"));
+    QCOMPARE(milk.value("barcode").toString(), QStringLiteral("460-123 45"));
+    QCOMPARE(milk.value("barcode_lower").toString(), QStringLiteral("|46012345|abc1|"));
+    QCOMPARE(log.count("Empty barcode in barcodes list:"), 1);
+    QCOMPARE(milk.value("tags").toString(), QStringLiteral("|молочное|акция|"));
+    QCOMPARE(milk.value("avial").toLongLong(), 2500);
+    QCOMPARE(milk.value("marking_group").toString(), QStringLiteral("milk"));
+    QCOMPARE(milk.value("is_favourite").toInt(), 1);
+    QVERIFY(row(11).value("barcode").isNull());
+    QCOMPARE(m_settings->pos()->lastUpdateGoods(), QStringLiteral("1700000500"));
+}
+
+void TestGoodsUpdater::pageThatNeverComes()
+{
+    m_settings->references()->setGoodsUpdatePageSize(2);
+    m_updater->setTimeout(300);
+    // Page 2 never answers.
+    m_fake->setResponder([](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+        const QUrlQuery q(r.query);
+        if (q.queryItemValue("page_num") == "2")
+            return FakeBackend::Reply{200, {}, {}, 0, false, true};
+        return FakeBackend::Reply{200, {}, QJsonDocument(QJsonObject{{"goods", QJsonArray{good(1), good(2)}},
+                                                                     {"length", 4}, {"server_time", 1700000900}}).toJson()};
+    });
+    m_settings->pos()->setLastUpdateGoods("1700000000");
+    LogCapture log;
+    QVERIFY(run());
+    QVERIFY(log.contains("Ошибка получения справочника товаров: timeout"));
+    QCOMPARE(m_dbs->count(m_dbs->goods(), "goods"), 2); // page 1 stays written
+    QCOMPARE(m_settings->pos()->lastUpdateGoods(), QStringLiteral("1700000000"));
+}
+
+void TestGoodsUpdater::emptyCatalogueAndNoSession()
+{
+    serveCatalogue(0, 1700000700);
+    QVERIFY(run());
+    QCOMPARE(m_fake->requestsTo(GoodsPath).size(), 1);
+    QCOMPARE(m_settings->pos()->lastUpdateGoods(), QStringLiteral("1700000700"));
+
+    m_settings->pos()->setLastSession(QString());
+    LogCapture log;
+    QVERIFY(run()); // both signals still come
+    QVERIFY(log.contains("Невозможно обновить справочник товаров, пустая сессия!"));
+    QCOMPARE(m_fake->requestsTo(GoodsPath).size(), 1);
+}
+
+QB_REGISTER_TEST(TestGoodsUpdater)
+#include "tst_goodsupdater.moc"
