@@ -48,7 +48,12 @@ Quillbox::~Quillbox()
     delete m_crmWorker;
     m_crmWorker = nullptr;
     m_crm = nullptr;
-    stopUpdaters();
+    if (m_goodsThread && m_goodsThread->isRunning()) {
+        // Torn down without quit() (the tests): the thread must end before
+        // its object goes.
+        m_goodsThread->quit();
+        m_goodsThread->wait();
+    }
     if (DatabaseSet::global() == &m_dbSet)
         DatabaseSet::setGlobal(nullptr);
 }
@@ -261,17 +266,6 @@ void Quillbox::startUpdaters()
     firstRun->start(60000);
 }
 
-void Quillbox::stopUpdaters()
-{
-    if (!m_goodsThread)
-        return;
-    // A page in flight is abandoned: the catalogue keeps its last complete
-    // mark, and the next start downloads from there.
-    m_goodsThread->quit();
-    if (!m_goodsThread->wait(QDeadlineTimer(3000)))
-        qWarning().noquote() << "Поток обновления товаров не завершился вовремя";
-}
-
 void Quillbox::startEventUpload()
 {
     auto *timer = new QTimer(this);
@@ -430,23 +424,39 @@ void Quillbox::quit()
         m_eventQueue->stop();
     if (m_inetChecker)
         m_inetChecker->stop();
-    stopUpdaters();
-    if (!m_crmStarted) {
+    // What runs in threads of its own ends there: the goods updater drops
+    // the page in flight (the catalogue keeps its last complete mark), the
+    // register ends the document it is printing (the emulator cuts its
+    // pause short) and closes in its own thread. The exit completes when
+    // the last has reported, or after a bounded grace: a driver stuck in a
+    // vendor call cannot be interrupted.
+    if (m_goodsThread && m_goodsThread->isRunning()) {
+        ++m_pendingStops;
+        connect(m_goodsThread, &QThread::finished, this, &Quillbox::threadStopped);
+        m_goodsThread->quit();
+    }
+    if (m_crmStarted) {
+        ++m_pendingStops;
+        connect(m_crmWorker, &DeviceWorker::stopped, this, &Quillbox::threadStopped);
+        AbstractCRM *crm = m_crm;
+        m_crmWorker->stop([crm] { crm->close(); });
+    }
+    if (m_pendingStops == 0) {
         finishQuit();
         return;
     }
-    // The register ends the document it is printing (the emulator cuts its
-    // pause short), then closes in its own thread. A driver stuck in a
-    // vendor call gets a bounded grace, not the rest of the agent's life.
-    AbstractCRM *crm = m_crm;
-    connect(m_crmWorker, &DeviceWorker::stopped, this, &Quillbox::finishQuit);
     QTimer::singleShot(QuitGraceMs, this, [this] {
         if (m_quitFinished)
             return;
-        qWarning().noquote() << "ККМ не завершила работу вовремя, выхожу без неё";
+        qWarning().noquote() << "Фоновые потоки не завершились вовремя, выхожу без них";
         finishQuit();
     });
-    m_crmWorker->stop([crm] { crm->close(); });
+}
+
+void Quillbox::threadStopped()
+{
+    if (--m_pendingStops == 0)
+        finishQuit();
 }
 
 void Quillbox::finishQuit()

@@ -42,7 +42,8 @@ public:
     AbstractCRM *crm() const { return m_crm; }
     DeviceWorker *crmWorker() const { return m_crmWorker; }
 
-    // How long quit() lets the register finish before it exits without it.
+    // How long quit() lets the register and the updaters finish before it
+    // exits without them.
     static constexpr int QuitGraceMs = 3000;
 
     // Creates what is missing of the four databases' tables.
@@ -92,7 +93,7 @@ private:
     bool startRegister();
     void startEventUpload();
     void startUpdaters();
-    void stopUpdaters();
+    void threadStopped();
     void showStartError(const QString &title, const QString &text);
     void finishQuit();
 
@@ -112,6 +113,7 @@ private:
     bool m_crmStarted = false;
     bool m_quitting = false;
     bool m_quitFinished = false;
+    int m_pendingStops = 0; // threads quit() still waits to hear from
     std::function<void()> m_restart; // set by restart(), run when the exit is complete
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;

@@ -202,7 +202,15 @@ BackendCall *BackendClient::start(const BackendRequest &call, QObject *context, 
 
 BackendReply BackendClient::send(const BackendRequest &call) const
 {
-    MainThreadGuard::aboutToWait("BackendClient::send");
+    if (MainThreadGuard::isServingThread()) {
+        // The serving thread never waits: the call is refused as an error,
+        // and the guard reports who asked.
+        MainThreadGuard::aboutToWait("BackendClient::send");
+        BackendReply refused;
+        refused.error = QNetworkReply::OperationCanceledError;
+        refused.errorString = QStringLiteral("blocking backend call on the serving thread");
+        return refused;
+    }
     QEventLoop loop;
     BackendReply result;
     bool answered = false;

@@ -91,7 +91,8 @@ public:
     // later on this thread, unless `context` is destroyed first.
     BackendCall *start(const BackendRequest &request, QObject *context, BackendCallback done) const;
     // The blocking form, for worker threads of their own (the updaters): the
-    // same call, waited for in a local event loop of the calling thread.
+    // same call, waited for in a local event loop of the calling thread. On
+    // the main thread while the server listens it refuses at once.
     BackendReply send(const BackendRequest &request) const;
     QUrl urlFor(const QString &path, const QString &query = QString(), bool pathIsEncoded = false) const;
 

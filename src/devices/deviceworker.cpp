@@ -210,7 +210,6 @@ bool DeviceWorker::pause(int ms)
     Core *core = s_current;
     if (!core) {
         MainThreadGuard::aboutToWait("DeviceWorker::pause");
-        QThread::msleep(ulong(ms));
         return true;
     }
     QMutexLocker lock(&core->mutex);
@@ -220,13 +219,4 @@ bool DeviceWorker::pause(int ms)
             return true; // the full pause
     }
     return false;
-}
-
-bool DeviceWorker::stopping()
-{
-    Core *core = s_current;
-    if (!core)
-        return false;
-    QMutexLocker lock(&core->mutex);
-    return core->stopping;
 }

@@ -58,11 +58,9 @@ public:
     void stop(std::function<void()> last = {});
 
     // The device's pause: sleeps up to `ms` in the device's thread, ending
-    // early (false) when the worker is stopping. Called outside a device
-    // thread (a test driving a device directly) it simply sleeps.
+    // early (false) when the worker is stopping. Outside a device thread it
+    // does not wait at all: there is no register there to wait for.
     static bool pause(int ms);
-    // True in a device thread whose worker is stopping.
-    static bool stopping();
 
 signals:
     void stopped();

@@ -1,7 +1,7 @@
 // The server over a real loopback socket: the bytes a client sees, the
 // limits, bad input and the order of middlewares and handlers.
 #include "app/mainthreadguard.h"
-#include "app/waitwithevents.h"
+#include "backend/backendrequest.h"
 #include "http/abstracthttphandler.h"
 #include "http/abstracthttpmiddleware.h"
 #include "http/httpmethod.h"
@@ -377,9 +377,12 @@ void TestHttpServer::waitingOnTheMainThreadIsCaught()
     auto *nesting = new NestingHandler(m_server);
     m_server->addHandler(nesting);
 
-    // The shared pause refuses to run unnoticed on the serving thread...
-    waitWithEvents(10);
-    QCOMPARE(faults, QStringList{"waitWithEvents"});
+    // The blocking backend call refuses to wait on the serving thread...
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(freeLoopbackPort()));
+    const BackendReply refused = BackendClient(nowhere, QSslConfiguration::defaultConfiguration())
+                                     .send(BackendRequest::get(QStringLiteral("/x"), 5000));
+    QCOMPARE(refused.error, QNetworkReply::OperationCanceledError);
+    QCOMPARE(faults, QStringList{"BackendClient::send"});
 
     // ...and a request dispatched from inside a handler's local loop shows
     // the nesting at the dispatch.
@@ -398,8 +401,10 @@ void TestHttpServer::waitingOnTheMainThreadIsCaught()
     faults.clear();
     MainThreadGuard::setHandler([&faults](const QString &what) { faults << what; });
     m_server->close();
-    waitWithEvents(10);
+    const BackendReply answered = BackendClient(nowhere, QSslConfiguration::defaultConfiguration())
+                                      .send(BackendRequest::get(QStringLiteral("/x"), 5000));
     MainThreadGuard::resetHandler();
+    QCOMPARE(answered.error, QNetworkReply::ConnectionRefusedError);
     QVERIFY(faults.isEmpty());
 }
 

@@ -8,13 +8,13 @@
 #include "offline/favouritegoodshandler.h"
 #include "offline/goodshandler.h"
 #include "rawclient.h"
+#include "sync/goodsupdater.h"
 #include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QtTest>
@@ -33,11 +33,10 @@ struct Good
     bool favourite = false;
 };
 
-// Lower case without non-word characters, as the catalogue stores names.
+// Names, articles and barcodes as the catalogue stores them.
 QString normalised(const QString &text)
 {
-    static const QRegularExpression notWord(QStringLiteral("[^\\w]"), QRegularExpression::UseUnicodePropertiesOption);
-    return text.toLower().remove(notWord);
+    return GoodsUpdater::normalised(text);
 }
 
 QStringList names(const QJsonObject &reply)
