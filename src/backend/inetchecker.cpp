@@ -114,6 +114,9 @@ void InetChecker::failed(bool pause)
                 if (!m_retryTimer) {
                     m_retryTimer = new QTimer(this);
                     m_retryTimer->setSingleShot(true);
+                    // A coarse timer may fire up to 5 % early; the pause
+                    // between retries is a minimum the backend can count on.
+                    m_retryTimer->setTimerType(Qt::PreciseTimer);
                     connect(m_retryTimer, &QTimer::timeout, this, &InetChecker::probe);
                 }
                 m_retryTimer->start(m_timeout);
