@@ -220,7 +220,12 @@ bool Quillbox::composeHandlers()
 
     qInfo().noquote() << "Создание HTTP обработчиков справочников";
     if (settings->references()->goodsHandlerEnabled()) {
-        auto *goods = new GoodsHandler(m_dbSet.goods, &m_server);
+        // The search keeps its catalogue index fresh: built now, again after
+        // every update, and whenever a search finds it behind the table.
+        m_goodsIndex = new GoodsIndex(m_dbSet.goods, this);
+        connect(this, &Quillbox::goodsUpdated, m_goodsIndex, &GoodsIndex::refresh);
+        m_goodsIndex->refresh();
+        auto *goods = new GoodsHandler(m_dbSet.goods, m_goodsIndex, &m_server);
         followConnectivity(goods);
         m_server.addHandler(goods);
         qDebug().noquote() << "Создан HTTP обработчик остатков товаров на складе";
@@ -434,6 +439,11 @@ void Quillbox::quit()
         ++m_pendingStops;
         connect(m_goodsThread, &QThread::finished, this, &Quillbox::threadStopped);
         m_goodsThread->quit();
+    }
+    if (m_goodsIndex) {
+        ++m_pendingStops;
+        connect(m_goodsIndex, &GoodsIndex::stopped, this, &Quillbox::threadStopped);
+        m_goodsIndex->stop();
     }
     if (m_crmStarted) {
         ++m_pendingStops;

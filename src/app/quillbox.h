@@ -13,6 +13,7 @@
 class AbstractCRM;
 class AbstractHttpHandler;
 class DeviceWorker;
+class GoodsIndex;
 class QThread;
 class AppAPI;
 class InetChecker;
@@ -110,6 +111,7 @@ private:
     AbstractCRM *m_crm = nullptr; // lives in m_crmWorker's thread
     DeviceWorker *m_crmWorker = nullptr;
     QThread *m_goodsThread = nullptr;
+    GoodsIndex *m_goodsIndex = nullptr;
     bool m_crmStarted = false;
     bool m_quitting = false;
     bool m_quitFinished = false;

@@ -4,6 +4,7 @@
 #include "http/httpmethod.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
+#include "store/goodsgeneration.h"
 #include "store/threaddb.h"
 
 #include <QDebug>
@@ -14,9 +15,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrlQuery>
+#include <QtNumeric>
+#include <limits>
 
 namespace {
 const QString LockName = QStringLiteral("GoodsHandler::handle");
+const QString IndexLockName = QStringLiteral("GoodsHandler::handle.indexed");
 const QString TagSeparator = QStringLiteral("$%^|],");
 
 // The query of the URL as a form: "+" is a space, then percent escapes.
@@ -32,24 +36,22 @@ QString item(const QUrlQuery &query, const QString &name)
     return query.queryItemValue(name, QUrl::FullyDecoded);
 }
 
-// Containment without LIKE: a "_" or "%" in the text is a character, not a
-// wildcard.
-QString contains(const QString &column)
-{
-    return QStringLiteral("instr(%1, ?) > 0").arg(column);
-}
-
 void replyError(HttpResponse *response, const QByteArray &body = QByteArrayLiteral("error"))
 {
     response->setStatus(500);
     response->setBody(body);
 }
 
+QJsonObject goodOf(const QSqlQuery &query)
+{
+    return QJsonDocument::fromJson(query.value(QStringLiteral("good")).toString().toUtf8()).object();
+}
+
 QJsonArray goodsOf(QSqlQuery &query, ThreadDb *db)
 {
     QJsonArray goods;
     while (db->next(query, LockName, true))
-        goods.append(QJsonDocument::fromJson(query.value(QStringLiteral("good")).toString().toUtf8()).object());
+        goods.append(goodOf(query));
     return goods;
 }
 
@@ -60,9 +62,10 @@ void bindAll(QSqlQuery &query, const QVariantList &values)
 }
 } // namespace
 
-GoodsHandler::GoodsHandler(ThreadDb *goodsDb, QObject *parent)
+GoodsHandler::GoodsHandler(ThreadDb *goodsDb, GoodsIndex *index, QObject *parent)
     : AbstractHttpHandler(parent)
     , m_goods(goodsDb)
+    , m_index(index)
     , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/data/store_goods.php"))
 {
 }
@@ -120,6 +123,46 @@ bool GoodsHandler::answerWeightBarcode(const QString &text, const QString &shop,
     return true;
 }
 
+GoodsQuery GoodsHandler::queryOf(const QUrlQuery &query, const QString &shop)
+{
+    GoodsQuery goods;
+    goods.shop = shop;
+    goods.favouriteOnly = item(query, QStringLiteral("favourite_goods")) == QLatin1String("1");
+    if (query.hasQueryItem(QStringLiteral("is_alcohol"))) {
+        const QString alcohol = item(query, QStringLiteral("is_alcohol"));
+        qDebug().noquote() << "is_alcohol = " << alcohol;
+        goods.notKegBeer = alcohol == QLatin1String("false");
+    }
+    if (query.hasQueryItem(QStringLiteral("search"))) {
+        const QString text = searchText(item(query, QStringLiteral("search")));
+        goods.hasText = true;
+        goods.nameParts = text.split(QLatin1Char(' '));
+        goods.text = text;
+        goods.barcodeNeedle = QLatin1Char('|') + text + QLatin1Char('|');
+    }
+    const QString tags = item(query, QStringLiteral("tags"));
+    if (!tags.isEmpty()) {
+        qDebug().noquote() << "Search by tags: " << tags;
+        const QStringList parts = tags.split(TagSeparator);
+        for (int i = 0; i < parts.size(); ++i) {
+            qDebug().noquote() << "Tag " << i << ": " << parts.at(i);
+            goods.tagNeedles << QLatin1Char('|') + parts.at(i) + QLatin1Char('|');
+        }
+    }
+    goods.inStockOnly = Settings::global()->pos()->noStoreSales() == 0;
+    // Counted in 64 bits: a page number from the address cannot overflow.
+    const qint64 pageSize =
+        query.hasQueryItem(QStringLiteral("page_size")) ? item(query, QStringLiteral("page_size")).toLongLong() : 10;
+    const qint64 pageNum = item(query, QStringLiteral("page_num")).toLongLong();
+    goods.limit = pageSize;
+    qint64 previous = 0;
+    qint64 offset = 0;
+    if (qSubOverflow(pageNum, qint64(1), &previous) || qMulOverflow(previous, pageSize, &offset))
+        offset = (pageNum > 0) == (pageSize > 0) ? std::numeric_limits<qint64>::max() : 0;
+    goods.offset = qMax(qint64(0), offset);
+    return goods;
+}
+
 void GoodsHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     static const QRegularExpression shopNumber(QStringLiteral("/id([0-9]+)/*"));
@@ -130,86 +173,104 @@ void GoodsHandler::handle(HttpRequest *request, HttpResponse *response)
         return;
     }
     const QString shopId = shop.captured(1);
-    const QUrlQuery query = formQuery(request->url());
-
-    QStringList conditions{QStringLiteral("client_id = ?")};
-    QVariantList values{shopId};
-    if (item(query, QStringLiteral("favourite_goods")) == QLatin1String("1"))
-        conditions << QStringLiteral("is_favourite = 1");
-    if (query.hasQueryItem(QStringLiteral("is_alcohol"))) {
-        const QString alcohol = item(query, QStringLiteral("is_alcohol"));
-        qDebug().noquote() << "is_alcohol = " << alcohol;
-        if (alcohol == QLatin1String("false")) {
-            conditions << QStringLiteral("(marking_group IS NULL OR marking_group != ?)");
-            values << QStringLiteral("keg_beer");
-        }
-    }
-    if (query.hasQueryItem(QStringLiteral("search"))) {
-        const QString text = searchText(item(query, QStringLiteral("search")));
-        qDebug().noquote() << "Выполняю поиск товара по названию" << text;
-        if (answerWeightBarcode(text, shopId, response))
+    const QUrlQuery url = formQuery(request->url());
+    const GoodsQuery query = queryOf(url, shopId);
+    if (query.hasText) {
+        qDebug().noquote() << "Выполняю поиск товара по названию" << query.text;
+        if (answerWeightBarcode(query.text, shopId, response))
             return;
         qDebug().noquote() << "Весовой товар не найден, продолжаем обычный поиск";
-        QStringList nameParts;
-        QVariantList nameValues;
-        for (const QString &part : text.split(QLatin1Char(' '))) {
-            nameParts << contains(QStringLiteral("good_name_lower"));
-            nameValues << part;
-        }
-        conditions << QStringLiteral("((%1) OR %2 OR %3)")
-                          .arg(nameParts.join(QStringLiteral(" AND ")), contains(QStringLiteral("barcode_lower")),
-                               contains(QStringLiteral("article_lower")));
-        values << nameValues << QLatin1Char('|') + text + QLatin1Char('|') << text;
     }
-    const QString tags = item(query, QStringLiteral("tags"));
-    if (!tags.isEmpty()) {
-        qDebug().noquote() << "Search by tags: " << tags;
-        QStringList tagConditions;
-        const QStringList parts = tags.split(TagSeparator);
-        for (int i = 0; i < parts.size(); ++i) {
-            qDebug().noquote() << "Tag " << i << ": " << parts.at(i);
-            tagConditions << contains(QStringLiteral("tags"));
-            values << QLatin1Char('|') + parts.at(i) + QLatin1Char('|');
-        }
-        conditions << QLatin1Char('(') + tagConditions.join(QStringLiteral(" AND ")) + QLatin1Char(')');
-    }
-    if (Settings::global()->pos()->noStoreSales() == 0)
-        conditions << QStringLiteral("(avial > 0 OR ignore_good_count > 0)");
 
-    const int pageSize = query.hasQueryItem(QStringLiteral("page_size")) ? item(query, QStringLiteral("page_size")).toInt() : 10;
-    const int pageNum = item(query, QStringLiteral("page_num")).toInt();
-    const int offset = qMax(0, (pageNum - 1) * pageSize);
-    const QString where = conditions.join(QStringLiteral(" AND "));
-
-    QSqlQuery page = m_goods->query();
-    const QString statement =
-        QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC LIMIT ? OFFSET ?;").arg(where);
-    page.prepare(statement);
-    bindAll(page, values);
-    page.addBindValue(pageSize);
-    page.addBindValue(offset);
-    qDebug().noquote() << "Executed query: " << statement;
-    if (!m_goods->exec(page, LockName)) {
-        qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе " << page.lastError().text()
-                             << statement;
-        replyError(response);
-        return;
-    }
-    const QJsonArray goods = goodsOf(page, m_goods);
-    page.finish();
-
-    QSqlQuery count = m_goods->query();
-    count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods WHERE %1;").arg(where));
-    bindAll(count, values);
-    if (!m_goods->exec(count, LockName) || !m_goods->first(count, LockName, true)) {
-        qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе (запрос количества товаров)"
-                             << count.lastError().text();
+    QJsonArray goods;
+    qint64 count = 0;
+    if (!findIndexed(query, &goods, &count) && !findPlain(query, &goods, &count)) {
         replyError(response);
         return;
     }
     QJsonObject reply{{QStringLiteral("is_offline"), !isOnline()},
                       {QStringLiteral("goods"), goods},
-                      {QStringLiteral("length"), count.value(0).toInt()}};
+                      {QStringLiteral("length"), count}};
     response->setJson(200, QJsonDocument(reply));
     response->setHeader(QStringLiteral("X-Type"), QStringLiteral("Application"));
+}
+
+bool GoodsHandler::findIndexed(const GoodsQuery &query, QJsonArray *goods, qint64 *count)
+{
+    if (!m_index)
+        return false;
+    const std::shared_ptr<const GoodsSnapshot> snapshot = m_index->snapshot();
+    if (!snapshot) {
+        m_index->refresh();
+        return false;
+    }
+    // The generation and the goods of the page are read in one transaction:
+    // what the snapshot found is what the table holds.
+    if (!m_goods->beginTransaction(IndexLockName))
+        return false;
+    if (GoodsGeneration::readUnlocked(m_goods) != snapshot->generation()) {
+        m_goods->rollback(IndexLockName);
+        qDebug().noquote() << "Индекс поиска товаров отстал от справочника, ищу по базе";
+        m_index->refresh();
+        return false;
+    }
+    const GoodsHits hits = snapshot->find(query);
+    QSqlQuery select = m_goods->query();
+    select.prepare(QStringLiteral("SELECT good FROM goods WHERE good_id = ?;"));
+    QJsonArray page;
+    for (qint64 id : hits.ids) {
+        select.addBindValue(id);
+        if (!m_goods->execUnlocked(select) || !select.next()) {
+            qWarning().noquote() << "Ошибка чтения товара найденного по индексу" << id << select.lastError().text();
+            select = QSqlQuery();
+            m_goods->rollback(IndexLockName);
+            return false;
+        }
+        page.append(goodOf(select));
+    }
+    select = QSqlQuery();
+    m_goods->commit(IndexLockName, false);
+    *goods = page;
+    *count = hits.count;
+    return true;
+}
+
+bool GoodsHandler::findPlain(const GoodsQuery &query, QJsonArray *goods, qint64 *count)
+{
+    QVariantList values;
+    const QString where = query.where(&values);
+    QSqlQuery page = m_goods->query();
+    // Ties of name are ordered by id, so that pages never overlap.
+    const QString statement =
+        QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC, good_id ASC LIMIT ? OFFSET ?;").arg(where);
+    page.prepare(statement);
+    bindAll(page, values);
+    page.addBindValue(query.limit);
+    page.addBindValue(query.offset);
+    qDebug().noquote() << "Executed query: " << statement;
+    if (!m_goods->exec(page, LockName)) {
+        qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе " << page.lastError().text()
+                             << statement;
+        return false;
+    }
+    *goods = goodsOf(page, m_goods);
+    page.finish();
+
+    // A page that holds the rest of the matches tells their number; only a
+    // full page (or an empty one past the end) needs the count.
+    const qint64 rows = goods->size();
+    if ((query.limit < 0 || rows < query.limit) && (rows > 0 || query.offset == 0)) {
+        *count = query.offset + rows;
+        return true;
+    }
+    QSqlQuery counting = m_goods->query();
+    counting.prepare(QStringLiteral("SELECT COUNT(*) FROM goods WHERE %1;").arg(where));
+    bindAll(counting, values);
+    if (!m_goods->exec(counting, LockName) || !m_goods->first(counting, LockName, true)) {
+        qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе (запрос количества товаров)"
+                             << counting.lastError().text();
+        return false;
+    }
+    *count = counting.value(0).toLongLong();
+    return true;
 }

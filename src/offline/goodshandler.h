@@ -2,7 +2,10 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/requestmatcher.h"
+#include "offline/goodsindex.h"
 
+class QJsonArray;
+class QUrlQuery;
 
 class ThreadDb;
 
@@ -13,7 +16,8 @@ class GoodsHandler : public AbstractHttpHandler
 {
     Q_OBJECT
 public:
-    GoodsHandler(ThreadDb *goodsDb, QObject *parent = nullptr);
+    // Without an index every search takes the plain statement.
+    GoodsHandler(ThreadDb *goodsDb, GoodsIndex *index, QObject *parent = nullptr);
 
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
@@ -21,12 +25,20 @@ public:
     // The search text as the catalogue compares it: lower case, trimmed,
     // "+" as a space, nothing but word characters and spaces.
     static QString searchText(const QString &search);
+    // The search a request asks for.
+    static GoodsQuery queryOf(const QUrlQuery &query, const QString &shop);
 
 private:
     // Answers a weight barcode from the article it carries; false when the
     // search goes on as ordinary text.
     bool answerWeightBarcode(const QString &text, const QString &shop, HttpResponse *response);
 
+    // The page and the number of matches, from the index when it is up to
+    // date with the table, else from the plain statement.
+    bool findIndexed(const GoodsQuery &query, QJsonArray *goods, qint64 *count);
+    bool findPlain(const GoodsQuery &query, QJsonArray *goods, qint64 *count);
+
     ThreadDb *m_goods;
+    GoodsIndex *m_index;
     RequestMatcher m_matcher;
 };

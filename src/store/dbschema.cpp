@@ -4,6 +4,7 @@
 #include "client.h"
 #include "databaseset.h"
 #include "eventqueue.h"
+#include "goodsgeneration.h"
 #include "shift.h"
 #include "threaddb.h"
 
@@ -128,7 +129,9 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
                         pos->setLastUpdateOutcomes(QString());
                     },
                     {},
-                    {}}});
+                    {}},
+                   {QStringLiteral("goods_generation"), {}, {}, QStringLiteral("Ошибка создания счётчика изменений товаров"),
+                    {}, &GoodsGeneration::initTable, {}}});
 
     runSchemaStep(set.queue, QStringLiteral("Инициализация базы очереди:"),
                   {{QStringLiteral("cost"),

@@ -7,6 +7,7 @@
 #include "http/httpserver.h"
 #include "offline/favouritegoodshandler.h"
 #include "offline/goodshandler.h"
+#include "offline/goodsindex.h"
 #include "rawclient.h"
 #include "sync/goodsupdater.h"
 #include "testdatabases.h"
@@ -15,6 +16,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QtTest>
@@ -75,6 +77,7 @@ private:
     TestDatabases *m_dbs = nullptr;
     FakeBackend *m_fake = nullptr;
     HttpServer *m_server = nullptr;
+    GoodsIndex *m_index = nullptr;
 };
 
 void TestGoodsHandler::init()
@@ -88,7 +91,8 @@ void TestGoodsHandler::init()
     auto *proxy = new ProxyHandler(nullptr, m_server);
     proxy->setBackendUrl(QUrl("http://" + m_fake->hostAndPort()));
     proxy->setTimeout(5000);
-    m_server->addHandler(new GoodsHandler(&m_dbs->goods(), m_server));
+    m_index = new GoodsIndex(&m_dbs->goods(), m_server);
+    m_server->addHandler(new GoodsHandler(&m_dbs->goods(), m_index, m_server));
     m_server->addHandler(new FavouriteGoodsHandler(proxy, &m_dbs->goods(), m_server));
     m_server->addHandler(proxy);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
@@ -101,6 +105,10 @@ void TestGoodsHandler::init()
     add({6, "Пиво разливное", "P1", {}, {}, 1000, false, "keg_beer"});
     add({7, "Соль", "C1", {}, {}, 0, false});
     add({8, "Пакет", "B1", {}, {}, 0, true});
+    // Searches are answered from the index once it is built.
+    QSignalSpy rebuilt(m_index, &GoodsIndex::rebuilt);
+    m_index->refresh();
+    QVERIFY(rebuilt.wait(10000));
 }
 
 void TestGoodsHandler::cleanup()

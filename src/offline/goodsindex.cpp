@@ -1,0 +1,333 @@
+#include "goodsindex.h"
+
+#include "store/goodsgeneration.h"
+#include "store/threaddb.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+const QString LockName = QStringLiteral("GoodsIndex::load");
+const QString KegBeer = QStringLiteral("keg_beer");
+// Rows read under one take of the file's lock: a few milliseconds.
+constexpr int StepRows = 4096;
+// A build that found the table moving is tried again after this pause.
+constexpr int ChangedRetryMs = 1000;
+
+QString contains(const QString &column)
+{
+    // Containment without LIKE: a "_" or "%" in the text is a character,
+    // not a wildcard.
+    return QStringLiteral("instr(%1, ?) > 0").arg(column);
+}
+} // namespace
+
+QString GoodsQuery::where(QVariantList *values) const
+{
+    QStringList conditions{QStringLiteral("client_id = ?")};
+    *values << shop;
+    if (favouriteOnly)
+        conditions << QStringLiteral("is_favourite = 1");
+    if (notKegBeer) {
+        conditions << QStringLiteral("(marking_group IS NULL OR marking_group != ?)");
+        *values << KegBeer;
+    }
+    if (hasText) {
+        QStringList nameConditions;
+        for (const QString &part : nameParts) {
+            nameConditions << contains(QStringLiteral("good_name_lower"));
+            *values << part;
+        }
+        conditions << QStringLiteral("((%1) OR %2 OR %3)")
+                          .arg(nameConditions.join(QStringLiteral(" AND ")), contains(QStringLiteral("barcode_lower")),
+                               contains(QStringLiteral("article_lower")));
+        *values << barcodeNeedle << text;
+    }
+    if (!tagNeedles.isEmpty()) {
+        QStringList tagConditions;
+        for (const QString &tag : tagNeedles) {
+            tagConditions << contains(QStringLiteral("tags"));
+            *values << tag;
+        }
+        conditions << QLatin1Char('(') + tagConditions.join(QStringLiteral(" AND ")) + QLatin1Char(')');
+    }
+    if (inStockOnly)
+        conditions << QStringLiteral("(avial > 0 OR ignore_good_count > 0)");
+    return conditions.join(QStringLiteral(" AND "));
+}
+
+GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, std::shared_ptr<const GoodsSnapshot> *result)
+{
+    // Text is compared as SQLite compares it: the stored UTF-8 bytes (instr
+    // on valid UTF-8 is containment of bytes, BINARY order is byte order).
+    // Every condition that is not a text search is worked out by SQLite
+    // itself, so NULLs and odd stored values count exactly as in the search.
+    static const QString select = QStringLiteral(
+        "SELECT good_id, CAST(client_id AS BLOB), CAST(good_name AS BLOB), CAST(good_name_lower AS BLOB), "
+        "CAST(coalesce(barcode_lower, '') AS BLOB), CAST(coalesce(article_lower, '') AS BLOB), "
+        "CAST(coalesce(tags, '') AS BLOB), "
+        "coalesce(is_favourite = 1, 0) + 2 * coalesce(marking_group IS NULL OR marking_group != ?, 0) "
+        "+ 4 * coalesce(avial > 0 OR ignore_good_count > 0, 0) + 8 * (barcode_lower IS NOT NULL) "
+        "+ 16 * (article_lower IS NOT NULL) + 32 * (tags IS NOT NULL) "
+        "FROM goods WHERE good_id > ? ORDER BY good_id LIMIT ?;");
+
+    auto snapshot = std::make_shared<GoodsSnapshot>();
+    // Read in id order into a staging buffer (names included, for sorting),
+    // then laid out again in search order without the names.
+    QByteArray staging;
+    std::vector<Row> rows;
+    std::vector<Field> names;
+    QHash<QByteArray, quint16> shops;
+    auto append = [&staging](const QByteArray &bytes) {
+        const Field field{quint32(staging.size()), quint32(bytes.size())};
+        staging.append(bytes);
+        return field;
+    };
+
+    qint64 lastId = std::numeric_limits<qint64>::min();
+    qint64 generation = -1;
+    for (;;) {
+        if (QThread::currentThread()->isInterruptionRequested())
+            return Load::Interrupted;
+        if (!db->beginTransaction(LockName))
+            return Load::Failed;
+        const qint64 now = GoodsGeneration::readUnlocked(db);
+        if (now < 0 || (generation >= 0 && now != generation)) {
+            db->rollback(LockName);
+            return now < 0 ? Load::Failed : Load::Changed;
+        }
+        generation = now;
+        QSqlQuery query = db->query();
+        query.setForwardOnly(true);
+        query.prepare(select);
+        query.addBindValue(KegBeer);
+        query.addBindValue(lastId);
+        query.addBindValue(StepRows);
+        if (!db->execUnlocked(query)) {
+            qWarning().noquote() << "Ошибка чтения справочника товаров для индекса поиска:" << query.lastError().text();
+            query = QSqlQuery();
+            db->rollback(LockName);
+            return Load::Failed;
+        }
+        int read = 0;
+        while (query.next()) {
+            ++read;
+            lastId = query.value(0).toLongLong();
+            const QByteArray shop = query.value(1).toByteArray();
+            auto known = shops.constFind(shop);
+            if (known == shops.constEnd()) {
+                if (shops.size() > std::numeric_limits<quint16>::max()) {
+                    qWarning().noquote() << "Слишком много магазинов в справочнике товаров для индекса поиска";
+                    query = QSqlQuery();
+                    db->rollback(LockName);
+                    return Load::Failed;
+                }
+                known = shops.insert(shop, quint16(shops.size()));
+                snapshot->m_shops.append(shop);
+            }
+            Row row{};
+            row.id = lastId;
+            names.push_back(append(query.value(2).toByteArray()));
+            row.name = append(query.value(3).toByteArray());
+            row.barcode = append(query.value(4).toByteArray());
+            row.article = append(query.value(5).toByteArray());
+            row.tags = append(query.value(6).toByteArray());
+            row.shop = known.value();
+            row.flags = quint8(query.value(7).toInt());
+            rows.push_back(row);
+            if (staging.size() > std::numeric_limits<quint32>::max() / 2) {
+                qWarning().noquote() << "Справочник товаров слишком велик для индекса поиска";
+                query = QSqlQuery();
+                db->rollback(LockName);
+                return Load::Failed;
+            }
+        }
+        query = QSqlQuery();
+        db->commit(LockName, false);
+        if (read < StepRows)
+            break;
+    }
+
+    // The search's order: name (bytes, as SQLite's BINARY), then id.
+    std::vector<quint32> order(rows.size());
+    for (quint32 i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const char *text = staging.constData();
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        const Field &x = names[a];
+        const Field &y = names[b];
+        const int c = std::memcmp(text + x.offset, text + y.offset, std::min(x.size, y.size));
+        if (c != 0)
+            return c < 0;
+        if (x.size != y.size)
+            return x.size < y.size;
+        return rows[a].id < rows[b].id;
+    });
+
+    snapshot->m_rows.reserve(rows.size());
+    qsizetype textSize = 0;
+    for (const Row &row : rows)
+        textSize += row.name.size + row.barcode.size + row.article.size + row.tags.size;
+    snapshot->m_text.reserve(textSize);
+    auto copy = [&](Field field) {
+        const Field moved{quint32(snapshot->m_text.size()), field.size};
+        snapshot->m_text.append(text + field.offset, field.size);
+        return moved;
+    };
+    for (quint32 i : order) {
+        Row row = rows[i];
+        row.name = copy(row.name);
+        row.barcode = copy(row.barcode);
+        row.article = copy(row.article);
+        row.tags = copy(row.tags);
+        snapshot->m_rows.push_back(row);
+    }
+    snapshot->m_generation = generation;
+    *result = std::move(snapshot);
+    return Load::Done;
+}
+
+bool GoodsSnapshot::contains(Field field, const QByteArray &needle) const
+{
+    return memmem(m_text.constData() + field.offset, field.size, needle.constData(), size_t(needle.size())) != nullptr;
+}
+
+GoodsHits GoodsSnapshot::find(const GoodsQuery &query) const
+{
+    GoodsHits hits;
+    const qsizetype shop = m_shops.indexOf(query.shop.toUtf8());
+    if (shop < 0)
+        return hits;
+    quint8 required = 0;
+    if (query.favouriteOnly)
+        required |= Favourite;
+    if (query.notKegBeer)
+        required |= NotKegBeer;
+    if (query.inStockOnly)
+        required |= InStock;
+    QList<QByteArray> nameParts;
+    for (const QString &part : query.nameParts)
+        nameParts << part.toUtf8();
+    QList<QByteArray> tags;
+    for (const QString &tag : query.tagNeedles)
+        tags << tag.toUtf8();
+    const QByteArray barcode = query.barcodeNeedle.toUtf8();
+    const QByteArray article = query.text.toUtf8();
+    const qint64 first = query.offset;
+    const qint64 end = query.limit < 0 || query.limit > std::numeric_limits<qint64>::max() - first
+                           ? std::numeric_limits<qint64>::max()
+                           : first + query.limit;
+
+    for (const Row &row : m_rows) {
+        if (row.shop != shop || (row.flags & required) != required)
+            continue;
+        if (query.hasText) {
+            bool matched = std::all_of(nameParts.cbegin(), nameParts.cend(),
+                                       [&](const QByteArray &part) { return contains(row.name, part); });
+            matched = matched || ((row.flags & HasBarcode) && contains(row.barcode, barcode))
+                      || ((row.flags & HasArticle) && contains(row.article, article));
+            if (!matched)
+                continue;
+        }
+        if (!tags.isEmpty()) {
+            if (!(row.flags & HasTags)
+                || !std::all_of(tags.cbegin(), tags.cend(), [&](const QByteArray &tag) { return contains(row.tags, tag); }))
+                continue;
+        }
+        if (hits.count >= first && hits.count < end)
+            hits.ids.append(row.id);
+        ++hits.count;
+    }
+    return hits;
+}
+
+GoodsIndex::GoodsIndex(ThreadDb *goodsDb, QObject *parent)
+    : QObject(parent)
+    , m_goods(goodsDb)
+    , m_thread(new QThread(this))
+    , m_worker(new QObject)
+{
+    m_thread->setObjectName(QStringLiteral("goods index"));
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, this, &GoodsIndex::stopped);
+    m_thread->start();
+}
+
+GoodsIndex::~GoodsIndex()
+{
+    if (m_thread->isRunning()) {
+        // Torn down without stop() (the tests): the thread ends before the
+        // object whose snapshot it builds.
+        m_thread->requestInterruption();
+        m_thread->quit();
+        m_thread->wait();
+    }
+}
+
+void GoodsIndex::refresh()
+{
+    if (m_stopping)
+        return;
+    if (m_building) {
+        m_again = true;
+        return;
+    }
+    m_building = true;
+    ThreadDb *db = m_goods;
+    QMetaObject::invokeMethod(m_worker, [this, db] {
+        QElapsedTimer clock;
+        clock.start();
+        std::shared_ptr<const GoodsSnapshot> snapshot;
+        const GoodsSnapshot::Load result = GoodsSnapshot::load(db, &snapshot);
+        const qint64 ms = clock.elapsed();
+        // This object outlives the thread; a result posted after it is gone
+        // is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this, result, snapshot, ms] { finished(result, snapshot, ms); }, Qt::QueuedConnection);
+    });
+}
+
+void GoodsIndex::finished(GoodsSnapshot::Load result, std::shared_ptr<const GoodsSnapshot> snapshot, qint64 ms)
+{
+    m_building = false;
+    switch (result) {
+    case GoodsSnapshot::Load::Done:
+        m_snapshot = std::move(snapshot);
+        qInfo().noquote() << "Индекс поиска товаров построен:" << m_snapshot->size() << "товаров за" << ms << "мс";
+        emit rebuilt(m_snapshot->size());
+        break;
+    case GoodsSnapshot::Load::Changed:
+        qDebug().noquote() << "Справочник товаров изменился во время построения индекса поиска";
+        m_again = true;
+        break;
+    case GoodsSnapshot::Load::Failed:
+        qWarning().noquote() << "Не удалось построить индекс поиска товаров, поиск идёт по базе";
+        break;
+    case GoodsSnapshot::Load::Interrupted:
+        return;
+    }
+    if (m_again && !m_stopping) {
+        m_again = false;
+        QTimer::singleShot(result == GoodsSnapshot::Load::Changed ? ChangedRetryMs : 0, this, &GoodsIndex::refresh);
+    }
+}
+
+void GoodsIndex::stop()
+{
+    m_stopping = true;
+    if (!m_thread->isRunning()) {
+        QTimer::singleShot(0, this, &GoodsIndex::stopped);
+        return;
+    }
+    m_thread->requestInterruption();
+    m_thread->quit();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <memory>
+#include <vector>
+
+class QThread;
+class ThreadDb;
+
+// One goods search, as the cashier's request asks for it. The same
+// conditions are answered by the plain statement (`where`) and by the index
+// (`GoodsSnapshot::find`), so both always mean the same thing.
+struct GoodsQuery
+{
+    QString shop;
+    bool favouriteOnly = false;
+    bool notKegBeer = false;
+    bool inStockOnly = false;
+    bool hasText = false;
+    QString text;           // the search text, normalised
+    QStringList nameParts;  // every one contained in the name,
+    QString barcodeNeedle;  // or this in the barcode list ("|code|"),
+                            // or the text in the article
+    QStringList tagNeedles; // every one in the tags ("|tag|")
+    qint64 limit = 10;      // negative: no limit, as SQL's LIMIT
+    qint64 offset = 0;
+
+    // The conditions of the plain statement, every value bound.
+    QString where(QVariantList *values) const;
+};
+
+// What a search found: the page's good ids in order, and how many match.
+struct GoodsHits
+{
+    QList<qint64> ids;
+    qint64 count = 0;
+};
+
+// The searchable columns of the whole catalogue in memory, ordered as the
+// search orders (name, then id), taken from the goods table at one
+// generation of it. Immutable once loaded: a search reads it from any thread.
+class GoodsSnapshot
+{
+public:
+    enum class Load { Done, Changed, Failed, Interrupted };
+    // Reads the table in short steps (the file's lock is held a few
+    // milliseconds at a time). `Changed` when the table changed meanwhile.
+    static Load load(ThreadDb *db, std::shared_ptr<const GoodsSnapshot> *result);
+
+    qint64 generation() const { return m_generation; }
+    int size() const { return int(m_rows.size()); }
+    GoodsHits find(const GoodsQuery &query) const;
+
+private:
+    struct Field
+    {
+        quint32 offset = 0;
+        quint32 size = 0;
+    };
+    enum Flag : quint8 {
+        Favourite = 1,
+        NotKegBeer = 2,
+        InStock = 4,
+        HasBarcode = 8,
+        HasArticle = 16,
+        HasTags = 32,
+    };
+    struct Row
+    {
+        qint64 id;
+        Field name;
+        Field barcode;
+        Field article;
+        Field tags;
+        quint16 shop;
+        quint8 flags;
+    };
+    bool contains(Field field, const QByteArray &needle) const;
+
+    qint64 m_generation = -1;
+    QList<QByteArray> m_shops;
+    std::vector<Row> m_rows;
+    QByteArray m_text;
+};
+
+// Keeps a snapshot of the catalogue for the goods search and builds a new
+// one in a thread of its own when asked (after an update, or when a search
+// finds the snapshot behind the table). Until one is ready, and whenever the
+// table has moved on, the search takes the plain statement.
+class GoodsIndex : public QObject
+{
+    Q_OBJECT
+public:
+    explicit GoodsIndex(ThreadDb *goodsDb, QObject *parent = nullptr);
+    ~GoodsIndex() override;
+
+    std::shared_ptr<const GoodsSnapshot> snapshot() const { return m_snapshot; }
+    // A new snapshot is wanted; requests made while one is built are merged.
+    void refresh();
+    // Ends the thread (a build under way stops at its next step); emits
+    // stopped() once it has ended.
+    void stop();
+
+signals:
+    void rebuilt(int goods);
+    void stopped();
+
+private:
+    void finished(GoodsSnapshot::Load result, std::shared_ptr<const GoodsSnapshot> snapshot, qint64 ms);
+
+    ThreadDb *m_goods;
+    QThread *m_thread;
+    QObject *m_worker;
+    std::shared_ptr<const GoodsSnapshot> m_snapshot;
+    bool m_building = false;
+    bool m_again = false;
+    bool m_stopping = false;
+};
