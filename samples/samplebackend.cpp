@@ -1,9 +1,11 @@
 // quillbox_sample_backend: a SAMPLE stand-in for the cloud backend, for the
 // demo only; the agent never uses it on its own. It answers the login, the
-// connectivity configuration and the sale upload, serves the demo page, and
+// connectivity configuration and the sale upload, serves the demo page and a
+// generated goods catalogue (pages, changes since a time, deletions), and
 // has a control port with a switch that takes the backend "down" and "up".
-//   quillbox_sample_backend [--port 8052] [--control 8053]
+//   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000]
 #include "fakebackend.h"
+#include "samplecatalogue.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,6 +25,9 @@ int main(int argc, char *argv[])
     };
     const quint16 port = option(QStringLiteral("--port"), 8052);
     const quint16 controlPort = option(QStringLiteral("--control"), 8053);
+    const qsizetype goodsAt = args.indexOf(QStringLiteral("--goods"));
+    const int goods = goodsAt >= 0 && goodsAt + 1 < args.size() ? args.at(goodsAt + 1).toInt() : 5000;
+    const SampleCatalogue catalogue(qMax(0, goods));
 
     QFile pageFile(QStringLiteral(QB_SAMPLE_DIR "/demo.html"));
     pageFile.open(QIODevice::ReadOnly);
@@ -34,7 +39,11 @@ int main(int argc, char *argv[])
                   {200, {{"Set-Cookie", "session=demo-session; path=/; HttpOnly"}}, R"({"urls":{}})"});
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, R"({"static_version":"demo-1"})"});
     backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
-    backend.setResponder([&received](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+    backend.setResponder([&received, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+        if (auto page = catalogue.reply(r)) {
+            QTextStream(stdout) << "sample backend: goods page " << r.query << Qt::endl;
+            return page;
+        }
         if (r.method == "POST" && r.path.endsWith(QLatin1String("/store/outcomeeditnull.php"))) {
             ++received;
             QTextStream(stdout) << "sample backend: sale received (" << received << ")" << Qt::endl;
