@@ -16,6 +16,8 @@ public:
     // Starts the agent and waits until it accepts connections.
     bool start();
     quint16 port() const { return m_port; }
+    QString home() const { return m_home.path(); }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QString m_binary;

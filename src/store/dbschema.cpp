@@ -83,6 +83,17 @@ bool runSchemaStep(ThreadDb *db, const QString &title, const QList<TableStep> &t
     return true;
 }
 
+bool execOnce(ThreadDb *db, const QString &sql)
+{
+    QSqlQuery query = db->query();
+    query.prepare(sql);
+    if (!db->exec(query, LockName)) {
+        qCritical().noquote() << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 bool insertFirstIds(ThreadDb *db)
 {
     QSqlQuery insert = db->query();
@@ -131,7 +142,14 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
                     {},
                     {}},
                    {QStringLiteral("goods_generation"), {}, {}, QStringLiteral("Ошибка создания счётчика изменений товаров"),
-                    {}, &GoodsGeneration::initTable, {}}});
+                    {}, &GoodsGeneration::initTable, {}},
+                   // A scale's label names the good by its article: found at
+                   // once, not by reading the whole catalogue.
+                   {QStringLiteral("goods_article"), {}, {}, QStringLiteral("Ошибка создания индекса товаров по артикулу"),
+                    {}, [](ThreadDb *db) {
+                        return execOnce(db, QStringLiteral("CREATE INDEX IF NOT EXISTS goods_article ON goods (article);"));
+                    },
+                    {}}});
 
     runSchemaStep(set.queue, QStringLiteral("Инициализация базы очереди:"),
                   {{QStringLiteral("cost"),

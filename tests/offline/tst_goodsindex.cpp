@@ -185,6 +185,7 @@ void TestGoodsIndex::sameAsPlainStatement_data()
     QTest::newRow("part of a barcode") << "search=46000000791" << five;
     QTest::newRow("second barcode") << "search=2000000000010" << five;
     QTest::newRow("article") << "search=" + encoded("ар_т-12") << five;
+    QTest::newRow("weight barcode of no good") << "search=2112345012344" << five;
     QTest::newRow("hand-made row's barcode") << "search=123" << five;
     QTest::newRow("tag") << "tags=" + encoded("акция") << five;
     QTest::newRow("tag with quotes") << "tags=" + encoded("без \"глютена\"") << five;
