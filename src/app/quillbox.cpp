@@ -48,6 +48,10 @@ Quillbox::~Quillbox()
     delete m_crmWorker;
     m_crmWorker = nullptr;
     m_crm = nullptr;
+    // The search index reads the goods database in its thread: it ends
+    // before the database object goes.
+    delete m_goodsIndex;
+    m_goodsIndex = nullptr;
     if (m_goodsThread && m_goodsThread->isRunning()) {
         // Torn down without quit() (the tests): the thread must end before
         // its object goes.

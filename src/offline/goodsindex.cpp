@@ -64,7 +64,8 @@ QString GoodsQuery::where(QVariantList *values) const
     return conditions.join(QStringLiteral(" AND "));
 }
 
-GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, std::shared_ptr<const GoodsSnapshot> *result)
+GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, const GoodsSnapshot *current,
+                                        std::shared_ptr<const GoodsSnapshot> *result)
 {
     // Text is compared as SQLite compares it: the stored UTF-8 bytes (instr
     // on valid UTF-8 is containment of bytes, BINARY order is byte order).
@@ -103,6 +104,10 @@ GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, std::shared_ptr<const Good
         if (now < 0 || (generation >= 0 && now != generation)) {
             db->rollback(LockName);
             return now < 0 ? Load::Failed : Load::Changed;
+        }
+        if (generation < 0 && current && current->generation() == now) {
+            db->rollback(LockName);
+            return Load::Unchanged;
         }
         generation = now;
         QSqlQuery query = db->query();
@@ -283,11 +288,11 @@ void GoodsIndex::refresh()
     }
     m_building = true;
     ThreadDb *db = m_goods;
-    QMetaObject::invokeMethod(m_worker, [this, db] {
+    QMetaObject::invokeMethod(m_worker, [this, db, current = m_snapshot] {
         QElapsedTimer clock;
         clock.start();
         std::shared_ptr<const GoodsSnapshot> snapshot;
-        const GoodsSnapshot::Load result = GoodsSnapshot::load(db, &snapshot);
+        const GoodsSnapshot::Load result = GoodsSnapshot::load(db, current.get(), &snapshot);
         const qint64 ms = clock.elapsed();
         // This object outlives the thread; a result posted after it is gone
         // is dropped with it.
@@ -304,6 +309,8 @@ void GoodsIndex::finished(GoodsSnapshot::Load result, std::shared_ptr<const Good
         m_snapshot = std::move(snapshot);
         qInfo().noquote() << "Индекс поиска товаров построен:" << m_snapshot->size() << "товаров за" << ms << "мс";
         emit rebuilt(m_snapshot->size());
+        break;
+    case GoodsSnapshot::Load::Unchanged:
         break;
     case GoodsSnapshot::Load::Changed:
         qDebug().noquote() << "Справочник товаров изменился во время построения индекса поиска";

@@ -47,10 +47,11 @@ struct GoodsHits
 class GoodsSnapshot
 {
 public:
-    enum class Load { Done, Changed, Failed, Interrupted };
+    enum class Load { Done, Unchanged, Changed, Failed, Interrupted };
     // Reads the table in short steps (the file's lock is held a few
-    // milliseconds at a time). `Changed` when the table changed meanwhile.
-    static Load load(ThreadDb *db, std::shared_ptr<const GoodsSnapshot> *result);
+    // milliseconds at a time). `Unchanged` when the table is still at
+    // `current`'s generation, `Changed` when it changed during the reading.
+    static Load load(ThreadDb *db, const GoodsSnapshot *current, std::shared_ptr<const GoodsSnapshot> *result);
 
     qint64 generation() const { return m_generation; }
     int size() const { return int(m_rows.size()); }

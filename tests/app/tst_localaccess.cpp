@@ -191,8 +191,9 @@ void TestLocalAccess::filesPrivateAndLoopbackByDefault()
     AgentProcess again(testEnv().processEnvironment());
     again.start();
     QVERIFY2(again.waitForPort(m_port), qPrintable(again.output().right(2000)));
-    QVERIFY(again.output().contains("Файл был доступен другим пользователям, права исправлены: " + settingsFile));
-    QVERIFY(again.output().contains(QStringLiteral("Запущен HTTP сервер по адресу: 127.0.0.1:%1").arg(m_port)));
+    // The port may open before the line is read from the agent's output.
+    QVERIFY(again.waitForOutput("Файл был доступен другим пользователям, права исправлены: " + settingsFile));
+    QVERIFY(again.waitForOutput(QStringLiteral("Запущен HTTP сервер по адресу: 127.0.0.1:%1").arg(m_port)));
     QCOMPARE(parseReply(rawExchange(m_port, requestWith("GET", "/api/printer/status", {}), 20000)).status, 200);
 
     // Everything the agent keeps is its user's alone: settings, keys,

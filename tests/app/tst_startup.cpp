@@ -346,7 +346,7 @@ void TestStartup::emulatedRegisterSelected()
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
     QVERIFY(agent.waitForOutput("Подключён к ККМ через драйвер-заглушку."));
-    QVERIFY(agent.output().contains("Используется драйвер-заглушка ККМ"));
+    QVERIFY(agent.waitForOutput("Используется драйвер-заглушка ККМ"));
 
     // The front end's everyday register commands, over HTTP to the real agent.
     auto command = [port](const QByteArray &path, const QByteArray &body) {

@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "store/databaseset.h"
 #include "store/dbschema.h"
+#include "store/goodsgeneration.h"
 #include "store/lastactivesession.h"
 #include "store/threaddb.h"
 #include "testenv.h"
@@ -63,6 +64,8 @@ private slots:
     void init();
     void freshThenSecondStart();
     void failedTableStopsItsDatabase();
+    void everyChangeOfGoodsCounted_data();
+    void everyChangeOfGoodsCounted();
     void lastActiveSessionWindow_data();
     void lastActiveSessionWindow();
 };
@@ -84,7 +87,7 @@ void TestSchema::freshThenSecondStart()
         LogCapture log;
         DbSchema::initialize(dbs.set, settings.pos());
 
-        QCOMPARE(tablesOf(dbs.goods), QStringList{"goods"});
+        QCOMPARE(tablesOf(dbs.goods), (QStringList{"goods", "goods_generation"}));
         QCOMPARE(tablesOf(dbs.queue), (QStringList{"cost", "events_queue", "refunds", "shifts"}));
         QCOMPARE(tablesOf(dbs.reference), (QStringList{"clients", "finoptypes", "outcomes"}));
         QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "startup_log"}));
@@ -181,6 +184,56 @@ void TestSchema::lastActiveSessionWindow()
                                : QStringLiteral("Активной сессии не найдено")));
     for (const QString &m : log.messages())
         QVERIFY(!m.contains(session));
+}
+
+void TestSchema::everyChangeOfGoodsCounted_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("new good") << "INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, "
+                                 "is_alcohol, is_beer) VALUES ('', '5', 2, '{}', 'b', 'b', 0, 0);"
+                              << true;
+    // The updater's way: the old row goes without a delete trigger.
+    QTest::newRow("replaced good") << "INSERT OR REPLACE INTO goods (session, client_id, good_id, good, good_name, "
+                                      "good_name_lower, is_alcohol, is_beer) VALUES ('', '5', 1, '{}', 'c', 'c', 0, 0);"
+                                   << true;
+    QTest::newRow("favourite flag") << "UPDATE goods SET is_favourite = 1 WHERE good_id = 1;" << true;
+    QTest::newRow("removed good") << "DELETE FROM goods WHERE good_id = 1;" << true;
+    QTest::newRow("nothing touched") << "UPDATE goods SET is_favourite = 1 WHERE good_id = 99;" << false;
+}
+
+void TestSchema::everyChangeOfGoodsCounted()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, counted);
+    QTemporaryDir dir;
+    Settings settings;
+    Databases dbs(dir.path());
+    DbSchema::initialize(dbs.set, settings.pos());
+    auto run = [&dbs](const QString &sql) {
+        QSqlQuery q = dbs.goods.query();
+        q.prepare(sql);
+        return dbs.goods.exec(q, "test");
+    };
+    QVERIFY(run("INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, is_alcohol, is_beer) "
+                "VALUES ('', '5', 1, '{}', 'a', 'a', 0, 0);"));
+    auto generation = [&dbs] {
+        dbs.goods.beginTransaction("test");
+        const qint64 n = GoodsGeneration::readUnlocked(&dbs.goods);
+        dbs.goods.commit("test", false);
+        return n;
+    };
+    const qint64 before = generation();
+    QVERIFY(before > 0);
+    QVERIFY(run(change));
+    QCOMPARE(generation() != before, counted);
+    // A second start keeps the counter, and its triggers still count.
+    const qint64 after = generation();
+    DbSchema::initialize(dbs.set, settings.pos());
+    QCOMPARE(generation(), after);
+    QVERIFY(run("INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, is_alcohol, "
+                "is_beer) VALUES ('', '5', 3, '{}', 'd', 'd', 0, 0);"));
+    QVERIFY(generation() > after);
 }
 
 QB_REGISTER_TEST(TestSchema)
