@@ -16,6 +16,7 @@
 #include "http/settingsapihandler.h"
 #include "offline/favouritegoodshandler.h"
 #include "offline/goodshandler.h"
+#include "offline/shifthandlers.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/eventqueue.h"
@@ -222,6 +223,11 @@ bool Quillbox::composeHandlers()
     m_server.addHandler(outcomes);
     qInfo().noquote() << "Создан обработчик продаж";
 
+    auto *shiftClose = new ShiftCloseHandler(m_eventQueue, &m_server);
+    followConnectivity(shiftClose);
+    m_server.addHandler(shiftClose);
+    qInfo().noquote() << "Создан HTTP обработчик закрытия смены";
+
     qInfo().noquote() << "Создание HTTP обработчиков справочников";
     if (settings->references()->goodsHandlerEnabled()) {
         // The search keeps its catalogue index fresh: built now, again after
@@ -235,6 +241,14 @@ bool Quillbox::composeHandlers()
         qDebug().noquote() << "Создан HTTP обработчик остатков товаров на складе";
     } else {
         qWarning().noquote() << "HTTP обработчик остатков товаров на складе отключён";
+    }
+    if (settings->references()->shiftStatusHandlerEnabled()) {
+        auto *shiftStatus = new ShiftStatusHandler(&m_server);
+        followConnectivity(shiftStatus);
+        m_server.addHandler(shiftStatus);
+        qDebug().noquote() << "Создан HTTP обработчик запроса состояния смены";
+    } else {
+        qWarning().noquote() << "HTTP обработчик запроса состояния смены отключён";
     }
     m_server.addHandler(new SettingsApiHandler(&m_server));
     qDebug().noquote() << "Создан HTTP обработчик для работы с настройками приложения";

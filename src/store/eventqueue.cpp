@@ -5,6 +5,7 @@
 #include "lastactivesession.h"
 #include "tablesetup.h"
 #include "sync/outcomespusher.h"
+#include "sync/shiftpusher.h"
 #include "threaddb.h"
 
 #include <QDebug>
@@ -48,10 +49,12 @@ EventQueue::EventQueue(const DatabaseSet &databases, QObject *parent)
     , m_databases(databases)
     , m_queue(databases.queue)
     , m_outcomesPusher(new OutcomesPusher(databases, this))
+    , m_shiftPusher(new ShiftPusher(this))
     , m_uploadTimer(new QTimer(this))
     , m_pauseTimer(new QTimer(this))
 {
     m_outcomesPusher->setTimeout(m_pushTimeout);
+    m_shiftPusher->setTimeout(m_pushTimeout);
     m_uploadTimer->setSingleShot(true);
     connect(m_uploadTimer, &QTimer::timeout, this, &EventQueue::upload);
     m_pauseTimer->setSingleShot(true);
@@ -62,6 +65,7 @@ void EventQueue::setPushTimeout(int ms)
 {
     m_pushTimeout = ms;
     m_outcomesPusher->setTimeout(ms);
+    m_shiftPusher->setTimeout(ms);
 }
 
 bool EventQueue::initTable(ThreadDb *queue)
@@ -285,11 +289,12 @@ void EventQueue::nextEvent()
         if (event.event_type == Event::OUTCOME) {
             m_outcomesPusher->pushOne(event.object_uid, event.event_uid, m_pass, pushed);
         } else if (event.event_type == Event::SHIFT_CLOSE) {
-            // The shift pusher is not part of this build yet: the event stays
-            // pending, and so do the ones behind it, to keep the order.
-            qWarning().noquote() << "Выгрузка событий этого типа пока не поддерживается, событие ожидает"
-                                 << event.event_uid;
-            pushed(false);
+            m_shiftPusher->prePush(event, m_pass, [this, pushed](bool ready, const Event &prepared) {
+                if (ready)
+                    pushToPath(prepared, pushed);
+                else
+                    pushed(false);
+            });
         } else {
             pushToPath(event, pushed);
         }

@@ -11,6 +11,7 @@
 class QTimer;
 
 class OutcomesPusher;
+class ShiftPusher;
 class ThreadDb;
 
 // The persistent queue of documents for the backend. Events are uploaded in
@@ -82,6 +83,7 @@ private:
     DatabaseSet m_databases;
     ThreadDb *m_queue;
     OutcomesPusher *m_outcomesPusher;
+    ShiftPusher *m_shiftPusher;
     mutable QMutex m_snapshotMutex;
     Snapshot m_snapshot;
     int m_pushTimeout = 60000;

@@ -1,6 +1,19 @@
 #include "shift.h"
 
+#include "event.h"
 #include "tablesetup.h"
+
+Shift Shift::closing(int shiftId, int posId, const QString &clientId)
+{
+    Shift shift;
+    shift.uid = QString::number(shiftId);
+    if (shift.uid.isEmpty())
+        shift.uid = Event::newUid();
+    shift.client_id = clientId;
+    shift.pos_id = posId;
+    shift.shift_id = shiftId;
+    return shift;
+}
 
 bool Shift::initTable(ThreadDb *queue)
 {
