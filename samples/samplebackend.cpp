@@ -1,6 +1,7 @@
 // quillbox_sample_backend: a SAMPLE stand-in for the cloud backend, for the
 // demo only; the agent never uses it on its own. It answers the login, the
-// connectivity configuration and the sale upload, serves the demo page and a
+// connectivity configuration, the sale upload, the shift status and the shift
+// close, serves the demo page and a
 // generated goods catalogue (pages, changes since a time, deletions), and
 // has a control port with a switch that takes the backend "down" and "up".
 //   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000]
@@ -35,14 +36,29 @@ int main(int argc, char *argv[])
 
     FakeBackend backend;
     int received = 0;
+    int shiftsClosed = 0;
+    int currentShift = 1;
     backend.route("POST", "/webapi/login.php",
                   {200, {{"Set-Cookie", "session=demo-session; path=/; HttpOnly"}}, R"({"urls":{}})"});
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, R"({"static_version":"demo-1"})"});
     backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
-    backend.setResponder([&received, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+    backend.setResponder([&received, &shiftsClosed, &currentShift, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
         if (auto page = catalogue.reply(r)) {
             QTextStream(stdout) << "sample backend: goods page " << r.query << Qt::endl;
             return page;
+        }
+        if (r.method == "GET" && r.path.endsWith(QLatin1String("/retail/shift_status.php"))) {
+            const QJsonObject status{{QStringLiteral("id"), currentShift}, {QStringLiteral("cash"), QStringLiteral("0.00")}};
+            return FakeBackend::Reply{200, {{"Content-Type", "application/json"}},
+                                      QJsonDocument(status).toJson(QJsonDocument::Compact)};
+        }
+        if (r.method == "POST" && r.path.endsWith(QLatin1String("/addons/rorero_varori/close.php"))) {
+            const int sid = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("sid")).toInt();
+            ++shiftsClosed;
+            QTextStream(stdout) << "sample backend: shift " << sid << " closed" << Qt::endl;
+            if (sid == currentShift)
+                ++currentShift;
+            return FakeBackend::Reply{200, {{"Content-Type", "application/json"}}, R"({"result":"ok"})"};
         }
         if (r.method == "POST" && r.path.endsWith(QLatin1String("/store/outcomeeditnull.php"))) {
             ++received;
@@ -70,7 +86,9 @@ int main(int argc, char *argv[])
             const int ms = qBound(0, QUrlQuery(r.query).queryItemValue(QStringLiteral("ms")).toInt(), 5000);
             return FakeBackend::Reply{200, cors, "{}", ms};
         }
-        const QJsonObject state{{QStringLiteral("up"), backend.isUp()}, {QStringLiteral("received"), received}};
+        const QJsonObject state{{QStringLiteral("up"), backend.isUp()},
+                                {QStringLiteral("received"), received},
+                                {QStringLiteral("shifts_closed"), shiftsClosed}};
         return FakeBackend::Reply{200, cors, QJsonDocument(state).toJson(QJsonDocument::Compact)};
     });
     if (!control.start(false, controlPort)) {

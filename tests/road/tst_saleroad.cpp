@@ -1,5 +1,6 @@
 // The road of a sale through the real agent: made while the backend is down,
-// answered offline, queued, and uploaded once the backend is back; and a
+// answered offline, queued with a shift close and the next shift's sale, and
+// uploaded in that order once the backend is back; and a
 // power cut in the middle of a burst of sales, after which every sale that
 // was answered with 200 is still stored and queued.
 #include "agentprocess.h"
@@ -42,6 +43,8 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     QVERIFY(backend.start());
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
     backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":777})"});
+    backend.route("GET", "/id5/retail/shift_status.php", {200, {}, R"({"id":41})"});
+    backend.route("POST", "/id5/addons/rorero_varori/close.php", {200, {}, "{}"});
     backend.down();
 
     const quint16 port = freeLoopbackPort();
@@ -107,20 +110,42 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     QSqlDatabase::removeDatabase("road-goods");
     QSqlDatabase::removeDatabase("road-sys");
 
-    // The pass after the new event fails quietly and leaves it pending.
+    // The cashier closes the shift (the front end, offline, does not know its
+    // number) and sells again in the next shift.
+    const QByteArray close = R"({"id":3,"close_time":1765000000000})";
+    const QJsonObject closed = jsonOf(rawExchange(port, "POST /id5/addons/rorero_varori/close.php HTTP/1.1\r\n"
+                                                        "Host: localhost\r\nCookie: session=road-session\r\n"
+                                                        "Content-Length: " + QByteArray::number(close.size())
+                                                        + "\r\n\r\n" + close));
+    QCOMPARE(closed.value("action").toString(), QStringLiteral("redirect"));
+    QCOMPARE(closed.value("close_time").toString(), QStringLiteral("1765000000000"));
+    const QJsonObject second = jsonOf(rawExchange(port, salePost("3.43")));
+    QCOMPARE(second.value("id").toString(), QStringLiteral("2"));
+
+    // The passes meanwhile fail quietly and leave everything pending.
     QVERIFY(agent.waitForOutput("[Events upload][ERROR] event("));
-    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 1);
+    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 3);
 
     // The backend comes back; the checker sees it and the queue empties.
     QVERIFY(backend.up());
     QVERIFY(agent.waitForOutput("Связь с сервером установлена"));
     QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 20000),
              qPrintable(agent.output().right(3000)));
+    // In the order they were made: the sale, the close of the shift the
+    // backend reports as current, the sale of the next shift.
+    QStringList posted;
+    for (const FakeBackend::Request &r : backend.requests()) {
+        if (r.method != "POST")
+            continue;
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        posted << (r.path.endsWith("close.php") ? QStringLiteral("close %1").arg(body.value("sid").toInt())
+                                                : "sale " + body.value("outcome").toObject().value("uid").toString());
+    }
+    QCOMPARE(posted, (QStringList{"sale 3.42", "close 41", "sale 3.43"}));
+    QCOMPARE(backend.requestsTo("/id5/retail/shift_status.php").first().query, QStringLiteral("id=3"));
     const QList<FakeBackend::Request> uploads = backend.requestsTo("/id5/store/outcomeeditnull.php");
-    QCOMPARE(uploads.size(), 1);
     QCOMPARE(uploads.first().header("Cookie"), QByteArray("session=road-session"));
     const QJsonObject body = QJsonDocument::fromJson(uploads.first().body).object();
-    QCOMPARE(body.value("outcome").toObject().value("uid").toString(), QStringLiteral("3.42"));
     QVERIFY(body.value("outcome").toObject().value("id").isNull());
     QCOMPARE(agentStatus(port).value("is_offline").toBool(), false);
     agent.terminate();
