@@ -15,6 +15,7 @@
 #include "http/cookiedomainmiddleware.h"
 #include "http/settingsapihandler.h"
 #include "offline/favouritegoodshandler.h"
+#include "backend/cachehandler.h"
 #include "offline/goodshandler.h"
 #include "offline/shifthandlers.h"
 #include "offline/outcomehandler.h"
@@ -22,6 +23,7 @@
 #include "store/eventqueue.h"
 #include "store/threaddb.h"
 #include "sync/goodsupdater.h"
+#include "sync/staticupdater.h"
 #include "updater/versionnumber.h"
 
 #include <QCoreApplication>
@@ -53,11 +55,13 @@ Quillbox::~Quillbox()
     // before the database object goes.
     delete m_goodsIndex;
     m_goodsIndex = nullptr;
-    if (m_goodsThread && m_goodsThread->isRunning()) {
-        // Torn down without quit() (the tests): the thread must end before
-        // its object goes.
-        m_goodsThread->quit();
-        m_goodsThread->wait();
+    for (QThread *thread : {m_goodsThread, m_staticThread}) {
+        if (thread && thread->isRunning()) {
+            // Torn down without quit() (the tests): the thread must end
+            // before its object goes.
+            thread->quit();
+            thread->wait();
+        }
     }
     if (DatabaseSet::global() == &m_dbSet)
         DatabaseSet::setGlobal(nullptr);
@@ -133,6 +137,7 @@ void Quillbox::initialize()
     startInetChecker();
     startUpdaters();
     startEventUpload();
+    startCachePreload();
 
     settings->quillbox()->setLastAppVersion(running.text());
     settings->quillbox()->setCurrentAppVersion(running.text());
@@ -257,6 +262,24 @@ bool Quillbox::composeHandlers()
     m_server.addMiddleware(new ClientPosIdUpdateMiddleware(&m_server));
     m_server.setTrustedBackend(settings->appServer()->backendUrl());
 
+    if (settings->cache()->cacheEnabled()) {
+        m_cacheHandler = new CacheHandler(m_dbSet.sys, &m_server);
+        m_cacheHandler->setTimeout(m_proxyHandler->proxyTimeout());
+        m_cacheHandler->setExcludedResponseHeaders(m_proxyHandler->excludedResponseHeaders());
+        m_cacheHandler->setBackendUrl(m_proxyHandler->backendUrl());
+        m_cacheHandler->setSslConfiguration(m_proxyHandler->sslConfiguration());
+        m_cacheHandler->setCacheDirectory(settings->dataDirectory());
+        followConnectivity(m_cacheHandler);
+        connect(m_cacheHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
+        qInfo().noquote() << "Создан обработчик cache-запросов";
+        qDebug().noquote() << QStringLiteral("Адрес сервера: ") + m_cacheHandler->backendUrl().toString();
+        qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(m_cacheHandler->proxyTimeout());
+        qDebug().noquote() << QStringLiteral("Путь к кэшу: ") + m_cacheHandler->cacheDirectory();
+        m_server.addHandler(m_cacheHandler);
+    } else {
+        qWarning().noquote() << "Обработчик HTTP кэша отключён";
+    }
+
     m_server.addHandler(new FavouriteGoodsHandler(m_proxyHandler, m_dbSet.goods, &m_server));
     m_server.addHandler(m_proxyHandler);
     return true;
@@ -286,7 +309,29 @@ void Quillbox::startUpdaters()
     } else {
         qWarning().noquote() << "Модуль обновления справочников товаров отключён";
     }
+
+    // The front end's static files, in a thread of its own: it waits for
+    // each file there.
+    m_staticThread = new QThread(this);
+    m_staticThread->setObjectName(QStringLiteral("static files"));
+    auto *statics = new StaticUpdater;
+    statics->setTimeout(Settings::global()->proxyServer()->proxyTimeout());
+    statics->moveToThread(m_staticThread);
+    connect(m_staticThread, &QThread::finished, statics, &QObject::deleteLater);
+    connect(m_inetChecker, &InetChecker::inetConnected, statics, &StaticUpdater::update);
+    connect(firstRun, &QTimer::timeout, statics, &StaticUpdater::update);
+    m_staticThread->start();
+    qDebug().noquote() << "Запущен модуль обновления файлов статики";
     firstRun->start(60000);
+}
+
+void Quillbox::startCachePreload()
+{
+    if (!m_cacheHandler)
+        return;
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, m_cacheHandler, qOverload<>(&CacheHandler::preload));
+    timer->start(300000);
 }
 
 void Quillbox::startEventUpload()
@@ -453,10 +498,12 @@ void Quillbox::quit()
     // pause short) and closes in its own thread. The exit completes when
     // the last has reported, or after a bounded grace: a driver stuck in a
     // vendor call cannot be interrupted.
-    if (m_goodsThread && m_goodsThread->isRunning()) {
-        ++m_pendingStops;
-        connect(m_goodsThread, &QThread::finished, this, &Quillbox::threadStopped);
-        m_goodsThread->quit();
+    for (QThread *thread : {m_goodsThread, m_staticThread}) {
+        if (thread && thread->isRunning()) {
+            ++m_pendingStops;
+            connect(thread, &QThread::finished, this, &Quillbox::threadStopped);
+            thread->quit();
+        }
     }
     if (m_goodsIndex) {
         ++m_pendingStops;

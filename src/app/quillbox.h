@@ -12,6 +12,7 @@
 
 class AbstractCRM;
 class AbstractHttpHandler;
+class CacheHandler;
 class DeviceWorker;
 class GoodsIndex;
 class QThread;
@@ -93,6 +94,7 @@ private:
     void followConnectivity(AbstractHttpHandler *handler);
     bool startRegister();
     void startEventUpload();
+    void startCachePreload();
     void startUpdaters();
     void threadStopped();
     void showStartError(const QString &title, const QString &text);
@@ -111,6 +113,8 @@ private:
     AbstractCRM *m_crm = nullptr; // lives in m_crmWorker's thread
     DeviceWorker *m_crmWorker = nullptr;
     QThread *m_goodsThread = nullptr;
+    QThread *m_staticThread = nullptr;
+    CacheHandler *m_cacheHandler = nullptr;
     GoodsIndex *m_goodsIndex = nullptr;
     bool m_crmStarted = false;
     bool m_quitting = false;

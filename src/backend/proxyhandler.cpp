@@ -154,8 +154,10 @@ void ProxyHandler::answer(const Forwarded &forwarded, const BackendReply &reply,
         }
         response->setStatus(reply.status);
         response->setBody(reply.body);
-        if (forwarded.environment)
+        if (forwarded.environment) {
+            qDebug().noquote() << "Env загружен с сервера.";
             inspectEnvironment(reply.body);
+        }
     }
 
     const QString target = forwarded.target.toString();
@@ -180,7 +182,6 @@ void ProxyHandler::answer(const Forwarded &forwarded, const BackendReply &reply,
 
 void ProxyHandler::inspectEnvironment(const QByteArray &body)
 {
-    qDebug().noquote() << "Env загружен с сервера.";
     const QByteArray plain = looksGzipped(body) ? gUncompress(body) : body;
     const QJsonDocument doc = QJsonDocument::fromJson(plain);
     if (!doc.isObject()) {

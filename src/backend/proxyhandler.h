@@ -40,6 +40,8 @@ signals:
 
 protected:
     ThreadDb *sysDb() const { return m_sysDb; }
+    // The environment reply gives up the marking token (never logged).
+    void inspectEnvironment(const QByteArray &body);
 
 private:
     // What the answer needs to know of the request it answers.
@@ -52,7 +54,6 @@ private:
         QElapsedTimer clock;
     };
     void answer(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response);
-    void inspectEnvironment(const QByteArray &body);
 
     QStringList m_excludedRequestHeaders;
     int m_timeout = 60000;

@@ -109,6 +109,8 @@ void HttpResponse::fromByteArray(const QByteArray &stored)
     QByteArrayView name;
     QByteArrayView value;
     while (cursor.nextHeader(&name, &value))
-        addHeader(QString::fromUtf8(name).toLower(), QString::fromUtf8(value).toLower());
+        // Names in lower case; values as stored: a cookie, a file name or a
+        // token keeps its case.
+        addHeader(QString::fromUtf8(name).toLower(), QString::fromUtf8(value));
     setBody(stored.mid(cursor.position()));
 }

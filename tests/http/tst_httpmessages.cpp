@@ -242,6 +242,8 @@ void TestHttpMessages::storedFormRoundTrip()
     original.setStatus(203);
     original.setHeader("Content-Type", "text/html; charset=UTF-8");
     original.setHeader("X-Note", "Mixed Case");
+    original.addHeader("Set-Cookie", "session=AbC123xYz; Path=/");
+    original.addHeader("Content-Disposition", "attachment; filename=\"Otchet_Z.PDF\"");
     const QByteArray body("\n\nbinary\0\r\n tail", 17);
     original.setBody(body);
 
@@ -254,8 +256,12 @@ void TestHttpMessages::storedFormRoundTrip()
     QCOMPARE(restored.status(), 203);
     QCOMPARE(restored.body(), body);
     QVERIFY(!restored.hasHeader("Old"));
-    const QList<AbstractHttp::Header> expected = {{"content-type", "text/html; charset=utf-8"},
-                                                  {"x-note", "mixed case"}};
+    // Names come back in lower case, values exactly as they were: a session
+    // cookie or a file name with its case changed would be another one.
+    const QList<AbstractHttp::Header> expected = {{"content-type", "text/html; charset=UTF-8"},
+                                                  {"x-note", "Mixed Case"},
+                                                  {"set-cookie", "session=AbC123xYz; Path=/"},
+                                                  {"content-disposition", "attachment; filename=\"Otchet_Z.PDF\""}};
     QCOMPARE(restored.headers(), expected);
 }
 
