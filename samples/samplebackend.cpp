@@ -1,15 +1,17 @@
 // quillbox_sample_backend: a SAMPLE stand-in for the cloud backend, for the
 // demo only; the agent never uses it on its own. It answers the login, the
 // connectivity configuration, the sale upload, the shift status and the shift
-// close, serves the demo page and a
+// close, serves the demo page, a front-end shell for the agent's page cache and a
 // generated goods catalogue (pages, changes since a time, deletions), and
 // has a control port with a switch that takes the backend "down" and "up".
 //   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000]
 #include "fakebackend.h"
 #include "samplecatalogue.h"
+#include "sampleshell.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -40,7 +42,12 @@ int main(int argc, char *argv[])
     int currentShift = 1;
     backend.route("POST", "/webapi/login.php",
                   {200, {{"Set-Cookie", "session=demo-session; path=/; HttpOnly"}}, R"({"urls":{}})"});
-    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, R"({"static_version":"demo-1"})"});
+    // A front-end shell announced as the static files: the agent keeps it in
+    // its cache and serves it while this backend is switched off.
+    const SampleShell shell = addSampleShell(backend);
+    const QJsonObject config{{QStringLiteral("static_version"), QStringLiteral("demo-1")},
+                             {QStringLiteral("static"), QJsonArray::fromStringList(shell.staticFiles)}};
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, QJsonDocument(config).toJson()});
     backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
     backend.setResponder([&received, &shiftsClosed, &currentShift, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
         if (auto page = catalogue.reply(r)) {

@@ -94,11 +94,14 @@ void InetChecker::evaluate(quint64 generation, const BackendReply &reply)
         const bool wasConnected = m_connected;
         m_connected = true;
         m_failures = 0;
+        // The configuration first: whoever the connection wakes (the static
+        // files updater, in its own thread) reads the lists and the version
+        // of this very reply.
+        applyConfiguration(reply.body);
         if (!wasConnected) {
             qInfo().noquote() << "Связь с сервером установлена";
             emit inetConnected();
         }
-        applyConfiguration(reply.body);
         finish();
     }
 }

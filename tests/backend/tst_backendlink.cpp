@@ -398,7 +398,17 @@ void TestBackendLink::configurationMembers()
                            "preload":["/id5/store/outcomeeditnull.php"],"shtrihm":{"urls":{"data":"/x/{client}/{pos}"}}})"));
     InetChecker *checker = makeChecker();
     QSignalSpy staticSpy(checker, &InetChecker::staticNewVersion);
+    // Who wakes at the connection (the static files updater) already reads
+    // this reply's lists and version.
+    QStringList filesAtConnection;
+    QString versionAtConnection;
+    connect(checker, &InetChecker::inetConnected, this, [&] {
+        filesAtConnection = m_settings->cache()->staticFiles();
+        versionAtConnection = AppStatus::instance().staticVersion();
+    });
     QVERIFY(check(checker));
+    QCOMPARE(filesAtConnection, (QStringList{"/a.js", "/b.css"}));
+    QCOMPARE(versionAtConnection, QStringLiteral("v42"));
     QCOMPARE(staticSpy.count(), 1);
     QCOMPARE(AppStatus::instance().staticVersion(), QStringLiteral("v42"));
     QCOMPARE(m_settings->cache()->staticFiles(), (QStringList{"/a.js", "/b.css"}));

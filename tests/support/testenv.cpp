@@ -50,3 +50,8 @@ QProcessEnvironment TestEnv::processEnvironment() const
     env.insert(QStringLiteral("QUILLBOX_LOG_STDERR"), QStringLiteral("1"));
     return env;
 }
+
+bool TestEnv::toolsRequired()
+{
+    return qEnvironmentVariableIsSet("CI") || qEnvironmentVariableIsSet("QUILLBOX_REQUIRE_TOOLS");
+}

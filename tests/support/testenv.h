@@ -25,6 +25,11 @@ public:
     // Environment for a child process that must see the same directories.
     QProcessEnvironment processEnvironment() const;
 
+    // Where a test needs a tool: in the test command and in CI (CI or
+    // QUILLBOX_REQUIRE_TOOLS set) a missing tool is a failure, elsewhere the
+    // test may skip.
+    static bool toolsRequired();
+
 private:
     QTemporaryDir m_dir;
 };
