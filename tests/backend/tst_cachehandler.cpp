@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 
 namespace {
 QByteArray get(const QString &path)
@@ -55,6 +56,7 @@ private slots:
     void answersFromItsFiles();
     void missingOrDamagedFileGetsTheReloadPage_data();
     void missingOrDamagedFileGetsTheReloadPage();
+    void readerNeverSeesHalfAFile();
     void environmentPagePerCashier();
     void preloadWhileOnline();
     void staticFilesFirstRunAndVersion();
@@ -208,6 +210,38 @@ void TestCacheHandler::missingOrDamagedFileGetsTheReloadPage()
     QCOMPARE(reply.status, 502);
     QVERIFY(reply.body.contains("setTimeout") || reply.body.contains("refresh"));
     QVERIFY(log.contains("Cached file not found: /img/logo.png"));
+}
+
+void TestCacheHandler::readerNeverSeesHalfAFile()
+{
+    // The updater's thread rewrites a file over and over while the handler
+    // reads it: every read is one whole version or the other.
+    QByteArray a(64 * 1024, '\0');
+    QByteArray b(64 * 1024, '\0');
+    QRandomGenerator(1).fillRange(reinterpret_cast<quint32 *>(a.data()), a.size() / 4);
+    QRandomGenerator(2).fillRange(reinterpret_cast<quint32 *>(b.data()), b.size() / 4);
+    const QByteArray first = storedPage(a);
+    const QByteArray second = storedPage(b);
+    const QString file = CacheStore::filePathFor("/img/logo.png", false);
+    CacheStore writerFiles(m_settings->cacheKey());
+    QVERIFY(writerFiles.write(file, first));
+    std::atomic<bool> stop{false};
+    QThread *writer = QThread::create([&] {
+        for (int i = 0; !stop; ++i)
+            writerFiles.write(file, i % 2 ? first : second);
+    });
+    writer->start();
+    CacheStore readerFiles(m_settings->cacheKey());
+    int torn = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray read = readerFiles.read(file);
+        if (read != first && read != second)
+            ++torn;
+    }
+    stop = true;
+    writer->wait();
+    delete writer;
+    QCOMPARE(torn, 0);
 }
 
 void TestCacheHandler::environmentPagePerCashier()

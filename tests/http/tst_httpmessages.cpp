@@ -258,10 +258,10 @@ void TestHttpMessages::storedFormRoundTrip()
     QVERIFY(!restored.hasHeader("Old"));
     // Names come back in lower case, values exactly as they were: a session
     // cookie or a file name with its case changed would be another one.
-    const QList<AbstractHttp::Header> expected = {{"content-type", "text/html; charset=UTF-8"},
-                                                  {"x-note", "Mixed Case"},
+    const QList<AbstractHttp::Header> expected = {{"content-disposition", "attachment; filename=\"Otchet_Z.PDF\""},
+                                                  {"content-type", "text/html; charset=UTF-8"},
                                                   {"set-cookie", "session=AbC123xYz; Path=/"},
-                                                  {"content-disposition", "attachment; filename=\"Otchet_Z.PDF\""}};
+                                                  {"x-note", "Mixed Case"}};
     QCOMPARE(restored.headers(), expected);
 }
 
