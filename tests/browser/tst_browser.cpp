@@ -6,6 +6,7 @@
 #include "agentprocess.h"
 #include "fakebackend.h"
 #include "rawclient.h"
+#include "roadagent.h"
 #include "samplepage.h"
 #include "sampleshell.h"
 #include "testenv.h"
@@ -126,19 +127,12 @@ void TestBrowser::shellFromTheCacheWhenOffline()
 
     const quint16 port = freeLoopbackPort();
     testEnv().clearSettings();
-    testEnv().setSetting("quillbox/client_id", "id12");
-    testEnv().setSetting("quillbox/pos_id", "3");
-    testEnv().setSetting("http_server/address", "127.0.0.1");
-    testEnv().setSetting("http_server/port", port);
-    testEnv().setSetting("app_server/scheme", "http");
-    testEnv().setSetting("app_server/host", backend.hostAndPort());
-    testEnv().setSetting("cache/inet_check_time", 1000);
-    testEnv().setSetting("cache/inet_check_timeout", 500);
+    bindAgent(port, backend.hostAndPort());
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
     QVERIFY2(agent.waitForOutput("Static updated"), qPrintable(agent.output().right(3000)));
-    const QString url = QStringLiteral("http://127.0.0.1:%1%2?shop=id12").arg(port).arg(shell.page);
+    const QString url = QStringLiteral("http://127.0.0.1:%1%2?shop=id5").arg(port).arg(shell.page);
 
     // Online: everything through the agent from the backend; the script
     // nobody has is the backend's 404.

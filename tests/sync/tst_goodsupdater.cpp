@@ -61,10 +61,7 @@ void TestGoodsUpdater::init()
     m_fake = new FakeBackend;
     QVERIFY(m_fake->start());
     m_settings = new Settings;
-    useBackend(m_settings, *m_fake);
-    m_settings->quillbox()->setClientId("id5");
-    m_settings->quillbox()->setPosId("3");
-    m_settings->pos()->setLastSession("goods-session");
+    bindShop(m_settings, *m_fake, "goods-session");
     m_settings->references()->setGoodsUpdatePageSize(500);
     m_dbs = new TestDatabases;
     m_thread = new QThread;

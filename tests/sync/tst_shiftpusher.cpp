@@ -82,10 +82,7 @@ void TestShiftPusher::init()
     m_fake = new FakeBackend;
     QVERIFY(m_fake->start());
     m_settings = new Settings;
-    useBackend(m_settings, *m_fake);
-    m_settings->quillbox()->setClientId("id5");
-    m_settings->quillbox()->setPosId("3");
-    m_settings->pos()->setLastSession("active-session");
+    bindShop(m_settings, *m_fake, "active-session");
     m_dir = new QTemporaryDir;
     m_db = new ThreadDb("QSQLITE", m_dir->path() + "/queue.db");
     QVERIFY(EventQueue::initTable(m_db));
