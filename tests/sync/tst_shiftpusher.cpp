@@ -6,16 +6,14 @@
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "logcapture.h"
-#include "store/databaseset.h"
 #include "store/event.h"
 #include "store/eventqueue.h"
-#include "store/threaddb.h"
+#include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -69,8 +67,7 @@ private:
         return QJsonDocument::fromJson(m_fake->requestsTo(ClosePath).value(0).body).object();
     }
 
-    QTemporaryDir *m_dir = nullptr;
-    ThreadDb *m_db = nullptr;
+    TestDatabases *m_dbs = nullptr;
     EventQueue *m_queue = nullptr;
     FakeBackend *m_fake = nullptr;
     Settings *m_settings = nullptr;
@@ -83,12 +80,8 @@ void TestShiftPusher::init()
     QVERIFY(m_fake->start());
     m_settings = new Settings;
     bindShop(m_settings, *m_fake, "active-session");
-    m_dir = new QTemporaryDir;
-    m_db = new ThreadDb("QSQLITE", m_dir->path() + "/queue.db");
-    QVERIFY(EventQueue::initTable(m_db));
-    DatabaseSet set;
-    set.queue = m_db;
-    m_queue = new EventQueue(set);
+    m_dbs = new TestDatabases;
+    m_queue = new EventQueue(m_dbs->set);
     m_queue->setPauseBetweenEvents(10);
     m_queue->setUploadDelay(3600000);
     m_queue->setPushTimeout(5000);
@@ -100,9 +93,7 @@ void TestShiftPusher::init()
 void TestShiftPusher::cleanup()
 {
     delete m_queue;
-    m_db->closeAll();
-    delete m_db;
-    delete m_dir;
+    delete m_dbs;
     delete m_settings;
     delete m_fake;
 }
