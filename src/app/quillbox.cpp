@@ -16,7 +16,9 @@
 #include "http/settingsapihandler.h"
 #include "offline/favouritegoodshandler.h"
 #include "backend/cachehandler.h"
+#include "offline/expensehandlers.h"
 #include "offline/goodshandler.h"
+#include "offline/paymenthandlers.h"
 #include "offline/shifthandlers.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
@@ -228,12 +230,35 @@ bool Quillbox::composeHandlers()
     m_server.addHandler(outcomes);
     qInfo().noquote() << "Создан обработчик продаж";
 
+    auto *expenseCreate = new EditnullCreateHandler(m_eventQueue, m_dbSet.queue, &m_server);
+    followConnectivity(expenseCreate);
+    m_server.addHandler(expenseCreate);
+    qInfo().noquote() << "Создан HTTP обработчик создания денежного расхода";
+
     auto *shiftClose = new ShiftCloseHandler(m_eventQueue, &m_server);
     followConnectivity(shiftClose);
     m_server.addHandler(shiftClose);
     qInfo().noquote() << "Создан HTTP обработчик закрытия смены";
 
+    auto *pay = new OutcomePayHandler(m_eventQueue, m_dbSet.reference, &m_server);
+    followConnectivity(pay);
+    m_server.addHandler(pay);
+    qDebug().noquote() << "Создан HTTP обработчик оплаты заказа";
+
+    auto *comment = new CommentHandler(m_eventQueue, &m_server);
+    followConnectivity(comment);
+    m_server.addHandler(comment);
+    qDebug().noquote() << "Создан HTTP обработчик добавления комментария к продажам.";
+
     qInfo().noquote() << "Создание HTTP обработчиков справочников";
+    if (settings->references()->editnullHandlerEnabled()) {
+        auto *expenseForm = new EditnullHandler(m_dbSet, &m_server);
+        followConnectivity(expenseForm);
+        m_server.addHandler(expenseForm);
+        qDebug().noquote() << "Создан HTTP обработчик формы создания денежного расхода";
+    } else {
+        qWarning().noquote() << "HTTP обработчик формы создания денежного расхода отключён";
+    }
     if (settings->references()->goodsHandlerEnabled()) {
         // The search keeps its catalogue index fresh: built now, again after
         // every update, and whenever a search finds it behind the table.

@@ -88,6 +88,19 @@ bool EventQueue::initTable(ThreadDb *queue)
 
 bool EventQueue::addOne(const Event &event)
 {
+    if (!insert(event, true))
+        return false;
+    announce();
+    return true;
+}
+
+bool EventQueue::addOneInTransaction(const Event &event)
+{
+    return insert(event, false);
+}
+
+bool EventQueue::insert(const Event &event, bool takeLock)
+{
     QSqlQuery insert = m_queue->query();
     // A plain INSERT: an event that exists already is never overwritten (the
     // key makes a second insert with the same uid fail loudly instead).
@@ -103,18 +116,23 @@ bool EventQueue::addOne(const Event &event)
     insert.bindValue(QStringLiteral(":session"), text(event.session));
     insert.bindValue(QStringLiteral(":client_id"), text(event.client_id));
     insert.bindValue(QStringLiteral(":json"), QString::fromUtf8(event.json.toJson(QJsonDocument::Indented)));
-    if (!m_queue->exec(insert, QStringLiteral("EventQueue::addOne"))) {
+    const bool ok = takeLock ? m_queue->exec(insert, QStringLiteral("EventQueue::addOne")) : m_queue->execUnlocked(insert);
+    if (!ok) {
         qWarning().noquote() << "Event creation ERROR\n" + event.description() + "\nError: "
                                     + insert.lastError().text();
         return false;
     }
     qDebug().noquote() << "New event created" << event.description();
+    return true;
+}
+
+void EventQueue::announce()
+{
     // The snapshot and the timer belong to the queue's thread.
     if (QThread::currentThread() == thread())
         refreshAndSchedule();
     else
         QMetaObject::invokeMethod(this, &EventQueue::refreshAndSchedule, Qt::QueuedConnection);
-    return true;
 }
 
 void EventQueue::refreshAndSchedule()

@@ -29,6 +29,11 @@ public:
     // Stores a new pending event (never replacing one) and schedules a pass
     // 3 seconds later on the queue's own thread. Callable from any thread.
     bool addOne(const Event &event);
+    // The same statement inside the caller's transaction on the queue
+    // database (a document and its event stored together); the caller calls
+    // announce() once the transaction is committed.
+    bool addOneInTransaction(const Event &event);
+    void announce();
 
     // Read from the table.
     int count();
@@ -74,6 +79,7 @@ private slots:
     void nextEvent();
 
 private:
+    bool insert(const Event &event, bool takeLock);
     void pushToPath(const Event &event, std::function<void(bool)> done);
     void eventPushed(const QString &uid, bool ok);
     void endPass();

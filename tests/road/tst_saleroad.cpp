@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -28,6 +29,7 @@ class TestSaleRoad : public QObject
 private slots:
     void init();
     void offlineSaleReachesTheBackend();
+    void paymentsCommentAndExpenseReachTheBackend();
     void powerCutKeepsEveryAnsweredSale();
 };
 
@@ -148,6 +150,66 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     const QJsonObject body = QJsonDocument::fromJson(uploads.first().body).object();
     QVERIFY(body.value("outcome").toObject().value("id").isNull());
     QCOMPARE(agentStatus(port).value("is_offline").toBool(), false);
+    agent.terminate();
+}
+
+void TestSaleRoad::paymentsCommentAndExpenseReachTheBackend()
+{
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
+    backend.setFallback({200, {}, "{}"});
+    backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":1})"});
+    backend.down();
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, backend.hostAndPort());
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    QVERIFY(agent.waitForOutput("Связь с сервером потеряна"));
+
+    auto post = [port](const QString &path, const QByteArray &body) {
+        return parseReply(rawExchange(port, "POST " + path.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\n"
+                                            "Cookie: session=road-session\r\nContent-Length: "
+                                            + QByteArray::number(body.size()) + "\r\n\r\n" + body));
+    };
+    // A sale, paid in two parts, with a comment; then a cash expense.
+    QCOMPARE(jsonOf(rawExchange(port, salePost("3.50"))).value("id").toString(), QStringLiteral("1"));
+    for (const int part : {600, 400}) {
+        const QByteArray pay = QJsonDocument(QJsonObject{
+            {"app", QJsonObject{{"outcome", QJsonObject{{"outcome", QJsonObject{{"uid", "3.50"}, {"id", 1}}},
+                                                        {"payments", QJsonArray{QJsonObject{{"summ", part}}}}}}}}})
+                                   .toJson(QJsonDocument::Compact);
+        const RawReply paid = post("/id5/store/outcomepay1.php", pay);
+        QVERIFY2(paid.status == 200, qPrintable(paid.body + "\n" + agent.output().right(3000)));
+    }
+    QCOMPARE(post("/id5/store/outcomecomment1.php", R"({"comment":"оплата частями"})").status, 200);
+    const RawReply expense = post("/id5/fin/editnull.php", R"({"finop":{"summ":"250.00"},"uid":"3.77"})");
+    QCOMPARE(expense.status, 200);
+    QCOMPARE(expense.json().value("id").toString(), QStringLiteral("off_1_off"));
+    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 5);
+
+    QVERIFY(backend.up());
+    QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 30000),
+             qPrintable(agent.output().right(3000)));
+    // In the order they were made, each once, each under its own key.
+    QStringList posted;
+    QSet<QByteArray> keys;
+    for (const FakeBackend::Request &r : backend.requests()) {
+        if (r.method != "POST")
+            continue;
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        QString what = r.path;
+        if (r.path.contains("outcomepay"))
+            what += QStringLiteral(" %1").arg(body.value("app").toObject().value("outcome").toObject().value("payments")
+                                                  .toArray().first().toObject().value("summ").toInt());
+        posted << what;
+        keys.insert(r.header("Idempotency-Key"));
+    }
+    QCOMPARE(posted, (QStringList{"/id5/store/outcomeeditnull.php", "/id5/store/outcomepay1.php 600",
+                                  "/id5/store/outcomepay1.php 400", "/id5/store/outcomecomment1.php",
+                                  "/id5/fin/editnull.php"}));
+    QCOMPARE(keys.size(), 5);
     agent.terminate();
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "http/abstracthttphandler.h"
+#include "http/requestmatcher.h"
+#include "store/databaseset.h"
+
+class EventQueue;
+class ThreadDb;
+
+// Creates a cash expense in every connectivity state: numbered from the
+// local expense counter, stored in the cost table and queued for the
+// backend in one transaction, so there is never an expense without its
+// upload or an upload without its expense.
+class EditnullCreateHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    EditnullCreateHandler(EventQueue *queue, ThreadDb *queueDb, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+    bool isGuarded(const HttpRequest &request) const override;
+
+private:
+    EventQueue *m_queue;
+    ThreadDb *m_queueDb;
+    RequestMatcher m_matcher;
+};
+
+// The expense form, built from the locally stored expense categories.
+class EditnullHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    explicit EditnullHandler(const DatabaseSet &databases, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+private:
+    ThreadDb *m_reference;
+    RequestMatcher m_matcher;
+};

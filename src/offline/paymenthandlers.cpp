@@ -1,0 +1,179 @@
+#include "paymenthandlers.h"
+
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "store/event.h"
+#include "store/eventqueue.h"
+#include "store/threaddb.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <cmath>
+
+namespace {
+const QString PayLockName = QStringLiteral("OutcomePayHandler::handle");
+
+void replyText(HttpResponse *response, int status, const QString &text)
+{
+    response->setStatus(status);
+    response->setBody(text.toUtf8());
+}
+
+// The shop and the sale number of a matched path.
+QStringList pathNumbers(const RequestMatcher &matcher, const HttpRequest &request)
+{
+    QRegularExpressionMatch match;
+    matcher.matches(request, &match);
+    return {match.captured(1), match.captured(2)};
+}
+} // namespace
+
+OutcomePayHandler::OutcomePayHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_queue(queue)
+    , m_reference(referenceDb)
+    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomepay([0-9]+).php"))
+{
+}
+
+bool OutcomePayHandler::canHandle(HttpRequest *request)
+{
+    if (!m_matcher.matches(*request))
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику оплаты заказа";
+    return true;
+}
+
+bool OutcomePayHandler::isGuarded(const HttpRequest &) const
+{
+    return true;
+}
+
+QString OutcomePayHandler::textOf(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        // Whole numbers (sums in kopecks, times in ms) without an exponent.
+        if (number == std::trunc(number) && std::abs(number) < 9.0e15)
+            return QString::number(qint64(number));
+        return QString::number(number, 'f', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        // Empty, not null: the table's NOT NULL columns take it.
+        return QStringLiteral("");
+    }
+}
+
+void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    const QJsonDocument body = QJsonDocument::fromJson(request->body());
+    const QString session = request->cookie(QStringLiteral("session"));
+    const QStringList numbers = pathNumbers(m_matcher, *request);
+    const QJsonValue app = body.object().value(QStringLiteral("app"));
+    const QJsonValue envelope = app.toObject().value(QStringLiteral("outcome"));
+    if (!body.isObject() || !app.isObject() || !envelope.isObject()) {
+        qWarning().noquote() << "JSON-запрос не содержит объект app.outcome";
+        replyText(response, 500, QStringLiteral("app.outcome object not found"));
+        return;
+    }
+    const QJsonObject paid = envelope.toObject();
+    const QJsonObject outcome = paid.value(QStringLiteral("outcome")).toObject();
+    const QString uid = textOf(outcome.value(QStringLiteral("uid")));
+    const QJsonValue id = outcome.value(QStringLiteral("id"));
+    auto indented = [](const QJsonDocument &doc) { return QString::fromUtf8(doc.toJson(QJsonDocument::Indented)); };
+
+    // The stored sale and the queued payment go together: the update waits
+    // in its transaction until the event is stored.
+    if (!m_reference->beginTransaction(PayLockName)) {
+        response->setStatus(500);
+        return;
+    }
+    QSqlQuery update = m_reference->query();
+    update.prepare(QStringLiteral("UPDATE outcomes SET outcome_id = :outcome_id, outcome = :outcome, goods = :goods, "
+                                  "payments = :payments, pay_summ = :pay_summ, summ = :summ, date = :date "
+                                  "WHERE uid = :uid;"));
+    update.bindValue(QStringLiteral(":outcome_id"), id.isDouble() ? qint64(id.toDouble()) : 0);
+    update.bindValue(QStringLiteral(":outcome"), indented(QJsonDocument(outcome)));
+    update.bindValue(QStringLiteral(":goods"), indented(QJsonDocument(paid.value(QStringLiteral("goods")).toArray())));
+    update.bindValue(QStringLiteral(":payments"),
+                     indented(QJsonDocument(paid.value(QStringLiteral("payments")).toArray())));
+    update.bindValue(QStringLiteral(":pay_summ"), textOf(outcome.value(QStringLiteral("pay_summ"))));
+    update.bindValue(QStringLiteral(":summ"), textOf(outcome.value(QStringLiteral("summ"))));
+    update.bindValue(QStringLiteral(":date"), textOf(outcome.value(QStringLiteral("cr_date"))));
+    update.bindValue(QStringLiteral(":uid"), uid);
+    if (!m_reference->execUnlocked(update)) {
+        qCritical().noquote() << "Outcome" << uid << "DB update (outcome_pay) error";
+        qDebug().noquote() << update.lastError().text();
+        update = QSqlQuery();
+        m_reference->rollback(PayLockName);
+        response->setStatus(500);
+        return;
+    }
+    update = QSqlQuery();
+
+    const Event event(Event::newUid(), numbers.value(1), Event::OUTCOME_PAY, session, numbers.value(0), body);
+    if (!m_queue->addOne(event)) {
+        qWarning().noquote() << "Не удалось поместить оплату в очередь";
+        // The sale is left as it was: the front end sees the failure and
+        // may pay again.
+        m_reference->rollback(PayLockName);
+        replyText(response, 500, QStringLiteral("Error adding outcomepay to queue"));
+        return;
+    }
+    if (!m_reference->commit(PayLockName, true)) {
+        // The payment is queued and will reach the backend; only the local
+        // copy of the sale stays unpaid until the sales list is refreshed.
+        qCritical().noquote() << "Outcome" << uid << "DB update (outcome_pay) error";
+    }
+    response->setJson(200, QJsonDocument(QJsonObject()));
+}
+
+CommentHandler::CommentHandler(EventQueue *queue, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_queue(queue)
+    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomecomment([0-9]+).php"))
+{
+}
+
+bool CommentHandler::canHandle(HttpRequest *request)
+{
+    if (!m_matcher.matches(*request))
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику outcomecomment";
+    return true;
+}
+
+bool CommentHandler::isGuarded(const HttpRequest &) const
+{
+    return true;
+}
+
+void CommentHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    const QString session = request->cookie(QStringLiteral("session"));
+    const QStringList numbers = pathNumbers(m_matcher, *request);
+    const QJsonDocument body = QJsonDocument::fromJson(request->body());
+    if (!body.isObject()) {
+        qWarning().noquote() << "JSON-запрос не содержит объекта";
+        replyText(response, 400, QStringLiteral("Valid json object not found"));
+        return;
+    }
+    const Event event(Event::newUid(), numbers.value(1), Event::OUTCOME_COMMENT, session, numbers.value(0), body);
+    if (!m_queue->addOne(event)) {
+        qWarning().noquote() << "Не удалось поместить событие добавления комментария в очередь";
+        replyText(response, 500, QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь"));
+        return;
+    }
+    response->setJson(200, QJsonDocument(QJsonObject{{QStringLiteral("action"), QString()}}));
+}
