@@ -88,6 +88,17 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
         return;
     }
     const QJsonObject paid = envelope.toObject();
+    // A member of the wrong type would overwrite the stored sale with an
+    // empty document or list: refused before anything is touched.
+    for (const auto &[name, type] : {std::pair{"outcome", QJsonValue::Object}, std::pair{"payments", QJsonValue::Array},
+                                     std::pair{"goods", QJsonValue::Array}}) {
+        const QJsonValue member = paid.value(QLatin1String(name));
+        if (!member.isUndefined() && member.type() != type) {
+            qWarning().noquote() << "Неверный тип поля app.outcome." + QLatin1String(name) + " в оплате заказа";
+            replyText(response, 400, QStringLiteral("app.outcome.%1 has a wrong type").arg(QLatin1String(name)));
+            return;
+        }
+    }
     const QJsonObject outcome = paid.value(QStringLiteral("outcome")).toObject();
     const QString uid = textOf(outcome.value(QStringLiteral("uid")));
     const QJsonValue id = outcome.value(QStringLiteral("id"));

@@ -169,21 +169,32 @@ void TestPaymentHandlers::paymentForAnUnknownSale()
 void TestPaymentHandlers::badPayments_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not JSON") << QByteArray("pay=1");
-    QTest::newRow("array") << QByteArray("[1]");
-    QTest::newRow("no app") << QByteArray(R"({"outcome":{}})");
-    QTest::newRow("app without outcome") << QByteArray(R"({"app":{}})");
-    QTest::newRow("outcome not an object") << QByteArray(R"({"app":{"outcome":[1]}})");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray notFound = "app.outcome object not found";
+    QTest::newRow("empty") << QByteArray() << 500 << notFound;
+    QTest::newRow("not JSON") << QByteArray("pay=1") << 500 << notFound;
+    QTest::newRow("array") << QByteArray("[1]") << 500 << notFound;
+    QTest::newRow("no app") << QByteArray(R"({"outcome":{}})") << 500 << notFound;
+    QTest::newRow("app without outcome") << QByteArray(R"({"app":{}})") << 500 << notFound;
+    QTest::newRow("outcome not an object") << QByteArray(R"({"app":{"outcome":[1]}})") << 500 << notFound;
+    QTest::newRow("payments not a list") << QByteArray(R"({"app":{"outcome":{"outcome":{"uid":"3.100"},"payments":"150"}}})")
+                                         << 400 << QByteArray("app.outcome.payments has a wrong type");
+    QTest::newRow("goods not a list") << QByteArray(R"({"app":{"outcome":{"outcome":{"uid":"3.100"},"goods":{}}}})")
+                                      << 400 << QByteArray("app.outcome.goods has a wrong type");
+    QTest::newRow("sale not an object") << QByteArray(R"({"app":{"outcome":{"outcome":"3.100"}}})") << 400
+                                        << QByteArray("app.outcome.outcome has a wrong type");
 }
 
 void TestPaymentHandlers::badPayments()
 {
     QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
     storeSale();
     const RawReply reply = send(request("POST", "/id5/store/outcomepay12.php", body));
-    QCOMPARE(reply.status, 500);
-    QCOMPARE(reply.body, QByteArray("app.outcome object not found"));
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.body, answer);
     QCOMPARE(m_queue->count(), 0);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "outcome_id = 12 AND payments = '[]'"), 1);
 }
