@@ -19,6 +19,7 @@
 #include "offline/expensehandlers.h"
 #include "offline/goodshandler.h"
 #include "offline/paymenthandlers.h"
+#include "offline/returnhandlers.h"
 #include "offline/shifthandlers.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
@@ -250,6 +251,15 @@ bool Quillbox::composeHandlers()
     m_server.addHandler(comment);
     qDebug().noquote() << "Создан HTTP обработчик добавления комментария к продажам.";
 
+    if (settings->references()->returnineditnullHandlerEnabled()) {
+        auto *returns = new ReturnineditnullHandler(m_eventQueue, m_dbSet, &m_server);
+        followConnectivity(returns);
+        m_server.addHandler(returns);
+        qDebug().noquote() << "Создан HTTP обработчик создания возврата";
+    } else {
+        qWarning().noquote() << "HTTP обработчик создания возврата отключён";
+    }
+
     qInfo().noquote() << "Создание HTTP обработчиков справочников";
     if (settings->references()->editnullHandlerEnabled()) {
         auto *expenseForm = new EditnullHandler(m_dbSet, &m_server);
@@ -271,6 +281,14 @@ bool Quillbox::composeHandlers()
         qDebug().noquote() << "Создан HTTP обработчик остатков товаров на складе";
     } else {
         qWarning().noquote() << "HTTP обработчик остатков товаров на складе отключён";
+    }
+    if (settings->references()->returnineditHandlerEnabled()) {
+        auto *returnForm = new ReturnineditHandler(m_eventQueue, m_dbSet, &m_server);
+        followConnectivity(returnForm);
+        m_server.addHandler(returnForm);
+        qDebug().noquote() << "Создан HTTP обработчик returnineditoff";
+    } else {
+        qWarning().noquote() << "HTTP обработчик returnineditoff отключён";
     }
     if (settings->references()->shiftStatusHandlerEnabled()) {
         auto *shiftStatus = new ShiftStatusHandler(&m_server);

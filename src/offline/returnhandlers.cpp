@@ -1,0 +1,229 @@
+#include "returnhandlers.h"
+
+#include "app/settings/settings.h"
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "store/event.h"
+#include "store/eventqueue.h"
+#include "store/generatereferencesid.h"
+#include "store/threaddb.h"
+
+#include <QDate>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+void replyText(HttpResponse *response, int status, const QString &text)
+{
+    response->setStatus(status);
+    response->setBody(text.toUtf8());
+}
+
+QString shopOf(const QString &path)
+{
+    static const QRegularExpression shop(QStringLiteral("^/id([0-9]+)/"));
+    return shop.match(path).captured(1);
+}
+
+QString orEmpty(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+} // namespace
+
+ReturnineditnullHandler::ReturnineditnullHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_queue(queue)
+    , m_databases(databases)
+    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/returnineditnull.php"))
+{
+}
+
+bool ReturnineditnullHandler::canHandle(HttpRequest *request)
+{
+    if (!m_matcher.matches(*request))
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику создания возврата";
+    return true;
+}
+
+bool ReturnineditnullHandler::isGuarded(const HttpRequest &) const
+{
+    return true;
+}
+
+void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    const QString lockName = QStringLiteral("ReturnineditnullHandler::handle");
+    const QString session = request->cookie(QStringLiteral("session"));
+    const QString shop = shopOf(request->path());
+    const QJsonDocument body = QJsonDocument::fromJson(request->body());
+    if (!body.isObject()) {
+        replyText(response, 500, QStringLiteral("error 2"));
+        return;
+    }
+    const QJsonObject posted = body.object();
+    if (!posted.value(QStringLiteral("outcome")).isObject() || !posted.value(QStringLiteral("goods")).isArray()) {
+        replyText(response, 500, QStringLiteral("error 3"));
+        return;
+    }
+    QJsonObject outcome = posted.value(QStringLiteral("outcome")).toObject();
+
+    // The front end's number when it gives one; otherwise the counter's.
+    // Neither may be 0: a return numbered 0 is no return number at all.
+    const QJsonValue docNum = outcome.value(QStringLiteral("doc_num"));
+    const bool numberGiven = docNum.isString() && !docNum.toString().isEmpty();
+    int number = 0;
+    if (numberGiven) {
+        bool ok = false;
+        number = docNum.toString().toInt(&ok);
+        if (!ok || number <= 0) {
+            qWarning().noquote() << "Номер возврата не число:" << docNum.toString();
+            replyText(response, 400, QStringLiteral("outcome.doc_num is not a return number"));
+            return;
+        }
+    } else {
+        number = GenerateReferencesId::generateReturnId(m_databases.sys);
+        if (number <= 0) {
+            qCritical().noquote() << "Не удалось получить номер возврата: счётчик возвратов не работает";
+            replyText(response, 500, QStringLiteral("Не удалось получить номер возврата, возврат не сохранён"));
+            return;
+        }
+    }
+    // A number the counter gave for a return that was not kept goes back,
+    // when nothing was taken after it.
+    auto giveBack = [&] {
+        if (!numberGiven)
+            GenerateReferencesId::releaseReturnId(number, m_databases.sys);
+    };
+
+    QString uid = posted.value(QStringLiteral("uid")).toString();
+    if (uid.isEmpty())
+        uid = Event::newUid();
+    outcome.remove(QStringLiteral("doc_date"));
+    outcome.remove(QStringLiteral("doc_num"));
+    outcome.insert(QStringLiteral("doc_date"), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    outcome.insert(QStringLiteral("doc_num"), QStringLiteral("OFF-В%1").arg(number));
+    outcome.insert(QStringLiteral("id"), number);
+
+    ThreadDb *queueDb = m_databases.queue;
+    if (!queueDb->beginTransaction(lockName)) {
+        giveBack();
+        replyText(response, 500, QStringLiteral("error 4"));
+        return;
+    }
+    QSqlQuery insert = queueDb->query();
+    insert.prepare(QStringLiteral("INSERT INTO 'refunds' (session, client_id, id, pos, is_retail, refund, goods, uid) "
+                                  "VALUES (:session, :client_id, :id, :pos, :is_retail, :refund, :goods, :uid);"));
+    insert.bindValue(QStringLiteral(":session"), orEmpty(session));
+    insert.bindValue(QStringLiteral(":client_id"), shop);
+    insert.bindValue(QStringLiteral(":id"), number);
+    insert.bindValue(QStringLiteral(":pos"), orEmpty(posted.value(QStringLiteral("pos")).toString()));
+    insert.bindValue(QStringLiteral(":is_retail"), posted.value(QStringLiteral("is_retail")).toBool() ? 1 : 0);
+    insert.bindValue(QStringLiteral(":refund"), QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Indented)));
+    insert.bindValue(QStringLiteral(":goods"),
+                     QString::fromUtf8(QJsonDocument(posted.value(QStringLiteral("goods")).toArray())
+                                           .toJson(QJsonDocument::Indented)));
+    insert.bindValue(QStringLiteral(":uid"), uid);
+    if (!queueDb->execUnlocked(insert)) {
+        qWarning().noquote() << "Не удалось сохранить возврат" << insert.lastError().text();
+        insert = QSqlQuery();
+        queueDb->rollback(lockName);
+        giveBack();
+        replyText(response, 500, QStringLiteral("error 4"));
+        return;
+    }
+    insert = QSqlQuery();
+    // The backend receives the front end's own document, as it was posted.
+    const Event event(Event::newUid(), uid, Event::RETURN_NULL, session, shop, body);
+    if (!m_queue->addOneInTransaction(event)) {
+        qWarning().noquote() << "Не удалось поместить возврат в очередь";
+        queueDb->rollback(lockName);
+        giveBack();
+        replyText(response, 500, QStringLiteral("error 5"));
+        return;
+    }
+    if (!queueDb->commit(lockName, true)) {
+        giveBack();
+        replyText(response, 500, QStringLiteral("error 4"));
+        return;
+    }
+    m_queue->announce();
+    response->setJson(200, QJsonDocument(QJsonObject{{QStringLiteral("is_offline"), true},
+                                                     {QStringLiteral("action"), QString()},
+                                                     {QStringLiteral("id"), QStringLiteral("off_%1_off").arg(number)}}));
+}
+
+ReturnineditHandler::ReturnineditHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_queue(queue)
+    , m_databases(databases)
+    , m_path(QRegularExpression::anchoredPattern(QStringLiteral("/id([0-9]+)/store/returnineditoff_([0-9]+)_off.php")))
+{
+}
+
+bool ReturnineditHandler::canHandle(HttpRequest *request)
+{
+    if (!m_path.match(request->path()).hasMatch())
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику returnineditoff";
+    return true;
+}
+
+bool ReturnineditHandler::isGuarded(const HttpRequest &) const
+{
+    return true;
+}
+
+void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    const QString lockName = QStringLiteral("ReturnineditHandler::handle");
+    const QString session = request->cookie(QStringLiteral("session"));
+    const QJsonDocument body = QJsonDocument::fromJson(request->body());
+    if (!body.isObject()) {
+        replyText(response, 500, QStringLiteral("Invalid json: not object"));
+        return;
+    }
+    QString uid = body.object().value(QStringLiteral("uid")).toString();
+    if (uid.isEmpty())
+        uid = Event::newUid();
+    const QRegularExpressionMatch path = m_path.match(request->path());
+    const QString shop = path.captured(1);
+
+    ThreadDb *queueDb = m_databases.queue;
+    QSqlQuery select = queueDb->query();
+    select.prepare(QStringLiteral("SELECT * FROM refunds WHERE id = :id AND client_id = :client_id;"));
+    select.bindValue(QStringLiteral(":id"), path.captured(2).toLongLong());
+    select.bindValue(QStringLiteral(":client_id"), shop);
+    if (!queueDb->exec(select, lockName) || !queueDb->first(select, lockName, true)) {
+        replyText(response, 500, QStringLiteral("error"));
+        return;
+    }
+    const QJsonObject reply{
+        {QStringLiteral("is_offline"), true},
+        {QStringLiteral("payments"), QJsonArray()},
+        {QStringLiteral("history"), QJsonArray()},
+        {QStringLiteral("ext_module_services"), QJsonObject{{QStringLiteral("enabled"), false}}},
+        {QStringLiteral("partners"), QJsonArray()},
+        {QStringLiteral("poses"), QJsonArray()},
+        {QStringLiteral("stores"), QJsonArray()},
+        {QStringLiteral("outcome"), QJsonDocument::fromJson(select.value(QStringLiteral("refund")).toString().toUtf8()).object()},
+        {QStringLiteral("goods"), QJsonDocument::fromJson(select.value(QStringLiteral("goods")).toString().toUtf8()).array()},
+        {QStringLiteral("cur_name"), Settings::global()->pos()->curName()},
+    };
+    select = QSqlQuery();
+    const Event event(Event::newUid(), uid, Event::RETURN, session, shop, body);
+    if (!m_queue->addOne(event)) {
+        qWarning().noquote() << "Не удалось поместить возврат в очередь";
+        replyText(response, 500, QStringLiteral("equeue error"));
+        return;
+    }
+    response->setJson(200, QJsonDocument(reply));
+}
