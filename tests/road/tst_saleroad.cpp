@@ -1,6 +1,7 @@
 // The road of a sale through the real agent: made while the backend is down,
 // answered offline, queued with a shift close and the next shift's sale, and
-// uploaded in that order once the backend is back; and a
+// uploaded in that order once the backend is back; the same for a sale's
+// payments, a comment, a cash expense and a return with its refund receipt; and a
 // power cut in the middle of a burst of sales, after which every sale that
 // was answered with 200 is still stored and queued.
 #include "agentprocess.h"
@@ -29,7 +30,7 @@ class TestSaleRoad : public QObject
 private slots:
     void init();
     void offlineSaleReachesTheBackend();
-    void paymentsCommentAndExpenseReachTheBackend();
+    void paymentsCommentExpenseAndReturnReachTheBackend();
     void powerCutKeepsEveryAnsweredSale();
 };
 
@@ -153,7 +154,7 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     agent.terminate();
 }
 
-void TestSaleRoad::paymentsCommentAndExpenseReachTheBackend()
+void TestSaleRoad::paymentsCommentExpenseAndReturnReachTheBackend()
 {
     FakeBackend backend;
     QVERIFY(backend.start());
@@ -162,7 +163,7 @@ void TestSaleRoad::paymentsCommentAndExpenseReachTheBackend()
     backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":1})"});
     backend.down();
     const quint16 port = freeLoopbackPort();
-    bindAgent(port, backend.hostAndPort());
+    bindAgent(port, backend.hostAndPort(), true);
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
@@ -187,7 +188,18 @@ void TestSaleRoad::paymentsCommentAndExpenseReachTheBackend()
     const RawReply expense = post("/id5/fin/editnull.php", R"({"finop":{"summ":"250.00"},"uid":"3.77"})");
     QCOMPARE(expense.status, 200);
     QCOMPARE(expense.json().value("id").toString(), QStringLiteral("off_1_off"));
-    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 5);
+    // The sale comes back: the return is made offline and its refund
+    // receipt printed on the emulated register.
+    const QByteArray ret = R"({"uid":"3.61","outcome":{"summ":"10.00","doc_num":""},"goods":[{"good_id":1,"count":1}]})";
+    const RawReply returned = post("/id5/store/returnineditnull.php", ret);
+    QCOMPARE(returned.status, 200);
+    QCOMPARE(returned.json().value("id").toString(), QStringLiteral("off_1_off"));
+    const QByteArray refund = R"({"payment":1000,"type":1,"additional":{},"messages":["Возврат {doc_num}"],)"
+                              R"("check":{},"items":[{"description":"Хлеб","quantity":1000,"unit_price":1000,"vat":20,"good_id":1}]})";
+    const RawReply printed = post("/api/printer/refund", refund);
+    QCOMPARE(jsonOf(printed.raw).value("error").toInt(-1), 0);
+    QVERIFY(agent.waitForOutput("TestCRM: refund()"));
+    QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 6);
 
     QVERIFY(backend.up());
     QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 30000),
@@ -208,8 +220,8 @@ void TestSaleRoad::paymentsCommentAndExpenseReachTheBackend()
     }
     QCOMPARE(posted, (QStringList{"/id5/store/outcomeeditnull.php", "/id5/store/outcomepay1.php 600",
                                   "/id5/store/outcomepay1.php 400", "/id5/store/outcomecomment1.php",
-                                  "/id5/fin/editnull.php"}));
-    QCOMPARE(keys.size(), 5);
+                                  "/id5/fin/editnull.php", "/id5/store/returnineditnull.php"}));
+    QCOMPARE(keys.size(), 6);
     agent.terminate();
 }
 
