@@ -226,78 +226,43 @@ bool Quillbox::composeHandlers()
     m_server.addHandler(status);
     qInfo().noquote() << "Создан обработчик статуса приложения";
 
-    auto *outcomes = new OutcomeHandler(m_eventQueue, m_dbSet, &m_server);
-    followConnectivity(outcomes);
-    m_server.addHandler(outcomes);
-    qInfo().noquote() << "Создан обработчик продаж";
-
-    auto *expenseCreate = new EditnullCreateHandler(m_eventQueue, m_dbSet.queue, &m_server);
-    followConnectivity(expenseCreate);
-    m_server.addHandler(expenseCreate);
-    qInfo().noquote() << "Создан HTTP обработчик создания денежного расхода";
-
-    auto *shiftClose = new ShiftCloseHandler(m_eventQueue, &m_server);
-    followConnectivity(shiftClose);
-    m_server.addHandler(shiftClose);
-    qInfo().noquote() << "Создан HTTP обработчик закрытия смены";
-
-    auto *pay = new OutcomePayHandler(m_eventQueue, m_dbSet.reference, &m_server);
-    followConnectivity(pay);
-    m_server.addHandler(pay);
-    qDebug().noquote() << "Создан HTTP обработчик оплаты заказа";
-
-    auto *comment = new CommentHandler(m_eventQueue, &m_server);
-    followConnectivity(comment);
-    m_server.addHandler(comment);
-    qDebug().noquote() << "Создан HTTP обработчик добавления комментария к продажам.";
-
-    if (settings->references()->returnineditnullHandlerEnabled()) {
-        auto *returns = new ReturnineditnullHandler(m_eventQueue, m_dbSet, &m_server);
-        followConnectivity(returns);
-        m_server.addHandler(returns);
-        qDebug().noquote() << "Создан HTTP обработчик создания возврата";
-    } else {
-        qWarning().noquote() << "HTTP обработчик создания возврата отключён";
-    }
+    addHandler(new OutcomeHandler(m_eventQueue, m_dbSet, &m_server), QtInfoMsg, "Создан обработчик продаж");
+    addHandler(new EditnullCreateHandler(m_eventQueue, m_dbSet.queue, &m_server), QtInfoMsg,
+               "Создан HTTP обработчик создания денежного расхода");
+    addHandler(new ShiftCloseHandler(m_eventQueue, &m_server), QtInfoMsg, "Создан HTTP обработчик закрытия смены");
+    addHandler(new OutcomePayHandler(m_eventQueue, m_dbSet.reference, &m_server), QtDebugMsg,
+               "Создан HTTP обработчик оплаты заказа");
+    addHandler(new CommentHandler(m_eventQueue, &m_server), QtDebugMsg,
+               "Создан HTTP обработчик добавления комментария к продажам.");
+    const ReferencesSettings *references = settings->references();
+    addHandlerIf(
+        references->returnineditnullHandlerEnabled(),
+        [this] { return new ReturnineditnullHandler(m_eventQueue, m_dbSet, &m_server); },
+        "Создан HTTP обработчик создания возврата", "HTTP обработчик создания возврата отключён");
 
     qInfo().noquote() << "Создание HTTP обработчиков справочников";
-    if (settings->references()->editnullHandlerEnabled()) {
-        auto *expenseForm = new EditnullHandler(m_dbSet, &m_server);
-        followConnectivity(expenseForm);
-        m_server.addHandler(expenseForm);
-        qDebug().noquote() << "Создан HTTP обработчик формы создания денежного расхода";
-    } else {
-        qWarning().noquote() << "HTTP обработчик формы создания денежного расхода отключён";
-    }
-    if (settings->references()->goodsHandlerEnabled()) {
-        // The search keeps its catalogue index fresh: built now, again after
-        // every update, and whenever a search finds it behind the table.
-        m_goodsIndex = new GoodsIndex(m_dbSet.goods, this);
-        connect(this, &Quillbox::goodsUpdated, m_goodsIndex, &GoodsIndex::refresh);
-        m_goodsIndex->refresh();
-        auto *goods = new GoodsHandler(m_dbSet.goods, m_goodsIndex, &m_server);
-        followConnectivity(goods);
-        m_server.addHandler(goods);
-        qDebug().noquote() << "Создан HTTP обработчик остатков товаров на складе";
-    } else {
-        qWarning().noquote() << "HTTP обработчик остатков товаров на складе отключён";
-    }
-    if (settings->references()->returnineditHandlerEnabled()) {
-        auto *returnForm = new ReturnineditHandler(m_eventQueue, m_dbSet, &m_server);
-        followConnectivity(returnForm);
-        m_server.addHandler(returnForm);
-        qDebug().noquote() << "Создан HTTP обработчик returnineditoff";
-    } else {
-        qWarning().noquote() << "HTTP обработчик returnineditoff отключён";
-    }
-    if (settings->references()->shiftStatusHandlerEnabled()) {
-        auto *shiftStatus = new ShiftStatusHandler(&m_server);
-        followConnectivity(shiftStatus);
-        m_server.addHandler(shiftStatus);
-        qDebug().noquote() << "Создан HTTP обработчик запроса состояния смены";
-    } else {
-        qWarning().noquote() << "HTTP обработчик запроса состояния смены отключён";
-    }
+    addHandlerIf(
+        references->editnullHandlerEnabled(), [this] { return new EditnullHandler(m_dbSet, &m_server); },
+        "Создан HTTP обработчик формы создания денежного расхода",
+        "HTTP обработчик формы создания денежного расхода отключён");
+    addHandlerIf(
+        references->goodsHandlerEnabled(),
+        [this] {
+            // The search keeps its catalogue index fresh: built now, again
+            // after every update, and whenever a search finds it behind.
+            m_goodsIndex = new GoodsIndex(m_dbSet.goods, this);
+            connect(this, &Quillbox::goodsUpdated, m_goodsIndex, &GoodsIndex::refresh);
+            m_goodsIndex->refresh();
+            return new GoodsHandler(m_dbSet.goods, m_goodsIndex, &m_server);
+        },
+        "Создан HTTP обработчик остатков товаров на складе", "HTTP обработчик остатков товаров на складе отключён");
+    addHandlerIf(
+        references->returnineditHandlerEnabled(),
+        [this] { return new ReturnineditHandler(m_eventQueue, m_dbSet, &m_server); },
+        "Создан HTTP обработчик returnineditoff", "HTTP обработчик returnineditoff отключён");
+    addHandlerIf(
+        references->shiftStatusHandlerEnabled(), [this] { return new ShiftStatusHandler(&m_server); },
+        "Создан HTTP обработчик запроса состояния смены", "HTTP обработчик запроса состояния смены отключён");
     m_server.addHandler(new SettingsApiHandler(&m_server));
     qDebug().noquote() << "Создан HTTP обработчик для работы с настройками приложения";
 
@@ -326,6 +291,22 @@ bool Quillbox::composeHandlers()
     m_server.addHandler(new FavouriteGoodsHandler(m_proxyHandler, m_dbSet.goods, &m_server));
     m_server.addHandler(m_proxyHandler);
     return true;
+}
+
+void Quillbox::addHandler(AbstractHttpHandler *handler, QtMsgType level, const char *created)
+{
+    followConnectivity(handler);
+    m_server.addHandler(handler);
+    (level == QtInfoMsg ? qInfo() : qDebug()).noquote() << QString::fromUtf8(created);
+}
+
+void Quillbox::addHandlerIf(bool enabled, const std::function<AbstractHttpHandler *()> &make, const char *created,
+                            const char *disabled)
+{
+    if (enabled)
+        addHandler(make(), QtDebugMsg, created);
+    else
+        qWarning().noquote() << QString::fromUtf8(disabled);
 }
 
 void Quillbox::startUpdaters()

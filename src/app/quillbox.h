@@ -92,6 +92,11 @@ private:
     bool composeHandlers();
     // The handler's online flag follows the connectivity checker.
     void followConnectivity(AbstractHttpHandler *handler);
+    // Registers a handler that follows the checker, and logs that it exists;
+    // an optional one logs the warning of its switch when off.
+    void addHandler(AbstractHttpHandler *handler, QtMsgType level, const char *created);
+    void addHandlerIf(bool enabled, const std::function<AbstractHttpHandler *()> &make, const char *created,
+                      const char *disabled);
     bool startRegister();
     void startEventUpload();
     void startCachePreload();
