@@ -19,12 +19,6 @@
 #include <QtTest>
 
 namespace {
-QByteArray request(const QByteArray &method, const QString &path, const QByteArray &body)
-{
-    return method + " " + path.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nCookie: session=sess-1\r\n"
-           + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 QByteArray payBody(const QJsonValue &id, const QString &uid = "3.100")
 {
     const QJsonObject outcome{{"uid", uid}, {"id", id}, {"pay_summ", 150.5}, {"summ", "150.50"}, {"cr_date", 1765000000}};
@@ -61,18 +55,8 @@ private slots:
 
 private:
     RawReply send(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw)); }
-    void exec(ThreadDb &db, const QString &sql)
-    {
-        QSqlQuery q = db.query();
-        q.prepare(sql);
-        QVERIFY2(db.exec(q, "test"), qPrintable(sql));
-    }
-    QVariant value(ThreadDb &db, const QString &sql)
-    {
-        QSqlQuery q = db.query();
-        q.prepare(sql);
-        return db.exec(q, "test") && db.first(q, "test") ? q.value(0) : QVariant();
-    }
+    void exec(ThreadDb &db, const QString &sql) { QVERIFY2(TestDatabases::run(db, sql), qPrintable(sql)); }
+    QVariant value(ThreadDb &db, const QString &sql) { return TestDatabases::scalar(db, sql); }
     void storeSale()
     {
         exec(m_dbs->reference(), "INSERT INTO outcomes (session, client_id, outcome_id, uid, outcome, payments, goods, "
@@ -122,7 +106,7 @@ void TestPaymentHandlers::paymentUpdatesTheSaleAndQueues()
 {
     storeSale();
     const QByteArray body = payBody(57);
-    const RawReply reply = send(request("POST", "/id5/store/outcomepay12.php", body));
+    const RawReply reply = send(jsonRequest("POST", "/id5/store/outcomepay12.php", body));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("{}"));
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes",
@@ -153,7 +137,7 @@ void TestPaymentHandlers::paymentUpdatesTheSaleAndQueues()
     envelope.insert("outcome", sale);
     app.insert("outcome", envelope);
     undated.insert("app", app);
-    QCOMPARE(send(request("POST", "/id5/store/outcomepay12.php", QJsonDocument(undated).toJson())).status, 200);
+    QCOMPARE(send(jsonRequest("POST", "/id5/store/outcomepay12.php", QJsonDocument(undated).toJson())).status, 200);
     QCOMPARE(value(m_dbs->reference(), "SELECT outcome_id FROM outcomes;").toInt(), 0);
     QCOMPARE(value(m_dbs->reference(), "SELECT date FROM outcomes;").toString(), QString(""));
 }
@@ -161,7 +145,7 @@ void TestPaymentHandlers::paymentUpdatesTheSaleAndQueues()
 void TestPaymentHandlers::paymentForAnUnknownSale()
 {
     storeSale();
-    QCOMPARE(send(request("POST", "/id5/store/outcomepay40.php", payBody(40, "3.999"))).status, 200);
+    QCOMPARE(send(jsonRequest("POST", "/id5/store/outcomepay40.php", payBody(40, "3.999"))).status, 200);
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.100' AND outcome_id = 12 AND payments = '[]'"), 1);
     QCOMPARE(m_queue->count(), 1);
 }
@@ -192,7 +176,7 @@ void TestPaymentHandlers::badPayments()
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
     storeSale();
-    const RawReply reply = send(request("POST", "/id5/store/outcomepay12.php", body));
+    const RawReply reply = send(jsonRequest("POST", "/id5/store/outcomepay12.php", body));
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, answer);
     QCOMPARE(m_queue->count(), 0);
@@ -203,7 +187,7 @@ void TestPaymentHandlers::paymentNotQueuedLeavesTheSale()
 {
     storeSale();
     breakTheQueue();
-    const RawReply reply = send(request("POST", "/id5/store/outcomepay12.php", payBody(57)));
+    const RawReply reply = send(jsonRequest("POST", "/id5/store/outcomepay12.php", payBody(57)));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("Error adding outcomepay to queue"));
     // The sale is as it was: the cashier pays again, nothing counts twice.
@@ -213,7 +197,7 @@ void TestPaymentHandlers::paymentNotQueuedLeavesTheSale()
 void TestPaymentHandlers::comments()
 {
     const QByteArray body = R"({"comment":"Без сдачи"})";
-    const RawReply reply = send(request("POST", "/id5/store/outcomecomment12.php", body));
+    const RawReply reply = send(jsonRequest("POST", "/id5/store/outcomecomment12.php", body));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json(), (QJsonObject{{"action", ""}}));
     const QList<Event> queued = m_queue->notUploadedEventList();
@@ -222,17 +206,17 @@ void TestPaymentHandlers::comments()
     QCOMPARE(queued.first().object_uid, QStringLiteral("12"));
     QCOMPARE(queued.first().json, QJsonDocument::fromJson(body));
 
-    const RawReply array = send(request("POST", "/id5/store/outcomecomment12.php", "[1]"));
+    const RawReply array = send(jsonRequest("POST", "/id5/store/outcomecomment12.php", "[1]"));
     QCOMPARE(array.status, 400);
     QCOMPARE(array.body, QByteArray("Valid json object not found"));
     // A GET is not a comment (nobody here answers it).
-    QCOMPARE(send(request("GET", "/id5/store/outcomecomment12.php", {})).status, 500);
+    QCOMPARE(send(jsonRequest("GET", "/id5/store/outcomecomment12.php", {})).status, 500);
     QCOMPARE(m_queue->count(), 1);
 }
 
 void TestPaymentHandlers::firstExpense()
 {
-    const RawReply reply = send(request("POST", "/id5/fin/editnull.php", ExpenseBody));
+    const RawReply reply = send(jsonRequest("POST", "/id5/fin/editnull.php", ExpenseBody));
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = reply.json();
     QCOMPARE(answer.value("id").toString(), QStringLiteral("off_1_off"));
@@ -252,7 +236,7 @@ void TestPaymentHandlers::firstExpense()
     QCOMPARE(queued.first().json, QJsonDocument::fromJson(ExpenseBody));
 
     // The next one, without a uid of its own, gets one and the next number.
-    const RawReply second = send(request("POST", "/id5/fin/editnull.php", R"({"finop":{"summ":"1.00"}})"));
+    const RawReply second = send(jsonRequest("POST", "/id5/fin/editnull.php", R"({"finop":{"summ":"1.00"}})"));
     QCOMPARE(second.json().value("doc_num").toInt(), 2);
     QVERIFY(!m_queue->notUploadedEventList().last().object_uid.isEmpty());
 }
@@ -269,7 +253,7 @@ void TestPaymentHandlers::badExpenses_data()
 void TestPaymentHandlers::badExpenses()
 {
     QFETCH(QByteArray, body);
-    const RawReply reply = send(request("POST", "/id5/fin/editnull.php", body));
+    const RawReply reply = send(jsonRequest("POST", "/id5/fin/editnull.php", body));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("error 2"));
     // No number taken, nothing stored, nothing queued.
@@ -277,14 +261,14 @@ void TestPaymentHandlers::badExpenses()
     QCOMPARE(m_dbs->count(m_dbs->queue(), "cost"), 0);
     QCOMPARE(m_queue->count(), 0);
     // A PUT is neither handler's.
-    QCOMPARE(send(request("PUT", "/id5/fin/editnull.php", ExpenseBody)).status, 500);
+    QCOMPARE(send(jsonRequest("PUT", "/id5/fin/editnull.php", ExpenseBody)).status, 500);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "cost"), 0);
 }
 
 void TestPaymentHandlers::expenseWithoutItsEventIsNotStored()
 {
     breakTheQueue();
-    const RawReply reply = send(request("POST", "/id5/fin/editnull.php", ExpenseBody));
+    const RawReply reply = send(jsonRequest("POST", "/id5/fin/editnull.php", ExpenseBody));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("error 4"));
     // Stored and queued together or not at all: an expense kept without its
@@ -297,7 +281,7 @@ void TestPaymentHandlers::failingCounterRefusesTheExpense()
     // An earlier expense 0 of this shop, as a counter failure used to leave.
     exec(m_dbs->queue(), "INSERT INTO cost (session, client_id, cost_id, cost, uid) VALUES ('s', '5', 0, '{}', 'old');");
     exec(m_dbs->sys(), "DROP TABLE id_seq;");
-    const RawReply reply = send(request("POST", "/id5/fin/editnull.php", ExpenseBody));
+    const RawReply reply = send(jsonRequest("POST", "/id5/fin/editnull.php", ExpenseBody));
     QCOMPARE(reply.status, 500);
     QVERIFY(QString::fromUtf8(reply.body).contains("номер денежного расхода"));
     QCOMPARE(m_dbs->count(m_dbs->queue(), "cost", "uid = 'old'"), 1);
@@ -310,7 +294,7 @@ void TestPaymentHandlers::expenseForm()
     exec(m_dbs->reference(), "INSERT INTO finoptypes (session, client_id, id, name) VALUES ('s', '5', 3, 'Rent');");
     exec(m_dbs->reference(), "INSERT INTO finoptypes (session, client_id, id, name) VALUES ('s', '5', 5, 'Fuel');");
     exec(m_dbs->reference(), "INSERT INTO finoptypes (session, client_id, id, name) VALUES ('s', '6', 9, 'Other shop');");
-    const RawReply reply = send(request("GET", "/id5/fin/editnull.php", {}));
+    const RawReply reply = send(jsonRequest("GET", "/id5/fin/editnull.php", {}));
     QCOMPARE(reply.status, 200);
     const QJsonObject form = reply.json();
     QCOMPARE(form.value("types").toArray(), (QJsonArray{QJsonObject{{"id", 3}, {"name", "Rent"}},
@@ -323,7 +307,7 @@ void TestPaymentHandlers::expenseForm()
     QCOMPARE(form.value("partners").toArray(), QJsonArray());
     QCOMPARE(form.value("pay_types").toArray(), QJsonArray());
     // A shop without categories gets an empty list.
-    QCOMPARE(send(request("GET", "/id7/fin/editnull.php", {})).json().value("types").toArray(), QJsonArray());
+    QCOMPARE(send(jsonRequest("GET", "/id7/fin/editnull.php", {})).json().value("types").toArray(), QJsonArray());
 }
 
 QB_REGISTER_TEST(TestPaymentHandlers)

@@ -19,12 +19,6 @@
 #include <QtTest>
 
 namespace {
-QByteArray request(const QByteArray &method, const QString &path, const QByteArray &body)
-{
-    return method + " " + path.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nCookie: session=sess-1\r\n"
-           + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 QByteArray returnBody(const QJsonValue &docNum, const QString &uid = "3.500")
 {
     QJsonObject outcome{{"summ", "60.00"}, {"doc_date", "2020-01-01"}};
@@ -60,18 +54,8 @@ private slots:
 
 private:
     RawReply send(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw)); }
-    void exec(ThreadDb &db, const QString &sql)
-    {
-        QSqlQuery q = db.query();
-        q.prepare(sql);
-        QVERIFY2(db.exec(q, "test"), qPrintable(sql));
-    }
-    QVariant value(ThreadDb &db, const QString &sql)
-    {
-        QSqlQuery q = db.query();
-        q.prepare(sql);
-        return db.exec(q, "test") && db.first(q, "test") ? q.value(0) : QVariant();
-    }
+    void exec(ThreadDb &db, const QString &sql) { QVERIFY2(TestDatabases::run(db, sql), qPrintable(sql)); }
+    QVariant value(ThreadDb &db, const QString &sql) { return TestDatabases::scalar(db, sql); }
     int returnCounter() { return value(m_dbs->sys(), "SELECT id_return FROM id_seq;").toInt(); }
 
     Settings *m_settings = nullptr;
@@ -119,7 +103,7 @@ void TestReturnHandlers::numbering()
     QFETCH(QJsonValue, docNum);
     QFETCH(int, number);
     QFETCH(int, counter);
-    const RawReply reply = send(request("POST", CreatePath, returnBody(docNum)));
+    const RawReply reply = send(jsonRequest("POST", CreatePath, returnBody(docNum)));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json(), (QJsonObject{{"is_offline", true}, {"action", ""}, {"id", QStringLiteral("off_%1_off").arg(number)}}));
     QCOMPARE(returnCounter(), counter);
@@ -133,7 +117,7 @@ void TestReturnHandlers::numbering()
 void TestReturnHandlers::storedReturnAndEvent()
 {
     const QByteArray body = returnBody(QJsonValue::Undefined);
-    QCOMPARE(send(request("POST", CreatePath, body)).status, 200);
+    QCOMPARE(send(jsonRequest("POST", CreatePath, body)).status, 200);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "refunds",
                           "id = 1 AND client_id = '5' AND pos = '3' AND is_retail = 1 AND uid = '3.500' AND session = 'sess-1'"),
              1);
@@ -166,7 +150,7 @@ void TestReturnHandlers::badReturns()
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
-    const RawReply reply = send(request("POST", CreatePath, body));
+    const RawReply reply = send(jsonRequest("POST", CreatePath, body));
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, answer);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "refunds"), 0);
@@ -176,8 +160,8 @@ void TestReturnHandlers::badReturns()
 
 void TestReturnHandlers::sameReturnTwice()
 {
-    QCOMPARE(send(request("POST", CreatePath, returnBody(QJsonValue::Undefined))).status, 200);
-    const RawReply again = send(request("POST", CreatePath, returnBody(QJsonValue::Undefined)));
+    QCOMPARE(send(jsonRequest("POST", CreatePath, returnBody(QJsonValue::Undefined))).status, 200);
+    const RawReply again = send(jsonRequest("POST", CreatePath, returnBody(QJsonValue::Undefined)));
     QCOMPARE(again.status, 500);
     QCOMPARE(again.body, QByteArray("error 4"));
     QCOMPARE(m_queue->count(), 1);
@@ -188,7 +172,7 @@ void TestReturnHandlers::sameReturnTwice()
 void TestReturnHandlers::returnWithoutItsEventIsNotStored()
 {
     exec(m_dbs->queue(), "CREATE TRIGGER broken BEFORE INSERT ON events_queue BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
-    const RawReply reply = send(request("POST", CreatePath, returnBody(QJsonValue::Undefined)));
+    const RawReply reply = send(jsonRequest("POST", CreatePath, returnBody(QJsonValue::Undefined)));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("error 5"));
     QCOMPARE(m_dbs->count(m_dbs->queue(), "refunds"), 0);
@@ -198,7 +182,7 @@ void TestReturnHandlers::returnWithoutItsEventIsNotStored()
 void TestReturnHandlers::failingCounterRefusesTheReturn()
 {
     exec(m_dbs->sys(), "DROP TABLE id_seq;");
-    const RawReply reply = send(request("POST", CreatePath, returnBody(QJsonValue::Undefined)));
+    const RawReply reply = send(jsonRequest("POST", CreatePath, returnBody(QJsonValue::Undefined)));
     QCOMPARE(reply.status, 500);
     QVERIFY(QString::fromUtf8(reply.body).contains("номер возврата"));
     QCOMPARE(m_dbs->count(m_dbs->queue(), "refunds"), 0);
@@ -207,10 +191,10 @@ void TestReturnHandlers::failingCounterRefusesTheReturn()
 
 void TestReturnHandlers::formOfAnOfflineReturn()
 {
-    QCOMPARE(send(request("POST", CreatePath, returnBody("7"))).status, 200);
+    QCOMPARE(send(jsonRequest("POST", CreatePath, returnBody("7"))).status, 200);
     const QString form = "/id5/store/returnineditoff_7_off.php";
-    QCOMPARE(send(request("GET", form, {})).body, QByteArray("Invalid json: not object"));
-    const RawReply reply = send(request("POST", form, R"({"uid":"3.501","outcome":{"comment":"x"}})"));
+    QCOMPARE(send(jsonRequest("GET", form, {})).body, QByteArray("Invalid json: not object"));
+    const RawReply reply = send(jsonRequest("POST", form, R"({"uid":"3.501","outcome":{"comment":"x"}})"));
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = reply.json();
     QCOMPARE(answer.value("is_offline").toBool(), true);
@@ -221,15 +205,15 @@ void TestReturnHandlers::formOfAnOfflineReturn()
     for (const char *empty : {"payments", "history", "partners", "poses", "stores"})
         QCOMPARE(answer.value(empty).toArray(), QJsonArray());
     // A second post queues a second event; the stored return is unchanged.
-    QCOMPARE(send(request("POST", form, R"({"outcome":{}})")).status, 200);
+    QCOMPARE(send(jsonRequest("POST", form, R"({"outcome":{}})")).status, 200);
     const QList<Event> queued = m_queue->notUploadedEventList();
     QCOMPARE(queued.size(), 3);
     QCOMPARE(queued.at(1).event_type, int(Event::RETURN));
     QCOMPARE(queued.at(1).object_uid, QStringLiteral("3.501"));
     QCOMPARE(queued.at(2).event_type, int(Event::RETURN));
     // A return never stored, or another shop's: nothing queued.
-    QCOMPARE(send(request("POST", "/id5/store/returnineditoff_8_off.php", "{}")).body, QByteArray("error"));
-    QCOMPARE(send(request("POST", "/id6/store/returnineditoff_7_off.php", "{}")).body, QByteArray("error"));
+    QCOMPARE(send(jsonRequest("POST", "/id5/store/returnineditoff_8_off.php", "{}")).body, QByteArray("error"));
+    QCOMPARE(send(jsonRequest("POST", "/id6/store/returnineditoff_7_off.php", "{}")).body, QByteArray("error"));
     QCOMPARE(m_queue->count(), 3);
 }
 

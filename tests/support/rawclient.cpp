@@ -89,3 +89,10 @@ RawReply parseReply(const QByteArray &raw)
     reply.body = end < 0 ? QByteArray() : raw.mid(end + 2);
     return reply;
 }
+
+QByteArray jsonRequest(const QByteArray &method, const QString &path, const QByteArray &body, const QByteArray &session)
+{
+    return method + " " + path.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nCookie: session=" + session
+           + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+           + body;
+}

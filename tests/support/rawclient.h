@@ -46,5 +46,9 @@ RawReply parseReply(const QByteArray &raw);
 // One request, one reply: connects, sends, waits for the close.
 QByteArray rawExchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
 
+// A request as the front end sends it: JSON body, the cashier's session cookie.
+QByteArray jsonRequest(const QByteArray &method, const QString &path, const QByteArray &body,
+                       const QByteArray &session = "sess-1");
+
 // A port on loopback nobody listens on at the moment of the call.
 quint16 freeLoopbackPort();

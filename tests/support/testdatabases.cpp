@@ -28,3 +28,17 @@ int TestDatabases::count(ThreadDb &db, const QString &table, const QString &wher
     q.prepare("SELECT count(*) FROM " + table + (where.isEmpty() ? QString() : " WHERE " + where) + ";");
     return db.exec(q, "test") && db.first(q, "test") ? q.value(0).toInt() : -1;
 }
+
+bool TestDatabases::run(ThreadDb &db, const QString &sql)
+{
+    QSqlQuery q = db.query();
+    q.prepare(sql);
+    return db.exec(q, "test");
+}
+
+QVariant TestDatabases::scalar(ThreadDb &db, const QString &sql)
+{
+    QSqlQuery q = db.query();
+    q.prepare(sql);
+    return db.exec(q, "test") && db.first(q, "test") ? q.value(0) : QVariant();
+}

@@ -4,6 +4,7 @@
 #include "store/threaddb.h"
 
 #include <QTemporaryDir>
+#include <QVariant>
 #include <memory>
 
 // The agent's four databases in a directory of their own, optionally with
@@ -23,6 +24,10 @@ public:
 
     // Rows of a table (for assertions).
     int count(ThreadDb &db, const QString &table, const QString &where = QString());
+    // A statement of the test's own (set-up, or a fault made on purpose).
+    static bool run(ThreadDb &db, const QString &sql);
+    // The first column of the first row, or an invalid value.
+    static QVariant scalar(ThreadDb &db, const QString &sql);
 
 private:
     QTemporaryDir m_dir;
