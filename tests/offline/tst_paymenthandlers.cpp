@@ -8,6 +8,7 @@
 #include "rawclient.h"
 #include "store/eventqueue.h"
 #include "store/generatereferencesid.h"
+#include "offlinetill.h"
 #include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -68,6 +69,7 @@ private:
         exec(m_dbs->queue(), "CREATE TRIGGER broken BEFORE INSERT ON events_queue BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     }
 
+    OfflineTill *m_till = nullptr;
     Settings *m_settings = nullptr;
     TestDatabases *m_dbs = nullptr;
     EventQueue *m_queue = nullptr;
@@ -76,30 +78,21 @@ private:
 
 void TestPaymentHandlers::init()
 {
-    testEnv().clearSettings();
-    m_settings = new Settings;
-    m_settings->quillbox()->setPosId("3");
-    m_settings->pos()->setCurName("руб.");
-    m_dbs = new TestDatabases;
-    // The expense counter is the agent's, as at run time.
-    DatabaseSet::setGlobal(&m_dbs->set);
-    m_queue = new EventQueue(m_dbs->set);
-    m_queue->setUploadDelay(3600000); // no pass during these tests
-    m_server = new HttpServer;
+    m_till = new OfflineTill;
+    m_settings = m_till->settings.get();
+    m_dbs = m_till->dbs.get();
+    m_queue = m_till->queue.get();
+    m_server = m_till->server.get();
     m_server->addHandler(new EditnullCreateHandler(m_queue, &m_dbs->queue(), m_server));
     m_server->addHandler(new OutcomePayHandler(m_queue, &m_dbs->reference(), m_server));
     m_server->addHandler(new CommentHandler(m_queue, m_server));
     m_server->addHandler(new EditnullHandler(m_dbs->set, m_server));
-    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_till->listen());
 }
 
 void TestPaymentHandlers::cleanup()
 {
-    delete m_server;
-    delete m_queue;
-    DatabaseSet::setGlobal(nullptr);
-    delete m_dbs;
-    delete m_settings;
+    delete m_till;
 }
 
 void TestPaymentHandlers::paymentUpdatesTheSaleAndQueues()

@@ -8,6 +8,7 @@
 #include "rawclient.h"
 #include "store/eventqueue.h"
 #include "store/generatereferencesid.h"
+#include "offlinetill.h"
 #include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -58,6 +59,7 @@ private:
     QVariant value(ThreadDb &db, const QString &sql) { return TestDatabases::scalar(db, sql); }
     int returnCounter() { return value(m_dbs->sys(), "SELECT id_return FROM id_seq;").toInt(); }
 
+    OfflineTill *m_till = nullptr;
     Settings *m_settings = nullptr;
     TestDatabases *m_dbs = nullptr;
     EventQueue *m_queue = nullptr;
@@ -66,25 +68,19 @@ private:
 
 void TestReturnHandlers::init()
 {
-    testEnv().clearSettings();
-    m_settings = new Settings;
-    m_settings->quillbox()->setPosId("3");
-    m_settings->pos()->setCurName("руб.");
-    m_dbs = new TestDatabases;
-    m_queue = new EventQueue(m_dbs->set);
-    m_queue->setUploadDelay(3600000); // no pass during these tests
-    m_server = new HttpServer;
+    m_till = new OfflineTill;
+    m_settings = m_till->settings.get();
+    m_dbs = m_till->dbs.get();
+    m_queue = m_till->queue.get();
+    m_server = m_till->server.get();
     m_server->addHandler(new ReturnineditnullHandler(m_queue, m_dbs->set, m_server));
     m_server->addHandler(new ReturnineditHandler(m_queue, m_dbs->set, m_server));
-    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_till->listen());
 }
 
 void TestReturnHandlers::cleanup()
 {
-    delete m_server;
-    delete m_queue;
-    delete m_dbs;
-    delete m_settings;
+    delete m_till;
 }
 
 void TestReturnHandlers::numbering_data()

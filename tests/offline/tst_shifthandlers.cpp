@@ -6,6 +6,7 @@
 #include "offline/shifthandlers.h"
 #include "rawclient.h"
 #include "store/eventqueue.h"
+#include "offlinetill.h"
 #include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -43,6 +44,7 @@ private slots:
 private:
     RawReply send(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw)); }
 
+    OfflineTill *m_till = nullptr;
     Settings *m_settings = nullptr;
     TestDatabases *m_dbs = nullptr;
     EventQueue *m_queue = nullptr;
@@ -52,25 +54,20 @@ private:
 
 void TestShiftHandlers::init()
 {
-    testEnv().clearSettings();
-    m_settings = new Settings;
-    m_settings->quillbox()->setPosId("3");
-    m_dbs = new TestDatabases;
-    m_queue = new EventQueue(m_dbs->set);
-    m_queue->setUploadDelay(3600000); // no pass during these tests
-    m_server = new HttpServer;
+    m_till = new OfflineTill;
+    m_settings = m_till->settings.get();
+    m_dbs = m_till->dbs.get();
+    m_queue = m_till->queue.get();
+    m_server = m_till->server.get();
     m_server->addHandler(new ShiftCloseHandler(m_queue, m_server));
     m_status = new ShiftStatusHandler(m_server);
     m_server->addHandler(m_status);
-    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_till->listen());
 }
 
 void TestShiftHandlers::cleanup()
 {
-    delete m_server;
-    delete m_queue;
-    delete m_dbs;
-    delete m_settings;
+    delete m_till;
 }
 
 void TestShiftHandlers::closeQueuesTheShift_data()
