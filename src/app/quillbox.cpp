@@ -18,6 +18,7 @@
 #include "backend/cachehandler.h"
 #include "offline/expensehandlers.h"
 #include "offline/goodshandler.h"
+#include "offline/ordersgethandler.h"
 #include "offline/paymenthandlers.h"
 #include "offline/returnhandlers.h"
 #include "offline/shifthandlers.h"
@@ -230,6 +231,8 @@ bool Quillbox::composeHandlers()
     addHandler(new EditnullCreateHandler(m_eventQueue, m_dbSet.queue, &m_server), QtInfoMsg,
                "Создан HTTP обработчик создания денежного расхода");
     addHandler(new ShiftCloseHandler(m_eventQueue, &m_server), QtInfoMsg, "Создан HTTP обработчик закрытия смены");
+    addHandler(new OrdersGetHandler(m_eventQueue, m_dbSet.reference, &m_server), QtDebugMsg,
+               "Создан HTTP обработчик запроса одиночного заказа");
     addHandler(new OutcomePayHandler(m_eventQueue, m_dbSet.reference, &m_server), QtDebugMsg,
                "Создан HTTP обработчик оплаты заказа");
     addHandler(new CommentHandler(m_eventQueue, &m_server), QtDebugMsg,

@@ -4,6 +4,7 @@
 #include "app/settings/settings.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
+#include "offline/ordersgethandler.h"
 #include "offline/outcomehandler.h"
 #include "rawclient.h"
 #include "store/eventqueue.h"
@@ -67,6 +68,7 @@ private slots:
     void failedStoreWritesAFileThatReplays();
     void saleWithoutPayments();
     void offlineFlag();
+    void offlineLookup();
 
 private:
     RawReply send(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw)); }
@@ -284,6 +286,41 @@ void TestOutcomeHandler::offlineFlag()
     QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QString()))).json().value("is_offline").toBool(), true);
     m_handler->inetConnected();
     QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QString()))).json().value("is_offline").toBool(), false);
+}
+
+void TestOutcomeHandler::offlineLookup()
+{
+    auto *lookup = new OrdersGetHandler(m_queue, &m_dbs->reference(), m_server);
+    m_server->addHandler(lookup);
+    QCOMPARE(send(post("/id5/store/outcomeeditnull.php", saleBody(QJsonValue::Undefined, "3.700"))).status, 200);
+    // Another shop's sale with the same number, its payments damaged.
+    QSqlQuery other = m_dbs->reference().query();
+    other.prepare("INSERT INTO outcomes (session, client_id, outcome_id, uid, outcome, payments, goods, date) "
+                  "VALUES ('s', '6', 1, 'x.1', '{\"uid\":\"x.1\"}', 'not json', '[]', 1);");
+    QVERIFY(m_dbs->reference().exec(other, "test"));
+    const QByteArray get = "GET /id5/webapi/stock/outcomes/1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+    // Online the backend answers (nobody here).
+    QCOMPARE(send(get).status, 500);
+    QVERIFY(send(get).body.isEmpty());
+
+    lookup->inetDisconnected();
+    const RawReply found = send(get);
+    QCOMPARE(found.status, 200);
+    QCOMPARE(found.json().value("is_offline").toBool(), true);
+    QCOMPARE(found.json().value("outcome").toObject().value("uid").toString(), QStringLiteral("3.700"));
+    QCOMPARE(found.json().value("goods").toArray().first().toObject().value("good_id").toInt(), 7);
+    QCOMPARE(found.json().value("payments").toArray().size(), 1);
+    // Each shop opens its own sale; damaged payments read as none.
+    const RawReply theirs = send("GET /id6/webapi/stock/outcomes/1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(theirs.json().value("outcome").toObject().value("uid").toString(), QStringLiteral("x.1"));
+    QCOMPARE(theirs.json().value("payments").toArray(), QJsonArray());
+    // No such sale: a clear answer.
+    const RawReply missing = send("GET /id5/webapi/stock/outcomes/99 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(missing.status, 500);
+    QCOMPARE(QString::fromUtf8(missing.body), QStringLiteral("Продажа 99 не найдена"));
+    // A POST is not a lookup.
+    QVERIFY(send(post("/id5/webapi/stock/outcomes/1", "{}")).body.isEmpty());
 }
 
 QB_REGISTER_TEST(TestOutcomeHandler)

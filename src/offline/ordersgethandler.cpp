@@ -1,0 +1,60 @@
+#include "ordersgethandler.h"
+
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "store/threaddb.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+OrdersGetHandler::OrdersGetHandler(EventQueue *, ThreadDb *referenceDb, QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_reference(referenceDb)
+    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/webapi/stock/outcomes/([0-9]+)"))
+{
+}
+
+bool OrdersGetHandler::canHandle(HttpRequest *request)
+{
+    if (isOnline() || !m_matcher.matches(*request))
+        return false;
+    qDebug().noquote() << "HTTP запрос передан обработчику получения списка продаж за последние 2 месяца";
+    return true;
+}
+
+void OrdersGetHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    const QString lockName = QStringLiteral("OrdersGetHandler::handle");
+    QRegularExpressionMatch match;
+    m_matcher.matches(*request, &match);
+    // The sale of this shop: another shop's sale with the same number is
+    // not this cashier's to open.
+    QSqlQuery select = m_reference->query();
+    select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE outcome_id = :outcome_id AND client_id = :client_id;"));
+    select.bindValue(QStringLiteral(":outcome_id"), match.captured(2).toLongLong());
+    select.bindValue(QStringLiteral(":client_id"), match.captured(1));
+    if (!m_reference->exec(select, lockName)) {
+        response->setStatus(500);
+        response->setBody(select.lastError().text().toUtf8());
+        return;
+    }
+    if (!m_reference->first(select, lockName, true)) {
+        response->setStatus(500);
+        response->setBody(QStringLiteral("Продажа %1 не найдена").arg(match.captured(2)).toUtf8());
+        return;
+    }
+    auto parsed = [&select](const char *column) {
+        return QJsonDocument::fromJson(select.value(QLatin1String(column)).toString().toUtf8());
+    };
+    const QJsonObject reply{{QStringLiteral("is_offline"), true},
+                            {QStringLiteral("outcome"), parsed("outcome").object()},
+                            {QStringLiteral("goods"), parsed("goods").array()},
+                            {QStringLiteral("payments"), parsed("payments").array()}};
+    response->setJson(200, QJsonDocument(reply));
+}
