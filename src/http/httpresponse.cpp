@@ -88,6 +88,12 @@ void HttpResponse::setJson(int status, const QJsonDocument &doc)
     setBody(doc.toJson(QJsonDocument::Compact));
 }
 
+void HttpResponse::setText(int status, const QString &text)
+{
+    setStatus(status);
+    setBody(text.toUtf8());
+}
+
 QByteArray HttpResponse::toByteArray() const
 {
     QByteArray out = QByteArray::number(m_status) + '\n';

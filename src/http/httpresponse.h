@@ -19,6 +19,8 @@ public:
 
     // The one way handlers answer with JSON: status, content type and body.
     void setJson(int status, const QJsonDocument &doc);
+    // A short plain answer (a refusal's reason): status and body, as text.
+    void setText(int status, const QString &text);
 
     // A handler that cannot answer yet (it waits its turn for a device)
     // defers the response and completes it later; the connection writes it

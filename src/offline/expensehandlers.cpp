@@ -21,12 +21,6 @@
 namespace {
 const QString Path = QStringLiteral("/id([0-9]+)/fin/editnull.php");
 
-void replyText(HttpResponse *response, int status, const QString &text)
-{
-    response->setStatus(status);
-    response->setBody(text.toUtf8());
-}
-
 QString shopOf(const RequestMatcher &matcher, const HttpRequest &request)
 {
     QRegularExpressionMatch match;
@@ -63,7 +57,7 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
     const QString shop = shopOf(m_matcher, *request);
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject() || !body.object().value(QStringLiteral("finop")).isObject()) {
-        replyText(response, 500, QStringLiteral("error 2"));
+        response->setText(500, QStringLiteral("error 2"));
         return;
     }
     QString uid = body.object().value(QStringLiteral("uid")).toString();
@@ -75,13 +69,13 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
     const int costId = GenerateReferencesId::generateCostId();
     if (costId <= 0) {
         qCritical().noquote() << "Не удалось получить номер денежного расхода: счётчик расходов не работает";
-        replyText(response, 500, QStringLiteral("Не удалось получить номер денежного расхода, расход не сохранён"));
+        response->setText(500, QStringLiteral("Не удалось получить номер денежного расхода, расход не сохранён"));
         return;
     }
 
     if (!m_queueDb->beginTransaction(lockName)) {
         qWarning().noquote() << "Не удалось сохранить денежный расход";
-        replyText(response, 500, QStringLiteral("error 3"));
+        response->setText(500, QStringLiteral("error 3"));
         return;
     }
     QSqlQuery insert = m_queueDb->query();
@@ -98,7 +92,7 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
         qDebug().noquote() << insert.lastError().text();
         insert = QSqlQuery();
         m_queueDb->rollback(lockName);
-        replyText(response, 500, QStringLiteral("error 3"));
+        response->setText(500, QStringLiteral("error 3"));
         return;
     }
     insert = QSqlQuery();
@@ -106,13 +100,13 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
     if (!m_queue->addOneInTransaction(event)) {
         qWarning().noquote() << "Не удалось поместить денежный расход в очередь";
         m_queueDb->rollback(lockName);
-        replyText(response, 500, QStringLiteral("error 4"));
+        response->setText(500, QStringLiteral("error 4"));
         return;
     }
     // Both rows or neither, and on disk before the answer.
     if (!m_queueDb->commit(lockName, true)) {
         qWarning().noquote() << "Не удалось сохранить денежный расход";
-        replyText(response, 500, QStringLiteral("error 3"));
+        response->setText(500, QStringLiteral("error 3"));
         return;
     }
     m_queue->announce();
@@ -148,7 +142,7 @@ void EditnullHandler::handle(HttpRequest *request, HttpResponse *response)
     select.prepare(QStringLiteral("SELECT id, name FROM finoptypes WHERE client_id = :client_id;"));
     select.bindValue(QStringLiteral(":client_id"), shopOf(m_matcher, *request));
     if (!m_reference->exec(select, lockName)) {
-        replyText(response, 500, QStringLiteral("error"));
+        response->setText(500, QStringLiteral("error"));
         return;
     }
     QJsonArray types;

@@ -40,13 +40,11 @@ void OrdersGetHandler::handle(HttpRequest *request, HttpResponse *response)
     select.bindValue(QStringLiteral(":outcome_id"), match.captured(2).toLongLong());
     select.bindValue(QStringLiteral(":client_id"), match.captured(1));
     if (!m_reference->exec(select, lockName)) {
-        response->setStatus(500);
-        response->setBody(select.lastError().text().toUtf8());
+        response->setText(500, select.lastError().text());
         return;
     }
     if (!m_reference->first(select, lockName, true)) {
-        response->setStatus(500);
-        response->setBody(QStringLiteral("Продажа %1 не найдена").arg(match.captured(2)).toUtf8());
+        response->setText(500, QStringLiteral("Продажа %1 не найдена").arg(match.captured(2)));
         return;
     }
     auto parsed = [&select](const char *column) {

@@ -22,12 +22,6 @@
 namespace {
 const QString LockName = QStringLiteral("OutcomeHandler::handle");
 
-void replyText(HttpResponse *response, int status, const QByteArray &text)
-{
-    response->setStatus(status);
-    response->setBody(text);
-}
-
 QString indented(const QJsonValue &value)
 {
     if (value.isArray())
@@ -105,12 +99,12 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
     if (info.type == Create || info.type == Change) {
         if (!validBody(doc)) {
             qWarning().noquote() << "JSON-запрос не содержит объект outcome";
-            replyText(response, 500, "outcome object not found");
+            response->setText(500, QStringLiteral("outcome object not found"));
             return;
         }
         QString error;
         if (!storeSale(info, body, session, &error)) {
-            replyText(response, 500, "error");
+            response->setText(500, QStringLiteral("error"));
             qWarning().noquote() << "Ошибка создания продажи:" << error;
             writeFailedRequest(info, body);
             return;
@@ -121,7 +115,7 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
     QSqlRecord row;
     qDebug().noquote() << "Получаю продажу" << info.outcomeId << info.clientId;
     if (!findSaleById(info, QString(), &row)) {
-        replyText(response, 500, "db error");
+        response->setText(500, QStringLiteral("db error"));
         return;
     }
     const QJsonObject reply = replyFor(info, row);
@@ -129,7 +123,7 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
     if (info.type == Create || info.type == Change) {
         if (!queueSale(body, row.value(QStringLiteral("uid")).toString(), session, info.clientId)) {
             qWarning().noquote() << "Не удалось поместить продажу в очередь";
-            replyText(response, 500, "Event insert error");
+            response->setText(500, QStringLiteral("Event insert error"));
             return;
         }
     }

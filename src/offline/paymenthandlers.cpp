@@ -19,12 +19,6 @@
 namespace {
 const QString PayLockName = QStringLiteral("OutcomePayHandler::handle");
 
-void replyText(HttpResponse *response, int status, const QString &text)
-{
-    response->setStatus(status);
-    response->setBody(text.toUtf8());
-}
-
 // The shop and the sale number of a matched path.
 QStringList pathNumbers(const RequestMatcher &matcher, const HttpRequest &request)
 {
@@ -84,7 +78,7 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
     const QJsonValue envelope = app.toObject().value(QStringLiteral("outcome"));
     if (!body.isObject() || !app.isObject() || !envelope.isObject()) {
         qWarning().noquote() << "JSON-запрос не содержит объект app.outcome";
-        replyText(response, 500, QStringLiteral("app.outcome object not found"));
+        response->setText(500, QStringLiteral("app.outcome object not found"));
         return;
     }
     const QJsonObject paid = envelope.toObject();
@@ -95,7 +89,7 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
         const QJsonValue member = paid.value(QLatin1String(name));
         if (!member.isUndefined() && member.type() != type) {
             qWarning().noquote() << "Неверный тип поля app.outcome." + QLatin1String(name) + " в оплате заказа";
-            replyText(response, 400, QStringLiteral("app.outcome.%1 has a wrong type").arg(QLatin1String(name)));
+            response->setText(400, QStringLiteral("app.outcome.%1 has a wrong type").arg(QLatin1String(name)));
             return;
         }
     }
@@ -139,7 +133,7 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
         // The sale is left as it was: the front end sees the failure and
         // may pay again.
         m_reference->rollback(PayLockName);
-        replyText(response, 500, QStringLiteral("Error adding outcomepay to queue"));
+        response->setText(500, QStringLiteral("Error adding outcomepay to queue"));
         return;
     }
     if (!m_reference->commit(PayLockName, true)) {
@@ -177,13 +171,13 @@ void CommentHandler::handle(HttpRequest *request, HttpResponse *response)
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
         qWarning().noquote() << "JSON-запрос не содержит объекта";
-        replyText(response, 400, QStringLiteral("Valid json object not found"));
+        response->setText(400, QStringLiteral("Valid json object not found"));
         return;
     }
     const Event event(Event::newUid(), numbers.value(1), Event::OUTCOME_COMMENT, session, numbers.value(0), body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить событие добавления комментария в очередь";
-        replyText(response, 500, QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь"));
+        response->setText(500, QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь"));
         return;
     }
     response->setJson(200, QJsonDocument(QJsonObject{{QStringLiteral("action"), QString()}}));

@@ -20,12 +20,6 @@
 #include <QSqlRecord>
 
 namespace {
-void replyText(HttpResponse *response, int status, const QString &text)
-{
-    response->setStatus(status);
-    response->setBody(text.toUtf8());
-}
-
 QString shopOf(const QString &path)
 {
     static const QRegularExpression shop(QStringLiteral("^/id([0-9]+)/"));
@@ -66,12 +60,12 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
     const QString shop = shopOf(request->path());
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
-        replyText(response, 500, QStringLiteral("error 2"));
+        response->setText(500, QStringLiteral("error 2"));
         return;
     }
     const QJsonObject posted = body.object();
     if (!posted.value(QStringLiteral("outcome")).isObject() || !posted.value(QStringLiteral("goods")).isArray()) {
-        replyText(response, 500, QStringLiteral("error 3"));
+        response->setText(500, QStringLiteral("error 3"));
         return;
     }
     QJsonObject outcome = posted.value(QStringLiteral("outcome")).toObject();
@@ -86,14 +80,14 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
         number = docNum.toString().toInt(&ok);
         if (!ok || number <= 0) {
             qWarning().noquote() << "Номер возврата не число:" << docNum.toString();
-            replyText(response, 400, QStringLiteral("outcome.doc_num is not a return number"));
+            response->setText(400, QStringLiteral("outcome.doc_num is not a return number"));
             return;
         }
     } else {
         number = GenerateReferencesId::generateReturnId(m_databases.sys);
         if (number <= 0) {
             qCritical().noquote() << "Не удалось получить номер возврата: счётчик возвратов не работает";
-            replyText(response, 500, QStringLiteral("Не удалось получить номер возврата, возврат не сохранён"));
+            response->setText(500, QStringLiteral("Не удалось получить номер возврата, возврат не сохранён"));
             return;
         }
     }
@@ -116,7 +110,7 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
     ThreadDb *queueDb = m_databases.queue;
     if (!queueDb->beginTransaction(lockName)) {
         giveBack();
-        replyText(response, 500, QStringLiteral("error 4"));
+        response->setText(500, QStringLiteral("error 4"));
         return;
     }
     QSqlQuery insert = queueDb->query();
@@ -137,7 +131,7 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
         insert = QSqlQuery();
         queueDb->rollback(lockName);
         giveBack();
-        replyText(response, 500, QStringLiteral("error 4"));
+        response->setText(500, QStringLiteral("error 4"));
         return;
     }
     insert = QSqlQuery();
@@ -147,12 +141,12 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
         qWarning().noquote() << "Не удалось поместить возврат в очередь";
         queueDb->rollback(lockName);
         giveBack();
-        replyText(response, 500, QStringLiteral("error 5"));
+        response->setText(500, QStringLiteral("error 5"));
         return;
     }
     if (!queueDb->commit(lockName, true)) {
         giveBack();
-        replyText(response, 500, QStringLiteral("error 4"));
+        response->setText(500, QStringLiteral("error 4"));
         return;
     }
     m_queue->announce();
@@ -188,7 +182,7 @@ void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
     const QString session = request->cookie(QStringLiteral("session"));
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
-        replyText(response, 500, QStringLiteral("Invalid json: not object"));
+        response->setText(500, QStringLiteral("Invalid json: not object"));
         return;
     }
     QString uid = body.object().value(QStringLiteral("uid")).toString();
@@ -203,7 +197,7 @@ void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
     select.bindValue(QStringLiteral(":id"), path.captured(2).toLongLong());
     select.bindValue(QStringLiteral(":client_id"), shop);
     if (!queueDb->exec(select, lockName) || !queueDb->first(select, lockName, true)) {
-        replyText(response, 500, QStringLiteral("error"));
+        response->setText(500, QStringLiteral("error"));
         return;
     }
     const QJsonObject reply{
@@ -222,7 +216,7 @@ void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
     const Event event(Event::newUid(), uid, Event::RETURN, session, shop, body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить возврат в очередь";
-        replyText(response, 500, QStringLiteral("equeue error"));
+        response->setText(500, QStringLiteral("equeue error"));
         return;
     }
     response->setJson(200, QJsonDocument(reply));

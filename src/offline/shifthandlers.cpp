@@ -38,16 +38,14 @@ void ShiftCloseHandler::handle(HttpRequest *request, HttpResponse *response)
     const QRegularExpressionMatch shop = shopPath.match(request->path());
     if (!shop.hasMatch()) {
         qWarning().noquote() << "Отсутсвует client id в url запроса";
-        response->setStatus(400);
-        response->setBody(QStringLiteral("Отсутсвует client id в url запроса").toUtf8());
+        response->setText(400, QStringLiteral("Отсутсвует client id в url запроса"));
         return;
     }
     const QString clientId = shop.captured(1);
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
         qWarning().noquote() << "JSON-запрос не содержит объекта";
-        response->setStatus(400);
-        response->setBody(QByteArrayLiteral("Valid json object not found"));
+        response->setText(400, QStringLiteral("Valid json object not found"));
         return;
     }
     const QJsonObject close = body.object();
@@ -61,8 +59,7 @@ void ShiftCloseHandler::handle(HttpRequest *request, HttpResponse *response)
     const Event event(Event::newUid(), shift.uid, Event::SHIFT_CLOSE, session, clientId, body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить событие закрытия смены в очередь";
-        response->setStatus(500);
-        response->setBody(QStringLiteral("Не удалось поместить событие закрытия смены в очередь").toUtf8());
+        response->setText(500, QStringLiteral("Не удалось поместить событие закрытия смены в очередь"));
         return;
     }
     const QJsonObject reply{
