@@ -27,6 +27,7 @@
 #include "store/eventqueue.h"
 #include "store/threaddb.h"
 #include "sync/goodsupdater.h"
+#include "sync/outcomelistupdater.h"
 #include "sync/staticupdater.h"
 #include "updater/versionnumber.h"
 
@@ -59,7 +60,7 @@ Quillbox::~Quillbox()
     // before the database object goes.
     delete m_goodsIndex;
     m_goodsIndex = nullptr;
-    for (QThread *thread : {m_goodsThread, m_staticThread}) {
+    for (QThread *thread : {m_goodsThread, m_outcomesThread, m_staticThread}) {
         if (thread && thread->isRunning()) {
             // Torn down without quit() (the tests): the thread must end
             // before its object goes.
@@ -337,6 +338,24 @@ void Quillbox::startUpdaters()
         qWarning().noquote() << "Модуль обновления справочников товаров отключён";
     }
 
+    if (references->outcomelistUpdaterEnabled()) {
+        // The shop's sales of the last two months, for opening and paying a
+        // sale offline; its own thread, as it waits for each page there.
+        m_outcomesThread = new QThread(this);
+        m_outcomesThread->setObjectName(QStringLiteral("sales list updater"));
+        auto *updater = new OutcomelistUpdater(m_dbSet.reference, m_dbSet.queue);
+        updater->moveToThread(m_outcomesThread);
+        connect(m_outcomesThread, &QThread::finished, updater, &QObject::deleteLater);
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, updater, &OutcomelistUpdater::update);
+        connect(firstRun, &QTimer::timeout, updater, &OutcomelistUpdater::update);
+        timer->start(references->editnullUpdateDelay());
+        m_outcomesThread->start();
+        qDebug().noquote() << "Запущен модуль обновления продаж за последние 2 месяца";
+    } else {
+        qWarning().noquote() << "Модуль обновления продаж за последние 2 месяца отключён";
+    }
+
     // The front end's static files, in a thread of its own: it waits for
     // each file there.
     m_staticThread = new QThread(this);
@@ -525,7 +544,7 @@ void Quillbox::quit()
     // pause short) and closes in its own thread. The exit completes when
     // the last has reported, or after a bounded grace: a driver stuck in a
     // vendor call cannot be interrupted.
-    for (QThread *thread : {m_goodsThread, m_staticThread}) {
+    for (QThread *thread : {m_goodsThread, m_outcomesThread, m_staticThread}) {
         if (thread && thread->isRunning()) {
             ++m_pendingStops;
             connect(thread, &QThread::finished, this, &Quillbox::threadStopped);

@@ -118,6 +118,7 @@ private:
     AbstractCRM *m_crm = nullptr; // lives in m_crmWorker's thread
     DeviceWorker *m_crmWorker = nullptr;
     QThread *m_goodsThread = nullptr;
+    QThread *m_outcomesThread = nullptr;
     QThread *m_staticThread = nullptr;
     CacheHandler *m_cacheHandler = nullptr;
     GoodsIndex *m_goodsIndex = nullptr;

@@ -73,6 +73,7 @@ private slots:
     void restartArguments_data();
     void restartArguments();
     void quitOnlyOnce();
+    void salesListUpdaterSwitchedOff();
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
     void emulatedRegisterSelected();
@@ -124,6 +125,7 @@ void TestStartup::boundStartListens()
     QVERIFY(out.contains("Максимальное время обмена данными по TCP: 500 msec"));
     QVERIFY(out.contains("Максимальное количество одновременных соединений: 100"));
     QVERIFY(out.contains("Максимальное время работы обработчика: 80000 msec"));
+    QVERIFY(out.contains("Запущен модуль обновления продаж за последние 2 месяца"));
 
     // Unclaimed requests go to the backend; with none reachable the front
     // end gets the page that retries by itself.
@@ -274,6 +276,19 @@ void TestStartup::quitOnlyOnce()
     QVERIFY(quillbox.isQuitting());
     QCOMPARE(log.count("Выход из приложения"), 1);
     QCOMPARE(log.count("Выход уже выполняется"), 1);
+}
+
+void TestStartup::salesListUpdaterSwitchedOff()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    testEnv().setSetting("references/outcomelist_updater_enabled", false);
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForOutput("Модуль обновления продаж за последние 2 месяца отключён"), qPrintable(agent.output()));
+    QVERIFY(!agent.output().contains("Запущен модуль обновления продаж за последние 2 месяца"));
+    agent.terminate();
+    QCOMPARE(agent.exitCode(), 0);
 }
 
 void TestStartup::checkerFollowsTheBackend()
