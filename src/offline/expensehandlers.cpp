@@ -141,14 +141,15 @@ void EditnullHandler::handle(HttpRequest *request, HttpResponse *response)
     QSqlQuery select = m_reference->query();
     select.prepare(QStringLiteral("SELECT id, name FROM finoptypes WHERE client_id = :client_id;"));
     select.bindValue(QStringLiteral(":client_id"), shopOf(m_matcher, *request));
-    if (!m_reference->exec(select, lockName)) {
+    QList<QSqlRecord> rows;
+    if (!m_reference->selectAll(select, lockName, &rows)) {
         response->setText(500, QStringLiteral("error"));
         return;
     }
     QJsonArray types;
-    while (m_reference->next(select, lockName, true))
-        types.append(QJsonObject{{QStringLiteral("id"), select.value(0).toInt()},
-                                 {QStringLiteral("name"), select.value(1).toString()}});
+    for (const QSqlRecord &row : std::as_const(rows))
+        types.append(QJsonObject{{QStringLiteral("id"), row.value(0).toInt()},
+                                 {QStringLiteral("name"), row.value(1).toString()}});
     const QJsonObject form{
         {QStringLiteral("partners"), QJsonArray()},
         {QStringLiteral("pay_types"), QJsonArray()},

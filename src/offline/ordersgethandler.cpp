@@ -39,16 +39,19 @@ void OrdersGetHandler::handle(HttpRequest *request, HttpResponse *response)
     select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE outcome_id = :outcome_id AND client_id = :client_id;"));
     select.bindValue(QStringLiteral(":outcome_id"), match.captured(2).toLongLong());
     select.bindValue(QStringLiteral(":client_id"), match.captured(1));
-    if (!m_reference->exec(select, lockName)) {
+    QSqlRecord row;
+    switch (m_reference->selectOne(select, lockName, &row)) {
+    case ThreadDb::Found::Error:
         response->setText(500, select.lastError().text());
         return;
-    }
-    if (!m_reference->first(select, lockName, true)) {
+    case ThreadDb::Found::None:
         response->setText(500, QStringLiteral("Продажа %1 не найдена").arg(match.captured(2)));
         return;
+    case ThreadDb::Found::Row:
+        break;
     }
-    auto parsed = [&select](const char *column) {
-        return QJsonDocument::fromJson(select.value(QLatin1String(column)).toString().toUtf8());
+    auto parsed = [&row](const char *column) {
+        return QJsonDocument::fromJson(row.value(QLatin1String(column)).toString().toUtf8());
     };
     const QJsonObject reply{{QStringLiteral("is_offline"), true},
                             {QStringLiteral("outcome"), parsed("outcome").object()},

@@ -215,10 +215,7 @@ bool OutcomeHandler::findSale(const QString &condition, const QString &key, cons
                    + QStringLiteral(" AND client_id = :client_id ORDER BY uid DESC LIMIT 1;"));
     select.bindValue(key, value);
     select.bindValue(QStringLiteral(":client_id"), clientId);
-    if (!db->exec(select, LockName) || !db->first(select, LockName, true))
-        return false;
-    *row = select.record();
-    return true;
+    return db->selectOne(select, LockName, row) == ThreadDb::Found::Row;
 }
 
 bool OutcomeHandler::findSaleById(const Info &info, const QString &logPrefix, QSqlRecord *row)

@@ -165,6 +165,37 @@ bool ThreadDb::next(QSqlQuery &query, const QString &name, bool takeLock)
     return moveRow(query, name, takeLock, [&] { return query.next(); });
 }
 
+ThreadDb::Found ThreadDb::selectOne(QSqlQuery &query, const QString &name, QSqlRecord *row)
+{
+    lock(name);
+    Found found = Found::Error;
+    if (execUnlocked(query)) {
+        if (withRetry(query, [&] { return query.first(); })) {
+            *row = query.record();
+            found = Found::Row;
+        } else if (!query.lastError().isValid()) {
+            found = Found::None;
+        }
+    }
+    query.finish();
+    unlock(name);
+    return found;
+}
+
+bool ThreadDb::selectAll(QSqlQuery &query, const QString &name, QList<QSqlRecord> *rows)
+{
+    lock(name);
+    bool ok = execUnlocked(query);
+    if (ok) {
+        while (withRetry(query, [&] { return query.next(); }))
+            rows->append(query.record());
+        ok = !query.lastError().isValid();
+    }
+    query.finish();
+    unlock(name);
+    return ok;
+}
+
 bool ThreadDb::beginTransaction(const QString &name)
 {
     lock(name);

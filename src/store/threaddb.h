@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QWaitCondition>
 #include <atomic>
@@ -43,6 +44,14 @@ public:
     // that fails with an error is retried.
     bool first(QSqlQuery &query, const QString &name, bool takeLock = true);
     bool next(QSqlQuery &query, const QString &name, bool takeLock = true);
+
+    // A SELECT run and read under one hold of the lock, the statement
+    // finished before the lock goes: no read of this file outlives the
+    // hold (an open read would keep another thread's commit waiting while
+    // that thread holds the lock this one needs next).
+    enum class Found { Row, None, Error };
+    Found selectOne(QSqlQuery &query, const QString &name, QSqlRecord *row);
+    bool selectAll(QSqlQuery &query, const QString &name, QList<QSqlRecord> *rows);
 
     bool beginTransaction(const QString &name);
     bool commit(const QString &name, bool rollbackOnFailure);

@@ -225,15 +225,16 @@ bool OutcomelistUpdater::readPending(QSet<QString> *uids, QSet<QString> *paidIds
                                   "WHERE uploaded = 0 AND event_type IN (:outcome, :pay);"));
     select.bindValue(QStringLiteral(":outcome"), int(Event::OUTCOME));
     select.bindValue(QStringLiteral(":pay"), int(Event::OUTCOME_PAY));
-    if (!m_queue->exec(select, PendingLockName)) {
+    QList<QSqlRecord> rows;
+    if (!m_queue->selectAll(select, PendingLockName, &rows)) {
         qCritical().noquote() << "Не удалось прочитать очередь событий:" << select.lastError().text();
         return false;
     }
-    while (m_queue->next(select, PendingLockName)) {
-        if (select.value(0).toInt() == Event::OUTCOME)
-            uids->insert(select.value(1).toString());
+    for (const QSqlRecord &row : std::as_const(rows)) {
+        if (row.value(0).toInt() == Event::OUTCOME)
+            uids->insert(row.value(1).toString());
         else
-            paidIds->insert(select.value(2).toString() + QLatin1Char('/') + select.value(1).toString());
+            paidIds->insert(row.value(2).toString() + QLatin1Char('/') + row.value(1).toString());
     }
     return true;
 }
@@ -307,11 +308,13 @@ bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop,
             return false;
         }
     }
-    if (inTransaction)
-        m_reference->commit(LockName, false);
-    else
+    if (!inTransaction) {
         m_reference->unlock(LockName);
-    return true;
+        return true;
+    }
+    // A failed commit is rolled back: a transaction left open would keep
+    // the file locked for every other connection of the agent.
+    return m_reference->commit(LockName, true);
 }
 
 bool OutcomelistUpdater::rest(int ms)

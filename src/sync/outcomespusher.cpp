@@ -26,7 +26,8 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
     QSqlQuery select = db->query();
     select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE uid = :uid;"));
     select.bindValue(QStringLiteral(":uid"), uid);
-    if (!db->exec(select, lockName) || !db->first(select, lockName, true)) {
+    QSqlRecord row;
+    if (db->selectOne(select, lockName, &row) != ThreadDb::Found::Row) {
         qWarning().noquote() << QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ")
                                     + select.lastError().text();
         done(false);
@@ -39,15 +40,15 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
         return;
     }
 
-    QJsonObject outcome = QJsonDocument::fromJson(select.value(QStringLiteral("outcome")).toString().toUtf8()).object();
+    QJsonObject outcome = QJsonDocument::fromJson(row.value(QStringLiteral("outcome")).toString().toUtf8()).object();
     const QJsonObject extra =
-        QJsonDocument::fromJson(select.value(QStringLiteral("common_extra_data")).toString().toUtf8()).object();
-    const QJsonArray goods = QJsonDocument::fromJson(select.value(QStringLiteral("goods")).toString().toUtf8()).array();
+        QJsonDocument::fromJson(row.value(QStringLiteral("common_extra_data")).toString().toUtf8()).object();
+    const QJsonArray goods = QJsonDocument::fromJson(row.value(QStringLiteral("goods")).toString().toUtf8()).array();
     const bool update = outcome.value(QStringLiteral("action")).toString() == QLatin1String("update");
     if (!update)
         outcome.insert(QStringLiteral("id"), QJsonValue::Null);
 
-    const QString rowSession = select.value(QStringLiteral("session")).toString();
+    const QString rowSession = row.value(QStringLiteral("session")).toString();
     QJsonObject body{
         {QStringLiteral("is_app"), true},
         {QStringLiteral("app_mode"), QStringLiteral("transaction")},
@@ -55,16 +56,16 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
         {QStringLiteral("common_extra_data"), extra},
         {QStringLiteral("goods"), goods},
         {QStringLiteral("is_offline"), true},
-        {QStringLiteral("is_retail"), select.value(QStringLiteral("is_retail")).toInt() != 0},
-        {QStringLiteral("pay_type"), select.value(QStringLiteral("pay_type")).toInt()},
-        {QStringLiteral("price"), select.value(QStringLiteral("price")).toInt()},
+        {QStringLiteral("is_retail"), row.value(QStringLiteral("is_retail")).toInt() != 0},
+        {QStringLiteral("pay_type"), row.value(QStringLiteral("pay_type")).toInt()},
+        {QStringLiteral("price"), row.value(QStringLiteral("price")).toInt()},
         {QStringLiteral("session"), rowSession},
     };
     const QString target = update ? QString::number(outcome.value(QStringLiteral("id")).toVariant().toLongLong())
                                   : QStringLiteral("null");
     BackendRequest request;
     request.verb = QByteArrayLiteral("POST");
-    request.path = QStringLiteral("/id") + select.value(QStringLiteral("client_id")).toString()
+    request.path = QStringLiteral("/id") + row.value(QStringLiteral("client_id")).toString()
                    + QStringLiteral("/store/outcomeedit%1.php").arg(target);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Indented);
     request.jsonBody = true;
@@ -74,8 +75,7 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
     // save); the event uid lets it drop the repeat.
     if (!eventUid.isEmpty())
         request.headers.append({QByteArrayLiteral("Idempotency-Key"), eventUid.toUtf8()});
-    const QString docNum = select.value(QStringLiteral("doc_num")).toString();
-    select.finish();
+    const QString docNum = row.value(QStringLiteral("doc_num")).toString();
 
     const BackendClient client;
     const QUrl url = client.urlFor(request.path);

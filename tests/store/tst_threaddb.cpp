@@ -40,6 +40,7 @@ private slots:
     void transactionHoldsOffOtherThreads();
     void mismatchedNames();
     void endOfRowsIsNoFailure();
+    void readsLeaveNoLockBehind();
     void failingStatementIsRetriedOnce();
     void connectionPerThreadAndCloseAll();
     void notADatabase();
@@ -213,6 +214,52 @@ void TestThreadDb::endOfRowsIsNoFailure()
     // Finding nothing and running out of rows are answers: nothing waited
     // and tried again.
     QCOMPARE(sys->retryCount(), 0);
+}
+
+void TestThreadDb::readsLeaveNoLockBehind()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QSqlQuery more = sys->query();
+    more.prepare("INSERT INTO id_seq VALUES (1, 0, 0, 0), (2, 0, 0, 0);");
+    QVERIFY(sys->exec(more, "test"));
+
+    // Reads whose statements are still alive, with rows left unread.
+    QSqlQuery one = sys->query();
+    one.prepare("SELECT id FROM id_seq ORDER BY id;");
+    QSqlRecord row;
+    QCOMPARE(sys->selectOne(one, "Test::one", &row), ThreadDb::Found::Row);
+    QCOMPARE(row.value(0).toInt(), 0);
+    QSqlQuery all = sys->query();
+    all.prepare("SELECT id FROM id_seq ORDER BY id;");
+    QList<QSqlRecord> rows;
+    QVERIFY(sys->selectAll(all, "Test::all", &rows));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.last().value(0).toInt(), 2);
+
+    // Another thread's transaction commits at once: no read of this thread
+    // still holds the file.
+    bool committed = false;
+    QThread *writer = QThread::create([&] {
+        if (!sys->beginTransaction("Test::writer"))
+            return;
+        QSqlQuery insert = sys->query();
+        insert.prepare("INSERT INTO id_seq VALUES (3, 0, 0, 0);");
+        const bool inserted = sys->execUnlocked(insert);
+        insert = QSqlQuery();
+        committed = inserted && sys->commit("Test::writer", true);
+    });
+    writer->start();
+    QVERIFY(writer->wait(20000));
+    delete writer;
+    QVERIFY(committed);
+
+    QSqlQuery none = sys->query();
+    none.prepare("SELECT id FROM id_seq WHERE id = 99;");
+    QCOMPARE(sys->selectOne(none, "Test::none", &row), ThreadDb::Found::None);
+    QSqlQuery broken = sys->query();
+    broken.prepare("SELECT id FROM no_such_table;");
+    QCOMPARE(sys->selectOne(broken, "Test::broken", &row), ThreadDb::Found::Error);
+    QVERIFY(!sys->selectAll(broken, "Test::broken", &rows));
 }
 
 void TestThreadDb::failingStatementIsRetriedOnce()
