@@ -125,7 +125,8 @@ void TestStartup::boundStartListens()
     QVERIFY(out.contains("Максимальное время обмена данными по TCP: 500 msec"));
     QVERIFY(out.contains("Максимальное количество одновременных соединений: 100"));
     QVERIFY(out.contains("Максимальное время работы обработчика: 80000 msec"));
-    QVERIFY(out.contains("Запущен модуль обновления продаж за последние 2 месяца"));
+    // The updaters start once the server listens.
+    QVERIFY(agent.waitForOutput("Запущен модуль обновления продаж за последние 2 месяца"));
 
     // Unclaimed requests go to the backend; with none reachable the front
     // end gets the page that retries by itself.
