@@ -4,6 +4,7 @@
 #include "backend/backendrequest.h"
 #include "store/event.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -241,20 +242,15 @@ bool OutcomelistUpdater::readPending(QSet<QString> *uids, QSet<QString> *paidIds
 
 bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop, const QList<QJsonObject> &rows)
 {
-    const bool inTransaction = m_reference->beginTransaction(LockName);
-    if (!inTransaction)
-        m_reference->lock(LockName);
+    // Without a transaction the rows are still written, one after another
+    // under the lock.
+    Transaction transaction(m_reference, LockName, true);
     // Read under the sales' lock: a sale made or paid on this till stores
     // its row under the same lock before its event is queued.
     QSet<QString> pendingUids;
     QSet<QString> paidIds;
-    if (!readPending(&pendingUids, &paidIds)) {
-        if (inTransaction)
-            m_reference->rollback(LockName);
-        else
-            m_reference->unlock(LockName);
+    if (!readPending(&pendingUids, &paidIds))
         return false;
-    }
     const QString emptyList = QString::fromUtf8(QJsonDocument(QJsonArray()).toJson(QJsonDocument::Indented));
     for (const QJsonObject &sale : rows) {
         const QString uid = textOf(sale.value(QStringLiteral("uid")));
@@ -292,29 +288,12 @@ bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop,
         if (!m_reference->execUnlocked(insert)) {
             qCritical().noquote() << QStringLiteral("Outcome") + uid + QStringLiteral("DB update error");
             qDebug().noquote() << insert.lastError().text();
-            insert = QSqlQuery();
-            if (inTransaction)
-                m_reference->rollback(LockName);
-            else
-                m_reference->unlock(LockName);
             return false;
         }
-        if (m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep)) {
-            insert = QSqlQuery();
-            if (inTransaction)
-                m_reference->rollback(LockName);
-            else
-                m_reference->unlock(LockName);
+        if (m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep))
             return false;
-        }
     }
-    if (!inTransaction) {
-        m_reference->unlock(LockName);
-        return true;
-    }
-    // A failed commit is rolled back: a transaction left open would keep
-    // the file locked for every other connection of the agent.
-    return m_reference->commit(LockName, true);
+    return transaction.commit();
 }
 
 bool OutcomelistUpdater::rest(int ms)
