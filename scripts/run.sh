@@ -53,12 +53,13 @@ fi
 
 ./build/release/samples/quillbox_sample_backend --port "$backend_port" --control "$control_port" &
 backend=$!
-QUILLBOX_LOG_STDERR="${QUILLBOX_LOG_STDERR:-}" ./build/release/src/quillbox "$@" &
+# The log stays in its files; QUILLBOX_LOG_STDERR=1 copies it here too.
+./build/release/src/quillbox "$@" &
 agent=$!
 trap 'kill $agent $backend 2>/dev/null || true; wait 2>/dev/null || true' INT TERM EXIT
 
-echo "Quillbox demo: open http://127.0.0.1:$agent_port/demo.html?control=$control_port"
 echo "Quillbox demo: settings $conf"
 echo "Quillbox demo: logs $home/.local/share/QUILLBOX/Quillbox/Logs, databases $home/.cache/QUILLBOX/Quillbox/1/"
 echo "Quillbox demo: Ctrl-C stops both programs"
+echo "Quillbox demo: open http://127.0.0.1:$agent_port/demo.html?control=$control_port"
 wait $agent

@@ -98,8 +98,13 @@ int main(int argc, char *argv[])
 
     Settings settings;
     LogWriter logWriter(LogWriter::defaultDirectory(), settings.logger()->encoding());
-    // QUILLBOX_LOG_STDERR copies every log line to the terminal as well.
-    logWriter.install(qEnvironmentVariableIsSet("QUILLBOX_LOG_STDERR"));
+    // max_logfile_size is in kilobytes; a day's file past it continues in a
+    // numbered file (at least 64 KB a file, so a typo cannot shred the log).
+    logWriter.setSizeLimit(qMax(64, settings.logger()->maxLogfileSize()) * qint64(1024));
+    // QUILLBOX_LOG_STDERR=1 (any value but empty or 0) copies every log line
+    // to the terminal as well.
+    const QByteArray mirror = qgetenv("QUILLBOX_LOG_STDERR");
+    logWriter.install(!mirror.isEmpty() && mirror != "0");
     logStartup();
     // What an earlier run or version left readable by others is tightened.
     for (const QString &path : {QFileInfo(QSettings().fileName()).absolutePath(),

@@ -1,5 +1,6 @@
 // The daily log file: name, line format, the switch at midnight, the clean-up
-// to fourteen files, code pages and writers on several threads.
+// to fourteen days, joined lines, the size limit of a file and of the
+// directory, code pages and writers on several threads.
 #include "app/logwriter.h"
 #include "testmain.h"
 
@@ -34,7 +35,9 @@ private slots:
     void lineFormat();
     void switchAtMidnight();
     void keepsFourteenFiles();
-    void firstLineOnly();
+    void linesOfOneMessageJoined();
+    void dayContinuesPastTheSizeLimit();
+    void directoryStaysBounded();
     void codePage();
     void linesOfTwoThreadsDoNotMix();
     void categoryPrefix();
@@ -100,16 +103,81 @@ void TestLogWriter::keepsFourteenFiles()
     QVERIFY(QFile::exists(dir.filePath("notes.txt")));
 }
 
-void TestLogWriter::firstLineOnly()
+void TestLogWriter::linesOfOneMessageJoined()
 {
     QTemporaryDir dir;
     FakeClock clock{QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))};
     LogWriter writer(dir.path(), "UTF-8", clock.clock());
     writer.install();
-    qWarning("first\nsecond");
+    qWarning("Event creation ERROR\nINSERT INTO events_queue ...\r\nUNIQUE constraint failed\n");
+    qDebug().noquote() << "{\n    \"id\": 1\n}";
     qWarning("carriage\rreturn");
     writer.uninstall();
-    QCOMPARE(contentOf(writer.currentFilePath()), QByteArray("2.1.26 03:04:05 first\r\n2.1.26 03:04:05 carriage\r\n"));
+    QCOMPARE(contentOf(writer.currentFilePath()),
+             QByteArray("2.1.26 03:04:05 Event creation ERROR | INSERT INTO events_queue ... | UNIQUE constraint failed\r\n"
+                        "2.1.26 03:04:05 { |     \"id\": 1 | }\r\n"
+                        "2.1.26 03:04:05 carriage | return\r\n"));
+}
+
+void TestLogWriter::dayContinuesPastTheSizeLimit()
+{
+    QTemporaryDir dir;
+    FakeClock clock{QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))};
+    const QByteArray text(80, 'x'); // 16 + 80 + 2 = 98 bytes a line
+    {
+        LogWriter writer(dir.path(), "UTF-8", clock.clock());
+        writer.setSizeLimit(250);
+        writer.install();
+        for (int i = 0; i < 5; ++i)
+            qInfo("%s", text.constData());
+        writer.uninstall();
+    }
+    // Two lines fit a file; the third would pass the limit.
+    QCOMPARE(contentOf(dir.filePath("02_01_26.log")).count('\n'), 2);
+    QCOMPARE(contentOf(dir.filePath("02_01_26.1.log")).count('\n'), 2);
+    QCOMPARE(contentOf(dir.filePath("02_01_26.2.log")).count('\n'), 1);
+
+    // A restart the same day goes on in the latest file; the next day starts
+    // afresh.
+    LogWriter again(dir.path(), "UTF-8", clock.clock());
+    again.setSizeLimit(250);
+    QCOMPARE(QFileInfo(again.currentFilePath()).fileName(), QStringLiteral("02_01_26.2.log"));
+    again.install();
+    qInfo("%s", text.constData());
+    qInfo("%s", text.constData());
+    clock.now = clock.now.addDays(1);
+    qInfo("next day");
+    again.uninstall();
+    QCOMPARE(contentOf(dir.filePath("02_01_26.2.log")).count('\n'), 2);
+    QCOMPARE(contentOf(dir.filePath("02_01_26.3.log")).count('\n'), 1);
+    QCOMPARE(QFileInfo(again.currentFilePath()).fileName(), QStringLiteral("03_01_26.log"));
+}
+
+void TestLogWriter::directoryStaysBounded()
+{
+    // Ten days of 3 000-byte files under a 1 000-byte limit: 30 000 bytes
+    // against a bound of 20 000. The oldest days go first; today stays.
+    QTemporaryDir dir;
+    const QDateTime today(QDate(2026, 12, 13), QTime(10, 0));
+    for (int age = 1; age <= 10; ++age) {
+        QFile file(dir.filePath(LogWriter::fileNameFor(today.date().addDays(-age))));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'o'));
+        file.flush();
+        file.setFileTime(today.addDays(-age), QFileDevice::FileModificationTime);
+    }
+    FakeClock clock{today};
+    LogWriter writer(dir.path(), "UTF-8", clock.clock());
+    writer.setSizeLimit(1000);
+    const QStringList logs = QDir(dir.path()).entryList({"*.log"}, QDir::Files);
+    qint64 total = 0;
+    for (const QString &name : logs)
+        total += QFileInfo(dir.filePath(name)).size();
+    QVERIFY2(total <= 20000, qPrintable(QString::number(total)));
+    QVERIFY(logs.contains("13_12_26.log"));
+    QVERIFY(logs.contains(LogWriter::fileNameFor(today.date().addDays(-1))));
+    QVERIFY(!logs.contains(LogWriter::fileNameFor(today.date().addDays(-10))));
+    QCOMPARE(logs.size(), 7); // today's and the six most recent
 }
 
 void TestLogWriter::codePage()
