@@ -3,15 +3,13 @@
 #include "http/httpmethod.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
-#include "store/threaddb.h"
+#include "store/salestable.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 
 OrdersGetHandler::OrdersGetHandler(EventQueue *, ThreadDb *referenceDb, QObject *parent)
     : AbstractHttpHandler(parent)
@@ -35,14 +33,11 @@ void OrdersGetHandler::handle(HttpRequest *request, HttpResponse *response)
     m_matcher.matches(*request, &match);
     // The sale of this shop: another shop's sale with the same number is
     // not this cashier's to open.
-    QSqlQuery select = m_reference->query();
-    select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE outcome_id = :outcome_id AND client_id = :client_id;"));
-    select.bindValue(QStringLiteral(":outcome_id"), match.captured(2).toLongLong());
-    select.bindValue(QStringLiteral(":client_id"), match.captured(1));
-    QSqlRecord row;
-    switch (m_reference->selectOne(select, lockName, &row)) {
+    Sale sale;
+    QString error;
+    switch (SalesTable(m_reference).byOutcomeId(match.captured(2), match.captured(1), lockName, &sale, &error)) {
     case ThreadDb::Found::Error:
-        response->setText(500, select.lastError().text());
+        response->setText(500, error);
         return;
     case ThreadDb::Found::None:
         response->setText(500, QStringLiteral("Продажа %1 не найдена").arg(match.captured(2)));
@@ -50,12 +45,10 @@ void OrdersGetHandler::handle(HttpRequest *request, HttpResponse *response)
     case ThreadDb::Found::Row:
         break;
     }
-    auto parsed = [&row](const char *column) {
-        return QJsonDocument::fromJson(row.value(QLatin1String(column)).toString().toUtf8());
-    };
+    auto parsed = [](const QString &text) { return QJsonDocument::fromJson(text.toUtf8()); };
     const QJsonObject reply{{QStringLiteral("is_offline"), true},
-                            {QStringLiteral("outcome"), parsed("outcome").object()},
-                            {QStringLiteral("goods"), parsed("goods").array()},
-                            {QStringLiteral("payments"), parsed("payments").array()}};
+                            {QStringLiteral("outcome"), parsed(sale.outcome).object()},
+                            {QStringLiteral("goods"), parsed(sale.goods.value_or(QString())).array()},
+                            {QStringLiteral("payments"), parsed(sale.payments).array()}};
     response->setJson(200, QJsonDocument(reply));
 }

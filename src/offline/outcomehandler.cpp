@@ -112,16 +112,16 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
         qDebug().noquote() << "Сохранил продажу" << info.clientId << info.outcomeId;
     }
 
-    QSqlRecord row;
+    Sale sale;
     qDebug().noquote() << "Получаю продажу" << info.outcomeId << info.clientId;
-    if (!findSaleById(info, QString(), &row)) {
+    if (!findSaleById(info, QString(), &sale)) {
         response->setText(500, QStringLiteral("db error"));
         return;
     }
-    const QJsonObject reply = replyFor(info, row);
+    const QJsonObject reply = replyFor(info, sale);
 
     if (info.type == Create || info.type == Change) {
-        if (!queueSale(body, row.value(QStringLiteral("uid")).toString(), session, info.clientId)) {
+        if (!queueSale(body, sale.uid, session, info.clientId)) {
             qWarning().noquote() << "Не удалось поместить продажу в очередь";
             response->setText(500, QStringLiteral("Event insert error"));
             return;
@@ -167,36 +167,29 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     outcome.insert(QStringLiteral("doc_time"),
                    double((nowMs - qint64(settings->pos()->serverTimeDelta()) * 1000) * 1000));
 
-    ThreadDb *db = m_databases.reference;
-    QSqlQuery insert = db->query();
-    insert.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO outcomes (session, client_id, outcome_id, uid, price, is_retail, pay_type, outcome, "
-        "payments, common_extra_data, goods, pay_summ, summ, doc_num, date) VALUES (:session, :client_id, "
-        ":outcome_id, :uid, :price, :is_retail, :pay_type, :outcome, :payments, :common_extra_data, :goods, "
-        ":pay_summ, :summ, :doc_num, :date);"));
-    // A request without a session cookie still makes a sale: the columns
-    // are NOT NULL, so "no session" is stored as an empty text, not NULL.
-    insert.bindValue(QStringLiteral(":session"), session.isNull() ? QStringLiteral("") : session);
-    insert.bindValue(QStringLiteral(":client_id"), info.clientId);
-    insert.bindValue(QStringLiteral(":outcome_id"), info.outcomeId);
-    insert.bindValue(QStringLiteral(":uid"), uid);
-    insert.bindValue(QStringLiteral(":price"), body.value(QStringLiteral("price")).toInt());
-    insert.bindValue(QStringLiteral(":is_retail"), body.value(QStringLiteral("is_retail")).toBool() ? 1 : 0);
-    insert.bindValue(QStringLiteral(":pay_type"), body.value(QStringLiteral("pay_type")).toInt());
-    insert.bindValue(QStringLiteral(":outcome"), indented(outcome));
+    // A request without a session cookie still makes a sale: the column is
+    // NOT NULL, so "no session" is stored as an empty text, not NULL.
+    Sale sale;
+    sale.session = session.isNull() ? QStringLiteral("") : session;
+    sale.clientId = info.clientId;
+    sale.outcomeId = info.outcomeId;
+    sale.uid = uid;
+    sale.price = body.value(QStringLiteral("price")).toInt();
+    sale.isRetail = body.value(QStringLiteral("is_retail")).toBool() ? 1 : 0;
+    sale.payType = body.value(QStringLiteral("pay_type")).toInt();
+    sale.outcome = indented(outcome);
     // A sale without payments (not paid yet) is still a sale: the column
     // must not refuse it, so an absent list is stored as an empty one.
     const QJsonValue payments =
         body.value(QStringLiteral("app")).toObject().value(QStringLiteral("outcome")).toObject().value(QStringLiteral("payments"));
-    insert.bindValue(QStringLiteral(":payments"), indented(payments.isArray() ? payments : QJsonValue(QJsonArray())));
-    insert.bindValue(QStringLiteral(":common_extra_data"), indented(body.value(QStringLiteral("common_extra_data"))));
-    insert.bindValue(QStringLiteral(":goods"), indented(body.value(QStringLiteral("goods"))));
-    insert.bindValue(QStringLiteral(":pay_summ"), 0);
-    insert.bindValue(QStringLiteral(":summ"), 0);
-    insert.bindValue(QStringLiteral(":doc_num"), docNum);
-    insert.bindValue(QStringLiteral(":date"), QString::number(nowMs / 1000) + QStringLiteral("000000"));
-    if (!db->exec(insert, LockName)) {
-        *error = insert.lastError().text();
+    sale.payments = indented(payments.isArray() ? payments : QJsonValue(QJsonArray()));
+    sale.commonExtraData = indented(body.value(QStringLiteral("common_extra_data")));
+    sale.goods = indented(body.value(QStringLiteral("goods")));
+    sale.paySumm = QStringLiteral("0");
+    sale.summ = QStringLiteral("0");
+    sale.docNum = docNum;
+    sale.date = QString::number(nowMs / 1000) + QStringLiteral("000000");
+    if (!SalesTable(m_databases.reference).replace(sale, LockName, nullptr, error)) {
         // The sale was not stored: its number goes back, unless a later
         // document took the next one.
         if (taken > 0)
@@ -206,29 +199,17 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     return true;
 }
 
-bool OutcomeHandler::findSale(const QString &condition, const QString &key, const QString &value,
-                              const QString &clientId, QSqlRecord *row)
+bool OutcomeHandler::findSaleById(const Info &info, const QString &logPrefix, Sale *sale)
 {
-    ThreadDb *db = m_databases.reference;
-    QSqlQuery select = db->query();
-    select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE ") + condition
-                   + QStringLiteral(" AND client_id = :client_id ORDER BY uid DESC LIMIT 1;"));
-    select.bindValue(key, value);
-    select.bindValue(QStringLiteral(":client_id"), clientId);
-    return db->selectOne(select, LockName, row) == ThreadDb::Found::Row;
-}
-
-bool OutcomeHandler::findSaleById(const Info &info, const QString &logPrefix, QSqlRecord *row)
-{
-    if (findSale(QStringLiteral("outcome_id = :outcome_id"), QStringLiteral(":outcome_id"), info.outcomeId,
-                 info.clientId, row))
+    if (SalesTable(m_databases.reference).latestByOutcomeId(info.outcomeId, info.clientId, LockName, sale)
+        == ThreadDb::Found::Row)
         return true;
     qWarning().noquote() << logPrefix + QStringLiteral("Ошибка поиска продажи") << info.outcomeId << "клиент"
                          << info.clientId << "в базе данных";
     return false;
 }
 
-QJsonObject OutcomeHandler::replyFor(const Info &info, const QSqlRecord &row) const
+QJsonObject OutcomeHandler::replyFor(const Info &info, const Sale &sale) const
 {
     QJsonObject reply;
     reply.insert(QStringLiteral("action"), QString());
@@ -237,12 +218,12 @@ QJsonObject OutcomeHandler::replyFor(const Info &info, const QSqlRecord &row) co
     reply.insert(QStringLiteral("ext_module_services"), QJsonObject{{QStringLiteral("enabled"), false}});
     for (const char *empty : {"payments", "history", "partners", "poses", "stores"})
         reply.insert(QLatin1String(empty), QJsonArray());
-    reply.insert(QStringLiteral("uid"), row.value(QStringLiteral("uid")).toString());
+    reply.insert(QStringLiteral("uid"), sale.uid);
     reply.insert(QStringLiteral("outcome"),
-                 QJsonDocument::fromJson(row.value(QStringLiteral("outcome")).toString().toUtf8()).object());
+                 QJsonDocument::fromJson(sale.outcome.toUtf8()).object());
     reply.insert(QStringLiteral("goods"),
-                 QJsonDocument::fromJson(row.value(QStringLiteral("goods")).toString().toUtf8()).array());
-    reply.insert(QStringLiteral("price_id"), row.value(QStringLiteral("price")).toInt());
+                 QJsonDocument::fromJson(sale.goods.value_or(QString()).toUtf8()).array());
+    reply.insert(QStringLiteral("price_id"), sale.price.value_or(0));
     reply.insert(QStringLiteral("cur_name"), Settings::global()->pos()->curName());
     return reply;
 }
@@ -290,8 +271,9 @@ bool OutcomeHandler::replay(const QString &filePath, const QString &session)
     }
     const QJsonObject body = doc.object();
     const QString uid = body.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("uid")).toString();
-    QSqlRecord row;
-    if (!uid.isEmpty() && findSale(QStringLiteral("uid = :uid"), QStringLiteral(":uid"), uid, info.clientId, &row)) {
+    Sale sale;
+    if (!uid.isEmpty()
+        && SalesTable(m_databases.reference).latestByUid(uid, info.clientId, LockName, &sale) == ThreadDb::Found::Row) {
         qWarning().noquote() << prefix
                                     + QStringLiteral("Продажа была сохранена, но не отправлена в очередь на отгрузку. "
                                                      "Пробую отправить повторно. outcomeId: ")
@@ -304,9 +286,9 @@ bool OutcomeHandler::replay(const QString &filePath, const QString &session)
         }
         qDebug().noquote() << "Сохранил продажу" << info.clientId << info.outcomeId;
     }
-    if (!findSaleById(info, prefix, &row))
+    if (!findSaleById(info, prefix, &sale))
         return false;
-    if (!queueSale(body, row.value(QStringLiteral("uid")).toString(), session, info.clientId)) {
+    if (!queueSale(body, sale.uid, session, info.clientId)) {
         qWarning().noquote() << prefix + QStringLiteral("Не удалось поместить продажу в очередь");
         return false;
     }

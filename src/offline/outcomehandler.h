@@ -5,7 +5,7 @@
 #include "store/databaseset.h"
 
 #include <QJsonObject>
-#include <QSqlRecord>
+#include "store/salestable.h"
 
 class EventQueue;
 
@@ -43,12 +43,10 @@ private:
 
     Info infoFor(const HttpRequest &request) const;
     bool storeSale(Info &info, const QJsonObject &body, const QString &session, QString *error);
-    bool findSale(const QString &condition, const QString &key, const QString &value, const QString &clientId,
-                  QSqlRecord *row);
     // The sale of the request's shop and id; logs when it is missing.
-    bool findSaleById(const Info &info, const QString &logPrefix, QSqlRecord *row);
+    bool findSaleById(const Info &info, const QString &logPrefix, Sale *sale);
     bool queueSale(const QJsonObject &body, const QString &uid, const QString &session, const QString &clientId);
-    QJsonObject replyFor(const Info &info, const QSqlRecord &row) const;
+    QJsonObject replyFor(const Info &info, const Sale &sale) const;
     void writeFailedRequest(const Info &info, const QJsonObject &body);
 
     EventQueue *m_queue;

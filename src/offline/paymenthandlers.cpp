@@ -5,7 +5,9 @@
 #include "http/httpresponse.h"
 #include "store/event.h"
 #include "store/eventqueue.h"
+#include "store/salestable.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -100,43 +102,36 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
 
     // The stored sale and the queued payment go together: the update waits
     // in its transaction until the event is stored.
-    if (!m_reference->beginTransaction(PayLockName)) {
+    Transaction transaction(m_reference, PayLockName);
+    if (!transaction.isHeld()) {
         response->setStatus(500);
         return;
     }
-    QSqlQuery update = m_reference->query();
-    update.prepare(QStringLiteral("UPDATE outcomes SET outcome_id = :outcome_id, outcome = :outcome, goods = :goods, "
-                                  "payments = :payments, pay_summ = :pay_summ, summ = :summ, date = :date "
-                                  "WHERE uid = :uid;"));
-    update.bindValue(QStringLiteral(":outcome_id"), id.isDouble() ? qint64(id.toDouble()) : 0);
-    update.bindValue(QStringLiteral(":outcome"), indented(QJsonDocument(outcome)));
-    update.bindValue(QStringLiteral(":goods"), indented(QJsonDocument(paid.value(QStringLiteral("goods")).toArray())));
-    update.bindValue(QStringLiteral(":payments"),
-                     indented(QJsonDocument(paid.value(QStringLiteral("payments")).toArray())));
-    update.bindValue(QStringLiteral(":pay_summ"), textOf(outcome.value(QStringLiteral("pay_summ"))));
-    update.bindValue(QStringLiteral(":summ"), textOf(outcome.value(QStringLiteral("summ"))));
-    update.bindValue(QStringLiteral(":date"), textOf(outcome.value(QStringLiteral("cr_date"))));
-    update.bindValue(QStringLiteral(":uid"), uid);
-    if (!m_reference->execUnlocked(update)) {
+    SalePayment payment;
+    payment.uid = uid;
+    payment.outcomeId = QString::number(id.isDouble() ? qint64(id.toDouble()) : 0);
+    payment.outcome = indented(QJsonDocument(outcome));
+    payment.goods = indented(QJsonDocument(paid.value(QStringLiteral("goods")).toArray()));
+    payment.payments = indented(QJsonDocument(paid.value(QStringLiteral("payments")).toArray()));
+    payment.paySumm = textOf(outcome.value(QStringLiteral("pay_summ")));
+    payment.summ = textOf(outcome.value(QStringLiteral("summ")));
+    payment.date = textOf(outcome.value(QStringLiteral("cr_date")));
+    if (!SalesTable(m_reference).pay(payment, PayLockName, transaction)) {
         qCritical().noquote() << "Outcome" << uid << "DB update (outcome_pay) error";
-        qDebug().noquote() << update.lastError().text();
-        update = QSqlQuery();
-        m_reference->rollback(PayLockName);
         response->setStatus(500);
-        return;
+        return; // rolled back
     }
-    update = QSqlQuery();
 
     const Event event(Event::newUid(), numbers.value(1), Event::OUTCOME_PAY, session, numbers.value(0), body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить оплату в очередь";
         // The sale is left as it was: the front end sees the failure and
         // may pay again.
-        m_reference->rollback(PayLockName);
+        transaction.rollback();
         response->setText(500, QStringLiteral("Error adding outcomepay to queue"));
         return;
     }
-    if (!m_reference->commit(PayLockName, true)) {
+    if (!transaction.commit()) {
         // The payment is queued and will reach the backend; only the local
         // copy of the sale stays unpaid until the sales list is refreshed.
         qCritical().noquote() << "Outcome" << uid << "DB update (outcome_pay) error";

@@ -5,6 +5,7 @@
 #include "databaseset.h"
 #include "eventqueue.h"
 #include "goodsgeneration.h"
+#include "salestable.h"
 #include "shift.h"
 #include "threaddb.h"
 
@@ -178,13 +179,7 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
 
     runSchemaStep(set.reference, QStringLiteral("Инициализация базы справочников:"),
                   {{QStringLiteral("outcomes"),
-                    QStringLiteral("CREATE TABLE outcomes ("
-                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, outcome_id INTEGER NOT NULL, "
-                                   "uid TEXT NOT NULL PRIMARY KEY, outcome TEXT NOT NULL, payments TEXT NOT NULL, "
-                                   "price INTEGER, is_retail INTEGER, pay_type INTEGER, common_extra_data TEXT, "
-                                   "goods TEXT, pay_summ TEXT, doc_num TEXT, summ TEXT, date INTEGER NOT NULL, "
-                                   "doc_time INTEGER, client_type INTEGER, legal_id INTEGER, pay_status INTEGER, "
-                                   "pos_id INTEGER);"),
+                    SalesTable::createSql(),
                     QStringLiteral("Создаётся таблица для продаж"),
                     QStringLiteral("Ошибка создания таблицы для продаж"),
                     [pos] { pos->setLastUpdateOutcomes(QString()); },

@@ -3,6 +3,7 @@
 #include "app/settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/event.h"
+#include "store/salestable.h"
 #include "store/threaddb.h"
 #include "store/transaction.h"
 
@@ -251,6 +252,7 @@ bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop,
     QSet<QString> paidIds;
     if (!readPending(&pendingUids, &paidIds))
         return false;
+    SalesTable sales(m_reference);
     const QString emptyList = QString::fromUtf8(QJsonDocument(QJsonArray()).toJson(QJsonDocument::Indented));
     for (const QJsonObject &sale : rows) {
         const QString uid = textOf(sale.value(QStringLiteral("uid")));
@@ -262,32 +264,25 @@ bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop,
             qDebug().noquote() << "Продажа" << uid << "ещё не выгружена, локальная копия сохранена";
             continue;
         }
-        QSqlQuery insert = m_reference->query();
-        insert.prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO 'outcomes' (session, client_id, outcome_id, pay_summ, payments, summ, outcome, "
-            "doc_num, uid, date, doc_time, client_type, legal_id, pay_status, pos_id) VALUES (:session, :client_id, "
-            ":outcome_id, :pay_summ, :payments, :summ, :outcome, :doc_num, :uid, :date,:doc_time, :client_type, "
-            ":legal_id, :pay_status, :pos_id);"));
         const QJsonValue docNum = sale.value(QStringLiteral("doc_num"));
-        insert.bindValue(QStringLiteral(":session"), session);
-        insert.bindValue(QStringLiteral(":client_id"), shop);
-        insert.bindValue(QStringLiteral(":outcome_id"), outcomeId);
-        insert.bindValue(QStringLiteral(":pay_summ"), textOf(sale.value(QStringLiteral("pay_summ"))));
-        insert.bindValue(QStringLiteral(":payments"), emptyList);
-        insert.bindValue(QStringLiteral(":summ"), textOf(sale.value(QStringLiteral("summ"))));
-        insert.bindValue(QStringLiteral(":outcome"), QString::fromUtf8(QJsonDocument(sale).toJson(QJsonDocument::Indented)));
-        insert.bindValue(QStringLiteral(":doc_num"), docNum.isString() ? docNum.toString() : QStringLiteral(""));
-        insert.bindValue(QStringLiteral(":uid"), uid);
-        insert.bindValue(QStringLiteral(":date"), textOf(sale.value(QStringLiteral("cr_date"))));
-        insert.bindValue(QStringLiteral(":doc_time"), int64Of(sale.value(QStringLiteral("doc_time"))));
-        insert.bindValue(QStringLiteral(":client_type"),
-                         int32Of(sale.value(QStringLiteral("partner_data")).toObject().value(QStringLiteral("legal_type_id"))));
-        insert.bindValue(QStringLiteral(":legal_id"), int32Of(sale.value(QStringLiteral("legal_id"))));
-        insert.bindValue(QStringLiteral(":pay_status"), int32Of(sale.value(QStringLiteral("pay_status_id"))));
-        insert.bindValue(QStringLiteral(":pos_id"), int32Of(sale.value(QStringLiteral("pos_id"))));
-        if (!m_reference->execUnlocked(insert)) {
+        Sale row;
+        row.session = session;
+        row.clientId = shop;
+        row.outcomeId = QString::number(outcomeId);
+        row.uid = uid;
+        row.paySumm = textOf(sale.value(QStringLiteral("pay_summ")));
+        row.payments = emptyList;
+        row.summ = textOf(sale.value(QStringLiteral("summ")));
+        row.outcome = QString::fromUtf8(QJsonDocument(sale).toJson(QJsonDocument::Indented));
+        row.docNum = docNum.isString() ? docNum.toString() : QStringLiteral("");
+        row.date = textOf(sale.value(QStringLiteral("cr_date")));
+        row.docTime = int64Of(sale.value(QStringLiteral("doc_time")));
+        row.clientType = int32Of(sale.value(QStringLiteral("partner_data")).toObject().value(QStringLiteral("legal_type_id")));
+        row.legalId = int32Of(sale.value(QStringLiteral("legal_id")));
+        row.payStatus = int32Of(sale.value(QStringLiteral("pay_status_id")));
+        row.posId = int32Of(sale.value(QStringLiteral("pos_id")));
+        if (!sales.replace(row, LockName, &transaction)) {
             qCritical().noquote() << QStringLiteral("Outcome") + uid + QStringLiteral("DB update error");
-            qDebug().noquote() << insert.lastError().text();
             return false;
         }
         if (m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep))

@@ -3,7 +3,7 @@
 #include "app/settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/lastactivesession.h"
-#include "store/threaddb.h"
+#include "store/salestable.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -22,14 +22,10 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
 {
     const QString lockName = QStringLiteral("OutcomesPusher::pushOne");
     qInfo().noquote() << "Выгружаю продажу " + uid;
-    ThreadDb *db = m_databases.reference;
-    QSqlQuery select = db->query();
-    select.prepare(QStringLiteral("SELECT * FROM outcomes WHERE uid = :uid;"));
-    select.bindValue(QStringLiteral(":uid"), uid);
-    QSqlRecord row;
-    if (db->selectOne(select, lockName, &row) != ThreadDb::Found::Row) {
-        qWarning().noquote() << QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ")
-                                    + select.lastError().text();
+    Sale sale;
+    QString error;
+    if (SalesTable(m_databases.reference).byUid(uid, lockName, &sale, &error) != ThreadDb::Found::Row) {
+        qWarning().noquote() << QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ") + error;
         done(false);
         return;
     }
@@ -40,15 +36,15 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
         return;
     }
 
-    QJsonObject outcome = QJsonDocument::fromJson(row.value(QStringLiteral("outcome")).toString().toUtf8()).object();
+    QJsonObject outcome = QJsonDocument::fromJson(sale.outcome.toUtf8()).object();
     const QJsonObject extra =
-        QJsonDocument::fromJson(row.value(QStringLiteral("common_extra_data")).toString().toUtf8()).object();
-    const QJsonArray goods = QJsonDocument::fromJson(row.value(QStringLiteral("goods")).toString().toUtf8()).array();
+        QJsonDocument::fromJson(sale.commonExtraData.value_or(QString()).toUtf8()).object();
+    const QJsonArray goods = QJsonDocument::fromJson(sale.goods.value_or(QString()).toUtf8()).array();
     const bool update = outcome.value(QStringLiteral("action")).toString() == QLatin1String("update");
     if (!update)
         outcome.insert(QStringLiteral("id"), QJsonValue::Null);
 
-    const QString rowSession = row.value(QStringLiteral("session")).toString();
+    const QString rowSession = sale.session;
     QJsonObject body{
         {QStringLiteral("is_app"), true},
         {QStringLiteral("app_mode"), QStringLiteral("transaction")},
@@ -56,16 +52,16 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
         {QStringLiteral("common_extra_data"), extra},
         {QStringLiteral("goods"), goods},
         {QStringLiteral("is_offline"), true},
-        {QStringLiteral("is_retail"), row.value(QStringLiteral("is_retail")).toInt() != 0},
-        {QStringLiteral("pay_type"), row.value(QStringLiteral("pay_type")).toInt()},
-        {QStringLiteral("price"), row.value(QStringLiteral("price")).toInt()},
+        {QStringLiteral("is_retail"), sale.isRetail.value_or(0) != 0},
+        {QStringLiteral("pay_type"), sale.payType.value_or(0)},
+        {QStringLiteral("price"), sale.price.value_or(0)},
         {QStringLiteral("session"), rowSession},
     };
     const QString target = update ? QString::number(outcome.value(QStringLiteral("id")).toVariant().toLongLong())
                                   : QStringLiteral("null");
     BackendRequest request;
     request.verb = QByteArrayLiteral("POST");
-    request.path = QStringLiteral("/id") + row.value(QStringLiteral("client_id")).toString()
+    request.path = QStringLiteral("/id") + sale.clientId
                    + QStringLiteral("/store/outcomeedit%1.php").arg(target);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Indented);
     request.jsonBody = true;
@@ -75,7 +71,7 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
     // save); the event uid lets it drop the repeat.
     if (!eventUid.isEmpty())
         request.headers.append({QByteArrayLiteral("Idempotency-Key"), eventUid.toUtf8()});
-    const QString docNum = row.value(QStringLiteral("doc_num")).toString();
+    const QString docNum = sale.docNum.value_or(QString());
 
     const BackendClient client;
     const QUrl url = client.urlFor(request.path);
