@@ -13,7 +13,7 @@
 #include "offline/outcomehandler.h"
 #include "store/databaseset.h"
 #include "store/dbschema.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/threaddb.h"
 #include "sync/outcomelistupdater.h"
 

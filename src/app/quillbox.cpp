@@ -24,7 +24,7 @@
 #include "offline/shifthandlers.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/threaddb.h"
 #include "sync/goodsupdater.h"
 #include "sync/outcomelistupdater.h"

@@ -4,7 +4,7 @@
 #include "app/settings/settings.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 
 #include <QCoreApplication>
 #include <QDebug>

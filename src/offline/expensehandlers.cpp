@@ -5,9 +5,11 @@
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "store/event.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/generatereferencesid.h"
+#include "store/expensestable.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 
 #include <QDate>
 #include <QDebug>
@@ -73,38 +75,27 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
         return;
     }
 
-    if (!m_queueDb->beginTransaction(lockName)) {
+    Transaction transaction(m_queueDb, lockName);
+    Expense expense;
+    expense.session = session.isNull() ? QStringLiteral("") : session;
+    expense.clientId = shop;
+    expense.costId = costId;
+    expense.cost = QString::fromUtf8(
+        QJsonDocument(body.object().value(QStringLiteral("finop")).toObject()).toJson(QJsonDocument::Indented));
+    expense.uid = uid;
+    if (!transaction.isHeld() || !ExpensesTable(m_queueDb).replace(expense, lockName, transaction)) {
         qWarning().noquote() << "Не удалось сохранить денежный расход";
         response->setText(500, QStringLiteral("error 3"));
         return;
     }
-    QSqlQuery insert = m_queueDb->query();
-    insert.prepare(QStringLiteral("INSERT OR REPLACE INTO 'cost' (session, client_id, cost_id, cost, uid) "
-                                  "VALUES (:session, :client_id, :cost_id, :cost, :uid);"));
-    insert.bindValue(QStringLiteral(":session"), session.isNull() ? QStringLiteral("") : session);
-    insert.bindValue(QStringLiteral(":client_id"), shop);
-    insert.bindValue(QStringLiteral(":cost_id"), costId);
-    insert.bindValue(QStringLiteral(":cost"), QString::fromUtf8(QJsonDocument(body.object().value(QStringLiteral("finop")).toObject())
-                                                                    .toJson(QJsonDocument::Indented)));
-    insert.bindValue(QStringLiteral(":uid"), uid);
-    if (!m_queueDb->execUnlocked(insert)) {
-        qWarning().noquote() << "Не удалось сохранить денежный расход";
-        qDebug().noquote() << insert.lastError().text();
-        insert = QSqlQuery();
-        m_queueDb->rollback(lockName);
-        response->setText(500, QStringLiteral("error 3"));
-        return;
-    }
-    insert = QSqlQuery();
     const Event event(Event::newUid(), uid, Event::COST, session, shop, body);
-    if (!m_queue->addOneInTransaction(event)) {
+    if (!m_queue->addOneInTransaction(event, transaction)) {
         qWarning().noquote() << "Не удалось поместить денежный расход в очередь";
-        m_queueDb->rollback(lockName);
         response->setText(500, QStringLiteral("error 4"));
-        return;
+        return; // rolled back
     }
     // Both rows or neither, and on disk before the answer.
-    if (!m_queueDb->commit(lockName, true)) {
+    if (!transaction.commit()) {
         qWarning().noquote() << "Не удалось сохранить денежный расход";
         response->setText(500, QStringLiteral("error 3"));
         return;
@@ -138,18 +129,14 @@ bool EditnullHandler::canHandle(HttpRequest *request)
 void EditnullHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString lockName = QStringLiteral("EditnullHandler::handle");
-    QSqlQuery select = m_reference->query();
-    select.prepare(QStringLiteral("SELECT id, name FROM finoptypes WHERE client_id = :client_id;"));
-    select.bindValue(QStringLiteral(":client_id"), shopOf(m_matcher, *request));
-    QList<QSqlRecord> rows;
-    if (!m_reference->selectAll(select, lockName, &rows)) {
+    QList<ExpenseType> rows;
+    if (!ExpenseTypesTable(m_reference).ofShop(shopOf(m_matcher, *request), lockName, &rows)) {
         response->setText(500, QStringLiteral("error"));
         return;
     }
     QJsonArray types;
-    for (const QSqlRecord &row : std::as_const(rows))
-        types.append(QJsonObject{{QStringLiteral("id"), row.value(0).toInt()},
-                                 {QStringLiteral("name"), row.value(1).toString()}});
+    for (const ExpenseType &type : std::as_const(rows))
+        types.append(QJsonObject{{QStringLiteral("id"), type.id}, {QStringLiteral("name"), type.name}});
     const QJsonObject form{
         {QStringLiteral("partners"), QJsonArray()},
         {QStringLiteral("pay_types"), QJsonArray()},

@@ -4,7 +4,7 @@
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "store/event.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/salestable.h"
 #include "store/threaddb.h"
 #include "store/transaction.h"

@@ -5,9 +5,11 @@
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "store/event.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/generatereferencesid.h"
+#include "store/refundstable.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 
 #include <QDate>
 #include <QDebug>
@@ -108,43 +110,39 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
     outcome.insert(QStringLiteral("id"), number);
 
     ThreadDb *queueDb = m_databases.queue;
-    if (!queueDb->beginTransaction(lockName)) {
+    Transaction transaction(queueDb, lockName);
+    if (!transaction.isHeld()) {
         giveBack();
         response->setText(500, QStringLiteral("error 4"));
         return;
     }
-    QSqlQuery insert = queueDb->query();
-    insert.prepare(QStringLiteral("INSERT INTO 'refunds' (session, client_id, id, pos, is_retail, refund, goods, uid) "
-                                  "VALUES (:session, :client_id, :id, :pos, :is_retail, :refund, :goods, :uid);"));
-    insert.bindValue(QStringLiteral(":session"), orEmpty(session));
-    insert.bindValue(QStringLiteral(":client_id"), shop);
-    insert.bindValue(QStringLiteral(":id"), number);
-    insert.bindValue(QStringLiteral(":pos"), orEmpty(posted.value(QStringLiteral("pos")).toString()));
-    insert.bindValue(QStringLiteral(":is_retail"), posted.value(QStringLiteral("is_retail")).toBool() ? 1 : 0);
-    insert.bindValue(QStringLiteral(":refund"), QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Indented)));
-    insert.bindValue(QStringLiteral(":goods"),
-                     QString::fromUtf8(QJsonDocument(posted.value(QStringLiteral("goods")).toArray())
-                                           .toJson(QJsonDocument::Indented)));
-    insert.bindValue(QStringLiteral(":uid"), uid);
-    if (!queueDb->execUnlocked(insert)) {
-        qWarning().noquote() << "Не удалось сохранить возврат" << insert.lastError().text();
-        insert = QSqlQuery();
-        queueDb->rollback(lockName);
+    Refund refund;
+    refund.session = orEmpty(session);
+    refund.clientId = shop;
+    refund.id = number;
+    refund.pos = orEmpty(posted.value(QStringLiteral("pos")).toString());
+    refund.isRetail = posted.value(QStringLiteral("is_retail")).toBool() ? 1 : 0;
+    refund.refund = QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Indented));
+    refund.goods = QString::fromUtf8(QJsonDocument(posted.value(QStringLiteral("goods")).toArray()).toJson(QJsonDocument::Indented));
+    refund.uid = uid;
+    QString error;
+    if (!RefundsTable(queueDb).insert(refund, lockName, transaction, &error)) {
+        qWarning().noquote() << "Не удалось сохранить возврат" << error;
+        transaction.rollback();
         giveBack();
         response->setText(500, QStringLiteral("error 4"));
         return;
     }
-    insert = QSqlQuery();
     // The backend receives the front end's own document, as it was posted.
     const Event event(Event::newUid(), uid, Event::RETURN_NULL, session, shop, body);
-    if (!m_queue->addOneInTransaction(event)) {
+    if (!m_queue->addOneInTransaction(event, transaction)) {
         qWarning().noquote() << "Не удалось поместить возврат в очередь";
-        queueDb->rollback(lockName);
+        transaction.rollback();
         giveBack();
         response->setText(500, QStringLiteral("error 5"));
         return;
     }
-    if (!queueDb->commit(lockName, true)) {
+    if (!transaction.commit()) {
         giveBack();
         response->setText(500, QStringLiteral("error 4"));
         return;
@@ -191,12 +189,9 @@ void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
     const QRegularExpressionMatch path = m_path.match(request->path());
     const QString shop = path.captured(1);
 
-    ThreadDb *queueDb = m_databases.queue;
-    QSqlQuery select = queueDb->query();
-    select.prepare(QStringLiteral("SELECT * FROM refunds WHERE id = :id AND client_id = :client_id;"));
-    select.bindValue(QStringLiteral(":id"), path.captured(2).toLongLong());
-    select.bindValue(QStringLiteral(":client_id"), shop);
-    if (!queueDb->exec(select, lockName) || !queueDb->first(select, lockName, true)) {
+    Refund refund;
+    if (RefundsTable(m_databases.queue).byId(path.captured(2).toLongLong(), shop, lockName, &refund)
+        != ThreadDb::Found::Row) {
         response->setText(500, QStringLiteral("error"));
         return;
     }
@@ -208,11 +203,10 @@ void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
         {QStringLiteral("partners"), QJsonArray()},
         {QStringLiteral("poses"), QJsonArray()},
         {QStringLiteral("stores"), QJsonArray()},
-        {QStringLiteral("outcome"), QJsonDocument::fromJson(select.value(QStringLiteral("refund")).toString().toUtf8()).object()},
-        {QStringLiteral("goods"), QJsonDocument::fromJson(select.value(QStringLiteral("goods")).toString().toUtf8()).array()},
+        {QStringLiteral("outcome"), QJsonDocument::fromJson(refund.refund.toUtf8()).object()},
+        {QStringLiteral("goods"), QJsonDocument::fromJson(refund.goods.toUtf8()).array()},
         {QStringLiteral("cur_name"), Settings::global()->pos()->curName()},
     };
-    select = QSqlQuery();
     const Event event(Event::newUid(), uid, Event::RETURN, session, shop, body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить возврат в очередь";

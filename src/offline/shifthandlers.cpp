@@ -5,7 +5,7 @@
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "store/event.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/shift.h"
 
 #include <QDateTime>

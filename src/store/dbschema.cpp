@@ -3,7 +3,9 @@
 #include "app/settings/possettings.h"
 #include "client.h"
 #include "databaseset.h"
-#include "eventqueue.h"
+#include "eventstable.h"
+#include "expensestable.h"
+#include "refundstable.h"
 #include "goodsgeneration.h"
 #include "salestable.h"
 #include "shift.h"
@@ -154,26 +156,21 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
 
     runSchemaStep(set.queue, QStringLiteral("Инициализация базы очереди:"),
                   {{QStringLiteral("cost"),
-                    QStringLiteral("CREATE TABLE cost ("
-                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, cost_id INTEGER NOT NULL, "
-                                   "cost TEXT NOT NULL, uid TEXT NOT NULL, PRIMARY KEY (client_id, cost_id));"),
+                    ExpensesTable::createSql(),
                     QStringLiteral("Создаётся таблица для затрат"),
                     QStringLiteral("Ошибка создания таблицы для затрат"),
                     {},
                     {},
                     {}},
                    {QStringLiteral("refunds"),
-                    QStringLiteral("CREATE TABLE refunds ("
-                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, id INTEGER NOT NULL, "
-                                   "refund TEXT NOT NULL, pos TEXT, is_retail INTEGER, goods TEXT, "
-                                   "uid TEXT NOT NULL PRIMARY KEY);"),
+                    RefundsTable::createSql(),
                     QStringLiteral("Создана таблица для возвратов"),
                     QStringLiteral("Ошибка создания таблицы для возвратов"),
                     {},
                     {},
                     {}},
                    {QStringLiteral("events_queue"), {}, {}, QStringLiteral("Ошибка создания таблицы событий"), {},
-                    &EventQueue::initTable, {}},
+                    [](ThreadDb *db) { return EventsTable(db).setUp(); }, {}},
                    {QStringLiteral("shifts"), {}, {}, QStringLiteral("Ошибка создания таблицы смен"), {},
                     &Shift::initTable, {}}});
 
@@ -186,8 +183,7 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
                     {},
                     {}},
                    {QStringLiteral("finoptypes"),
-                    QStringLiteral("CREATE TABLE finoptypes ("
-                                   "session TEXT, client_id TEXT, id INTEGER, name TEXT, PRIMARY KEY (client_id, id));"),
+                    ExpenseTypesTable::createSql(),
                     QStringLiteral("Создана таблица для типов операций"),
                     QStringLiteral("Ошибка создания таблицы для типов операций"),
                     {},

@@ -1,11 +1,9 @@
 #include "event.h"
 
 #include "app/settings/settings.h"
-#include "threaddb.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QSqlError>
 #include <atomic>
 
 Event::Event(const QString &eventUid, const QString &objectUid, int eventType, const QString &session,
@@ -41,33 +39,4 @@ QString Event::description() const
         .arg(client_id)
         .arg(event_type)
         .arg(event_time);
-}
-
-bool Event::upload_complete(ThreadDb *queue, const QString &eventUid)
-{
-    const QString lockName = QStringLiteral("Event::upload_complete");
-    QSqlQuery update = queue->query();
-    update.prepare(QStringLiteral("UPDATE 'events_queue' SET uploaded = 1 WHERE event_uid = :event_uid;"));
-    update.bindValue(QStringLiteral(":event_uid"), eventUid);
-    if (queue->exec(update, lockName))
-        return true;
-    qWarning().noquote() << "Произошла ошибка при записи информации об успешной выгрузке события " << eventUid
-                         << "Error: " << update.lastError().text();
-    upload_error(queue, eventUid,
-                 QStringLiteral("Event::upload_complete: Ошибка сохранения события после успешной выгрузки"));
-    return false;
-}
-
-bool Event::upload_error(ThreadDb *queue, const QString &eventUid, const QString &text)
-{
-    const QString lockName = QStringLiteral("Event::upload_error");
-    QSqlQuery update = queue->query();
-    update.prepare(QStringLiteral("UPDATE 'events_queue' SET error = :error_text WHERE event_uid = :event_uid;"));
-    update.bindValue(QStringLiteral(":error_text"), text);
-    update.bindValue(QStringLiteral(":event_uid"), eventUid);
-    if (queue->exec(update, lockName))
-        return true;
-    qWarning().noquote() << "Ошибка записи информации об ошибке выгрузки события " << eventUid << "Error: "
-                         << update.lastError().text();
-    return false;
 }

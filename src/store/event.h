@@ -3,8 +3,6 @@
 #include <QJsonDocument>
 #include <QString>
 
-class ThreadDb;
-
 // One document waiting to reach the backend.
 struct Event
 {
@@ -38,7 +36,4 @@ struct Event
     static QString newUid();
     // What the log says of an event; the session appears as its length.
     QString description() const;
-
-    static bool upload_complete(ThreadDb *queue, const QString &eventUid);
-    static bool upload_error(ThreadDb *queue, const QString &eventUid, const QString &text);
 };

@@ -17,8 +17,7 @@ OutcomesPusher::OutcomesPusher(const DatabaseSet &databases, QObject *parent)
 {
 }
 
-void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObject *context,
-                             std::function<void(bool)> done)
+bool OutcomesPusher::describe(const QString &uid, Upload *upload)
 {
     const QString lockName = QStringLiteral("OutcomesPusher::pushOne");
     qInfo().noquote() << "Выгружаю продажу " + uid;
@@ -26,14 +25,12 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
     QString error;
     if (SalesTable(m_databases.reference).byUid(uid, lockName, &sale, &error) != ThreadDb::Found::Row) {
         qWarning().noquote() << QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ") + error;
-        done(false);
-        return;
+        return false;
     }
     const QString session = lastActiveSession(Settings::global()->pos());
     if (session.isEmpty()) {
         qWarning().noquote() << "Невозможно выгрузить продажу! Пустая сессия!";
-        done(false);
-        return;
+        return false;
     }
 
     QJsonObject outcome = QJsonDocument::fromJson(sale.outcome.toUtf8()).object();
@@ -59,37 +56,26 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
     };
     const QString target = update ? QString::number(outcome.value(QStringLiteral("id")).toVariant().toLongLong())
                                   : QStringLiteral("null");
-    BackendRequest request;
-    request.verb = QByteArrayLiteral("POST");
-    request.path = QStringLiteral("/id") + sale.clientId
-                   + QStringLiteral("/store/outcomeedit%1.php").arg(target);
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Indented);
-    request.jsonBody = true;
-    request.session = session;
-    request.timeoutMs = m_timeout;
-    // The backend may get a sale twice (a lost reply, a mark that failed to
-    // save); the event uid lets it drop the repeat.
-    if (!eventUid.isEmpty())
-        request.headers.append({QByteArrayLiteral("Idempotency-Key"), eventUid.toUtf8()});
+    upload->path = QStringLiteral("/id") + sale.clientId + QStringLiteral("/store/outcomeedit%1.php").arg(target);
+    upload->body = body;
+    upload->session = session;
     const QString docNum = sale.docNum.value_or(QString());
-
-    const BackendClient client;
-    const QUrl url = client.urlFor(request.path);
+    // The sale's own session goes to the log as its length only.
     QJsonObject logged = body;
     logged.insert(QStringLiteral("session"), rowSession.size());
     const QString loggedBody = QString::fromUtf8(QJsonDocument(logged).toJson(QJsonDocument::Indented));
-    qDebug().noquote() << QStringLiteral("Выгружаю продажу ") + docNum + QStringLiteral("; uid: ") + uid
-                              + QStringLiteral("; url:") + url.toString() + QStringLiteral("; session:")
-                              + QString::number(session.size());
-    qDebug().noquote() << "Outcome Json: " << loggedBody;
-
-    client.start(request, context, [uid, url, loggedBody, done = std::move(done)](const BackendReply &reply) {
+    upload->sending = [docNum, uid, loggedBody, sessionLength = session.size()](const QUrl &url, const QByteArray &) {
+        qDebug().noquote() << QStringLiteral("Выгружаю продажу ") + docNum + QStringLiteral("; uid: ") + uid
+                                  + QStringLiteral("; url:") + url.toString() + QStringLiteral("; session:")
+                                  + QString::number(sessionLength);
+        qDebug().noquote() << "Outcome Json: " << loggedBody;
+    };
+    upload->answered = [uid, loggedBody](const BackendReply &reply, const QUrl &url, const QByteArray &) {
         if (reply.ok()) {
             qInfo().noquote() << QStringLiteral("Продажа ") + uid + QStringLiteral(" выгружена");
             qDebug().noquote() << "Размер ответа на выгрузку: " << reply.body.size();
             if (!reply.body.isEmpty())
                 qDebug().noquote() << "Ответ на выгрузку: " << QString::fromUtf8(reply.body.left(2000));
-            done(true);
             return;
         }
         qWarning().noquote() << QStringLiteral("Ошибка выгрузки продажи ") + uid;
@@ -99,6 +85,6 @@ void OutcomesPusher::pushOne(const QString &uid, const QString &eventUid, QObjec
                                               : QString::fromLatin1(
                                                   QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error)))
                            << reply.status;
-        done(false);
-    });
+    };
+    return true;
 }

@@ -7,7 +7,7 @@
 #include "http/httpserver.h"
 #include "logcapture.h"
 #include "offline/outcomehandler.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "rawclient.h"
 #include "registerworker.h"
 #include "store/generatereferencesid.h"

@@ -7,7 +7,7 @@
 #include "offline/ordersgethandler.h"
 #include "offline/outcomehandler.h"
 #include "rawclient.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/generatereferencesid.h"
 #include "offlinetill.h"
 #include "testdatabases.h"

@@ -6,7 +6,7 @@
 #include "offline/expensehandlers.h"
 #include "offline/paymenthandlers.h"
 #include "rawclient.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/generatereferencesid.h"
 #include "offlinetill.h"
 #include "testdatabases.h"

@@ -6,7 +6,7 @@
 #include "http/httpserver.h"
 #include "offline/returnhandlers.h"
 #include "rawclient.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/generatereferencesid.h"
 #include "offlinetill.h"
 #include "testdatabases.h"

@@ -5,7 +5,7 @@
 #include "http/httpserver.h"
 #include "offline/shifthandlers.h"
 #include "rawclient.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "offlinetill.h"
 #include "testdatabases.h"
 #include "testenv.h"

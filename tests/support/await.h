@@ -7,7 +7,7 @@
 
 // Starts an asynchronous operation with a callback and serves events until
 // the callback has run (or the time is up: then no value).
-//   auto ok = awaitAnswer<bool>([&](auto done) { pusher.pushOne(uid, {}, &context, done); });
+//   auto ok = awaitAnswer<bool>([&](auto done) { queue.push(event, done); });
 template<typename T, typename Start>
 std::optional<T> awaitAnswer(Start start, int timeoutMs = 10000)
 {

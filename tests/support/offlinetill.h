@@ -2,7 +2,7 @@
 
 #include "app/settings/settings.h"
 #include "http/httpserver.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "testdatabases.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "logcapture.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "sync/outcomespusher.h"
 #include "testdatabases.h"
 #include "testenv.h"
@@ -33,9 +33,12 @@ private slots:
 
 private:
     // One upload, waited for; false also when no answer came.
-    bool push(OutcomesPusher &pusher, const QString &uid, const QString &eventUid = QString())
+    // The sale's event pushed by the queue the way a pass pushes it.
+    bool push(const QString &uid, const QString &eventUid = QString())
     {
-        return awaitAnswer<bool>([&](auto done) { pusher.pushOne(uid, eventUid, this, done); }).value_or(false);
+        EventQueue queue(m_dbs->set);
+        const Event event(eventUid, uid, Event::OUTCOME, QStringLiteral("s"), QStringLiteral("5"), QJsonDocument());
+        return awaitAnswer<bool>([&](auto done) { queue.push(event, done); }).value_or(false);
     }
     void storeSale(const QString &uid, const QJsonObject &outcome);
 
@@ -93,9 +96,8 @@ void TestOutcomesPusher::modes()
 
     storeSale("3.1", outcome);
     m_fake->route("POST", path, {200, {}, R"({"id":900})"});
-    OutcomesPusher pusher(m_dbs->set);
     LogCapture log;
-    QVERIFY(push(pusher, "3.1", "3.555"));
+    QVERIFY(push("3.1", "3.555"));
 
     QCOMPARE(m_fake->requests().size(), 1);
     const FakeBackend::Request sent = m_fake->requests().first();
@@ -125,9 +127,8 @@ void TestOutcomesPusher::noActiveSessionSendsNothing()
 {
     storeSale("3.1", {{"id", "1"}});
     m_settings->pos()->setLastSessionUpdate(uint(QDateTime::currentSecsSinceEpoch() - 86400));
-    OutcomesPusher pusher(m_dbs->set);
     LogCapture log;
-    QVERIFY(!push(pusher, "3.1"));
+    QVERIFY(!push("3.1"));
     QVERIFY(log.contains("Невозможно выгрузить продажу! Пустая сессия!"));
     QVERIFY(m_fake->requests().isEmpty());
 }
@@ -148,15 +149,13 @@ void TestOutcomesPusher::onlyStatus200Counts()
     QFETCH(bool, accepted);
     storeSale("3.1", {{"id", "1"}});
     m_fake->route("POST", "/id5/store/outcomeeditnull.php", {status, {{"Location", "/elsewhere"}}, "{}"});
-    OutcomesPusher pusher(m_dbs->set);
-    QCOMPARE(push(pusher, "3.1"), accepted);
+    QCOMPARE(push("3.1"), accepted);
 }
 
 void TestOutcomesPusher::missingRow()
 {
-    OutcomesPusher pusher(m_dbs->set);
     LogCapture log;
-    QVERIFY(!push(pusher, "3.none"));
+    QVERIFY(!push("3.none"));
     QVERIFY(log.contains("Ошибка получения продажи 3.none"));
 }
 

@@ -7,7 +7,7 @@
 #include "fakebackend.h"
 #include "logcapture.h"
 #include "store/event.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"

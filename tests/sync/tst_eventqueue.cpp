@@ -11,7 +11,7 @@
 #include "rawclient.h"
 #include "store/databaseset.h"
 #include "store/event.h"
-#include "store/eventqueue.h"
+#include "sync/eventqueue.h"
 #include "store/threaddb.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -192,8 +192,8 @@ void TestEventQueue::currentErrorIsTheOldest()
     const Event second = makeEvent(Event::COST, "2");
     QVERIFY(m_queue->addOne(first));
     QVERIFY(m_queue->addOne(second));
-    Event::upload_error(m_db, second.event_uid, "newer error");
-    Event::upload_error(m_db, first.event_uid, "oldest error");
+    EventsTable(m_db).recordError(second.event_uid, "newer error");
+    EventsTable(m_db).recordError(first.event_uid, "oldest error");
     QCOMPARE(m_queue->currentError(), QStringLiteral("oldest error"));
     QCOMPARE(m_queue->count(), 2);
     const QList<Event> list = m_queue->notUploadedEventList();

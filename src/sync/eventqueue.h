@@ -1,7 +1,9 @@
 #pragma once
 
-#include "databaseset.h"
-#include "event.h"
+#include "store/databaseset.h"
+#include "store/event.h"
+#include "store/eventstable.h"
+#include "upload.h"
 
 #include <QList>
 #include <QMutex>
@@ -13,6 +15,7 @@ class QTimer;
 class OutcomesPusher;
 class ShiftPusher;
 class ThreadDb;
+class Transaction;
 
 // The persistent queue of documents for the backend. Events are uploaded in
 // creation order; the first failure ends the pass, so the backend never
@@ -32,7 +35,7 @@ public:
     // The same statement inside the caller's transaction on the queue
     // database (a document and its event stored together); the caller calls
     // announce() once the transaction is committed.
-    bool addOneInTransaction(const Event &event);
+    bool addOneInTransaction(const Event &event, const Transaction &transaction);
     void announce();
 
     // Read from the table.
@@ -62,6 +65,10 @@ public:
     void setUploadDelay(int ms) { m_uploadDelay = ms; }
 
     bool isUploading() const { return m_uploading; }
+
+    // Uploads one event the way its kind says; `done(true)` only when the
+    // backend accepted it. Used by the pass; a test may push one directly.
+    void push(const Event &event, std::function<void(bool)> done);
     // The agent is closing: no new pass, and the one under way is abandoned
     // (its current event stays pending).
     void stop();
@@ -79,15 +86,18 @@ private slots:
     void nextEvent();
 
 private:
-    bool insert(const Event &event, bool takeLock);
-    void pushToPath(const Event &event, std::function<void(bool)> done);
+    bool insert(const Event &event, const Transaction *transaction);
+    // The upload of an event that goes as it was queued.
+    static Upload describe(const Event &event);
+    // The one way a document goes to the backend.
+    void send(const Event &event, const Upload &upload, std::function<void(bool)> done);
     void eventPushed(const QString &uid, bool ok);
     void endPass();
     static QString pathFor(const Event &event);
-    static Event eventFromRow(const class QSqlQuery &row);
 
     DatabaseSet m_databases;
     ThreadDb *m_queue;
+    EventsTable m_events;
     OutcomesPusher *m_outcomesPusher;
     ShiftPusher *m_shiftPusher;
     mutable QMutex m_snapshotMutex;

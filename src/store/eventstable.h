@@ -1,0 +1,41 @@
+#pragma once
+
+#include "event.h"
+#include "threaddb.h"
+
+#include <QList>
+#include <QString>
+
+class Transaction;
+
+// The queue of documents for the backend (queue.db, `events_queue`): the only
+// place that knows its columns. Rows are marked uploaded, never deleted.
+class EventsTable
+{
+public:
+    explicit EventsTable(ThreadDb *db)
+        : m_db(db)
+    {
+    }
+
+    // Creates the table when it is missing (with its log lines).
+    bool setUp();
+
+    // A plain INSERT: an event that exists already is never overwritten (the
+    // key makes a second insert with the same uid fail loudly instead).
+    bool insert(const Event &event, const QString &lockName, const Transaction *within, QString *error);
+
+    // Not yet uploaded, oldest first.
+    bool pending(const QString &lockName, QList<Event> *events);
+    // Only the pending events of these types.
+    bool pendingOfTypes(const QList<int> &types, const QString &lockName, QList<Event> *events);
+    int pendingCount();
+    // The error text of the oldest pending event; false when it cannot be read.
+    bool firstPendingError(QString *error);
+
+    bool markUploaded(const QString &eventUid);
+    bool recordError(const QString &eventUid, const QString &text);
+
+private:
+    ThreadDb *m_db;
+};

@@ -1,0 +1,43 @@
+#include "expensestable.h"
+
+#include "statement.h"
+
+#include <QSqlRecord>
+
+QString ExpensesTable::createSql()
+{
+    return QStringLiteral("CREATE TABLE cost ("
+                          "session TEXT NOT NULL, client_id TEXT NOT NULL, cost_id INTEGER NOT NULL, "
+                          "cost TEXT NOT NULL, uid TEXT NOT NULL, PRIMARY KEY (client_id, cost_id));");
+}
+
+bool ExpensesTable::replace(const Expense &expense, const QString &lockName, const Transaction &within)
+{
+    return Statement(m_db, lockName,
+                     QStringLiteral("INSERT OR REPLACE INTO 'cost' (session, client_id, cost_id, cost, uid) "
+                                    "VALUES (:session, :client_id, :cost_id, :cost, :uid);"))
+        .within(within)
+        .bind(QStringLiteral(":session"), expense.session)
+        .bind(QStringLiteral(":client_id"), expense.clientId)
+        .bind(QStringLiteral(":cost_id"), expense.costId)
+        .bind(QStringLiteral(":cost"), expense.cost)
+        .bind(QStringLiteral(":uid"), expense.uid)
+        .exec();
+}
+
+QString ExpenseTypesTable::createSql()
+{
+    return QStringLiteral("CREATE TABLE finoptypes ("
+                          "session TEXT, client_id TEXT, id INTEGER, name TEXT, PRIMARY KEY (client_id, id));");
+}
+
+bool ExpenseTypesTable::ofShop(const QString &clientId, const QString &lockName, QList<ExpenseType> *types)
+{
+    Statement select(m_db, lockName, QStringLiteral("SELECT id, name FROM finoptypes WHERE client_id = :client_id;"));
+    QList<QSqlRecord> rows;
+    if (!select.bind(QStringLiteral(":client_id"), clientId).all(&rows))
+        return false;
+    for (const QSqlRecord &row : std::as_const(rows))
+        types->append({row.value(0).toInt(), row.value(1).toString()});
+    return true;
+}
