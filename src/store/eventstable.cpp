@@ -13,7 +13,11 @@ Event eventOf(const QSqlRecord &row)
     const QByteArray text = row.value(QStringLiteral("json")).toString().toUtf8();
     QJsonParseError error{};
     QJsonDocument json = QJsonDocument::fromJson(text, &error);
-    if (!json.isObject() && !json.isArray()) {
+    // A sale's event carries no document of its own (the sale is read from
+    // its row): nothing to complain about.
+    if (text.trimmed().isEmpty()) {
+        json = QJsonDocument();
+    } else if (!json.isObject() && !json.isArray()) {
         // A damaged row still goes up (as an empty object) rather than
         // blocking every document behind it or the status reply.
         qWarning().noquote() << "Некорректный JSON события" << row.value(QStringLiteral("event_uid")).toString()

@@ -3,6 +3,7 @@
 #include "app/settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/event.h"
+#include "store/eventstable.h"
 #include "store/salestable.h"
 #include "store/threaddb.h"
 #include "store/transaction.h"
@@ -13,8 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTimer>
 #include <cmath>
 
@@ -222,21 +221,16 @@ bool OutcomelistUpdater::storePage(const QString &session, const QString &shop, 
 
 bool OutcomelistUpdater::readPending(QSet<QString> *uids, QSet<QString> *paidIds)
 {
-    QSqlQuery select = m_queue->query();
-    select.prepare(QStringLiteral("SELECT event_type, object_uid, client_id FROM events_queue "
-                                  "WHERE uploaded = 0 AND event_type IN (:outcome, :pay);"));
-    select.bindValue(QStringLiteral(":outcome"), int(Event::OUTCOME));
-    select.bindValue(QStringLiteral(":pay"), int(Event::OUTCOME_PAY));
-    QList<QSqlRecord> rows;
-    if (!m_queue->selectAll(select, PendingLockName, &rows)) {
-        qCritical().noquote() << "Не удалось прочитать очередь событий:" << select.lastError().text();
+    QList<Event> events;
+    if (!EventsTable(m_queue).pendingOfTypes({Event::OUTCOME, Event::OUTCOME_PAY}, PendingLockName, &events)) {
+        qCritical().noquote() << "Не удалось прочитать очередь событий";
         return false;
     }
-    for (const QSqlRecord &row : std::as_const(rows)) {
-        if (row.value(0).toInt() == Event::OUTCOME)
-            uids->insert(row.value(1).toString());
+    for (const Event &event : std::as_const(events)) {
+        if (event.event_type == Event::OUTCOME)
+            uids->insert(event.object_uid);
         else
-            paidIds->insert(row.value(2).toString() + QLatin1Char('/') + row.value(1).toString());
+            paidIds->insert(event.client_id + QLatin1Char('/') + event.object_uid);
     }
     return true;
 }
