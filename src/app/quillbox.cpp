@@ -2,6 +2,8 @@
 
 #include "app/settings/settings.h"
 #include "app/appstatus.h"
+#include "app/moduletable.h"
+#include "app/startcontext.h"
 #include "app/statushandler.h"
 #include "backend/appapi.h"
 #include "backend/backendrequest.h"
@@ -51,22 +53,11 @@ Quillbox::Quillbox(QObject *parent)
 
 Quillbox::~Quillbox()
 {
-    // The register's thread goes before the server whose handler its
-    // commands belong to.
-    delete m_crmWorker;
-    m_crmWorker = nullptr;
-    m_crm = nullptr;
-    // The search index reads the goods database in its thread: it ends
-    // before the database object goes.
-    delete m_goodsIndex;
-    m_goodsIndex = nullptr;
-    for (QThread *thread : {m_goodsThread, m_outcomesThread, m_staticThread}) {
-        if (thread && thread->isRunning()) {
-            // Torn down without quit() (the tests): the thread must end
-            // before its object goes.
-            thread->quit();
-            thread->wait();
-        }
+    // Torn down without quit() (the tests): what runs in threads of its own
+    // ends before its objects and the databases go.
+    if (m_context) {
+        for (const StartContext::Ending &ending : m_context->endings())
+            ending.teardown();
     }
     if (DatabaseSet::global() == &m_dbSet)
         DatabaseSet::setGlobal(nullptr);
@@ -96,8 +87,14 @@ void Quillbox::initialize()
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
 
-    if (!composeHandlers())
-        return;
+    // The modules, as the table lists them: the handlers now, the rest once
+    // the server listens.
+    m_context = std::make_unique<StartContext>(this, settings, m_dbSet, &m_server, m_inetChecker, m_eventQueue);
+    for (const Module &module : moduleTable()) {
+        if (module.phase == StartPhase::BeforeListening && !module.start(*m_context))
+            return;
+    }
+    m_context->registerHandlers();
 
     const HttpServerSettings *http = settings->httpServer();
     const QHostAddress address = http->address();
@@ -139,10 +136,11 @@ void Quillbox::initialize()
     qDebug().noquote() << QStringLiteral("Максимальное время работы обработчика: %1 msec")
                               .arg(m_server.maxExecutionTime());
 
-    startInetChecker();
-    startUpdaters();
-    startEventUpload();
-    startCachePreload();
+    for (const Module &module : moduleTable()) {
+        if (module.phase == StartPhase::AfterListening)
+            module.start(*m_context);
+    }
+    m_context->startFirstRun();
 
     settings->quillbox()->setLastAppVersion(running.text());
     settings->quillbox()->setCurrentAppVersion(running.text());
@@ -150,272 +148,11 @@ void Quillbox::initialize()
     m_inetChecker->check();
 }
 
-bool Quillbox::startRegister()
-{
-    const CRMSettings *crmSettings = Settings::global()->crm();
-    if (!crmSettings->crmEnabled()) {
-        qDebug().noquote() << "Модуль ККМ отключён";
-        return true;
-    }
-    const CrmDriver &driver = crmDriverFor(crmSettings->driver());
-    // The driver lives in a device thread of its own; it is opened here,
-    // before the server listens, and handed to its thread afterwards.
-    m_crm = driver.create(nullptr);
-    if (!m_crm->init()) {
-        qCritical().noquote() << driver.failedLog;
-        delete m_crm;
-        m_crm = nullptr;
-        showStartError(QStringLiteral("Ошибка инициализации ККМ"), driver.failedText);
-        return false;
-    }
-    m_crmWorker = new DeviceWorker(QStringLiteral("ККМ"), this);
-    m_crmWorker->setMaxWait(Settings::global()->httpServer()->maxExecutionTime());
-    m_crmWorker->start(m_crm);
-    if (driver.openedIsWarning)
-        qWarning().noquote() << driver.openedLog;
-    else
-        qInfo().noquote() << driver.openedLog;
-    if (!driver.trayTitle.isEmpty())
-        emit trayMessage(driver.trayTitle, driver.trayText);
-    m_crmStarted = true;
-    return true;
-}
-
-void Quillbox::followConnectivity(AbstractHttpHandler *handler)
-{
-    connect(m_inetChecker, &InetChecker::inetConnected, handler, &AbstractHttpHandler::inetConnected);
-    connect(m_inetChecker, &InetChecker::inetDisconnected, handler, &AbstractHttpHandler::inetDisconnected);
-}
-
-bool Quillbox::composeHandlers()
-{
-    const Settings *settings = Settings::global();
-    // Created first, registered last: the proxy takes whatever no other
-    // handler claims.
-    m_proxyHandler = new ProxyHandler(m_dbSet.sys, &m_server);
-    m_proxyHandler->setTimeout(settings->proxyServer()->proxyTimeout());
-    m_proxyHandler->setExcludedResponseHeaders(ProxyServerSettings::excludedHeaders());
-    m_proxyHandler->setBackendUrl(settings->appServer()->backendUrl());
-    m_proxyHandler->setSslConfiguration(settings->appServer()->sslConfiguration());
-    // Queued: the cashier gets the time-out page at once, the checker looks
-    // at the backend right after.
-    connect(m_proxyHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
-    qInfo().noquote() << "Создан обработчик proxy-запросов";
-    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + m_proxyHandler->backendUrl().toString();
-    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
-                              + (m_proxyHandler->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
-                                     ? QStringLiteral("отключена")
-                                     : QStringLiteral("включена"));
-    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(m_proxyHandler->proxyTimeout());
-    qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
-                              + m_proxyHandler->excludedResponseHeaders().join(QStringLiteral(", "));
-
-    if (!startRegister())
-        return false;
-    if (m_crmStarted) {
-        auto *printer = new CRMHandler(m_crm, m_crmWorker, m_dbSet, nullptr, &m_server);
-        followConnectivity(printer);
-        const QMap<QString, QString> operators = settings->crm()->operators();
-        printer->setOperators(operators);
-        qDebug().noquote() << "Создан обработчик запросов к ККМ";
-        qDebug().noquote() << "Операторы ККМ" << operators.keys();
-        m_server.addHandler(printer);
-    }
-
-    auto *status = new StatusHandler(m_dbSet.sys, m_eventQueue, &m_server);
-    connect(status, &StatusHandler::startup, this, &Quillbox::showStartupNotice);
-    followConnectivity(status);
-    m_server.addHandler(status);
-    qInfo().noquote() << "Создан обработчик статуса приложения";
-
-    addHandler(new OutcomeHandler(m_eventQueue, m_dbSet, &m_server), QtInfoMsg, "Создан обработчик продаж");
-    addHandler(new EditnullCreateHandler(m_eventQueue, m_dbSet.queue, &m_server), QtInfoMsg,
-               "Создан HTTP обработчик создания денежного расхода");
-    addHandler(new ShiftCloseHandler(m_eventQueue, &m_server), QtInfoMsg, "Создан HTTP обработчик закрытия смены");
-    addHandler(new OrdersGetHandler(m_eventQueue, m_dbSet.reference, &m_server), QtDebugMsg,
-               "Создан HTTP обработчик запроса одиночного заказа");
-    addHandler(new OutcomePayHandler(m_eventQueue, m_dbSet.reference, &m_server), QtDebugMsg,
-               "Создан HTTP обработчик оплаты заказа");
-    addHandler(new CommentHandler(m_eventQueue, &m_server), QtDebugMsg,
-               "Создан HTTP обработчик добавления комментария к продажам.");
-    const ReferencesSettings *references = settings->references();
-    addHandlerIf(
-        references->returnineditnullHandlerEnabled(),
-        [this] { return new ReturnineditnullHandler(m_eventQueue, m_dbSet, &m_server); },
-        "Создан HTTP обработчик создания возврата", "HTTP обработчик создания возврата отключён");
-
-    qInfo().noquote() << "Создание HTTP обработчиков справочников";
-    addHandlerIf(
-        references->editnullHandlerEnabled(), [this] { return new EditnullHandler(m_dbSet, &m_server); },
-        "Создан HTTP обработчик формы создания денежного расхода",
-        "HTTP обработчик формы создания денежного расхода отключён");
-    addHandlerIf(
-        references->goodsHandlerEnabled(),
-        [this] {
-            // The search keeps its catalogue index fresh: built now, again
-            // after every update, and whenever a search finds it behind.
-            m_goodsIndex = new GoodsIndex(m_dbSet.goods, this);
-            connect(this, &Quillbox::goodsUpdated, m_goodsIndex, &GoodsIndex::refresh);
-            m_goodsIndex->refresh();
-            return new GoodsHandler(m_dbSet.goods, m_goodsIndex, &m_server);
-        },
-        "Создан HTTP обработчик остатков товаров на складе", "HTTP обработчик остатков товаров на складе отключён");
-    addHandlerIf(
-        references->returnineditHandlerEnabled(),
-        [this] { return new ReturnineditHandler(m_eventQueue, m_dbSet, &m_server); },
-        "Создан HTTP обработчик returnineditoff", "HTTP обработчик returnineditoff отключён");
-    addHandlerIf(
-        references->shiftStatusHandlerEnabled(), [this] { return new ShiftStatusHandler(&m_server); },
-        "Создан HTTP обработчик запроса состояния смены", "HTTP обработчик запроса состояния смены отключён");
-    m_server.addHandler(new SettingsApiHandler(&m_server));
-    qDebug().noquote() << "Создан HTTP обработчик для работы с настройками приложения";
-
-    m_server.addMiddleware(new CookieDomainMiddleware(&m_server));
-    m_server.addMiddleware(new ClientPosIdUpdateMiddleware(&m_server));
-    m_server.setTrustedBackend(settings->appServer()->backendUrl());
-
-    if (settings->cache()->cacheEnabled()) {
-        m_cacheHandler = new CacheHandler(m_dbSet.sys, &m_server);
-        m_cacheHandler->setTimeout(m_proxyHandler->proxyTimeout());
-        m_cacheHandler->setExcludedResponseHeaders(m_proxyHandler->excludedResponseHeaders());
-        m_cacheHandler->setBackendUrl(m_proxyHandler->backendUrl());
-        m_cacheHandler->setSslConfiguration(m_proxyHandler->sslConfiguration());
-        m_cacheHandler->setCacheDirectory(settings->dataDirectory());
-        followConnectivity(m_cacheHandler);
-        connect(m_cacheHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
-        qInfo().noquote() << "Создан обработчик cache-запросов";
-        qDebug().noquote() << QStringLiteral("Адрес сервера: ") + m_cacheHandler->backendUrl().toString();
-        qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(m_cacheHandler->proxyTimeout());
-        qDebug().noquote() << QStringLiteral("Путь к кэшу: ") + m_cacheHandler->cacheDirectory();
-        m_server.addHandler(m_cacheHandler);
-    } else {
-        qWarning().noquote() << "Обработчик HTTP кэша отключён";
-    }
-
-    m_server.addHandler(new FavouriteGoodsHandler(m_proxyHandler, m_dbSet.goods, &m_server));
-    m_server.addHandler(m_proxyHandler);
-    return true;
-}
-
-void Quillbox::addHandler(AbstractHttpHandler *handler, QtMsgType level, const char *created)
-{
-    followConnectivity(handler);
-    m_server.addHandler(handler);
-    (level == QtInfoMsg ? qInfo() : qDebug()).noquote() << QString::fromUtf8(created);
-}
-
-void Quillbox::addHandlerIf(bool enabled, const std::function<AbstractHttpHandler *()> &make, const char *created,
-                            const char *disabled)
-{
-    if (enabled)
-        addHandler(make(), QtDebugMsg, created);
-    else
-        qWarning().noquote() << QString::fromUtf8(disabled);
-}
-
-void Quillbox::startUpdaters()
-{
-    // Their first run a minute after start, when the till has settled.
-    auto *firstRun = new QTimer(this);
-    firstRun->setSingleShot(true);
-    connect(firstRun, &QTimer::timeout, firstRun, &QObject::deleteLater);
-    const ReferencesSettings *references = Settings::global()->references();
-    if (references->goodsUpdaterEnabled()) {
-        // Its own thread: it waits for each page of the catalogue there.
-        m_goodsThread = new QThread(this);
-        m_goodsThread->setObjectName(QStringLiteral("goods updater"));
-        auto *updater = new GoodsUpdater(m_dbSet.goods);
-        updater->moveToThread(m_goodsThread);
-        connect(m_goodsThread, &QThread::finished, updater, &QObject::deleteLater);
-        connect(updater, &GoodsUpdater::finishUpdate, this, &Quillbox::goodsUpdated);
-        auto *timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, updater, &GoodsUpdater::update);
-        connect(firstRun, &QTimer::timeout, updater, &GoodsUpdater::update);
-        timer->start(references->goodsUpdateDelay());
-        m_goodsThread->start();
-        qDebug().noquote() << "Запущен модуль обновления справочников товаров";
-    } else {
-        qWarning().noquote() << "Модуль обновления справочников товаров отключён";
-    }
-
-    if (references->outcomelistUpdaterEnabled()) {
-        // The shop's sales of the last two months, for opening and paying a
-        // sale offline; its own thread, as it waits for each page there.
-        m_outcomesThread = new QThread(this);
-        m_outcomesThread->setObjectName(QStringLiteral("sales list updater"));
-        auto *updater = new OutcomelistUpdater(m_dbSet.reference, m_dbSet.queue);
-        updater->moveToThread(m_outcomesThread);
-        connect(m_outcomesThread, &QThread::finished, updater, &QObject::deleteLater);
-        auto *timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, updater, &OutcomelistUpdater::update);
-        connect(firstRun, &QTimer::timeout, updater, &OutcomelistUpdater::update);
-        timer->start(references->editnullUpdateDelay());
-        m_outcomesThread->start();
-        qDebug().noquote() << "Запущен модуль обновления продаж за последние 2 месяца";
-    } else {
-        qWarning().noquote() << "Модуль обновления продаж за последние 2 месяца отключён";
-    }
-
-    // The front end's static files, in a thread of its own: it waits for
-    // each file there.
-    m_staticThread = new QThread(this);
-    m_staticThread->setObjectName(QStringLiteral("static files"));
-    auto *statics = new StaticUpdater;
-    statics->setTimeout(Settings::global()->proxyServer()->proxyTimeout());
-    statics->moveToThread(m_staticThread);
-    connect(m_staticThread, &QThread::finished, statics, &QObject::deleteLater);
-    connect(m_inetChecker, &InetChecker::inetConnected, statics, &StaticUpdater::update);
-    connect(firstRun, &QTimer::timeout, statics, &StaticUpdater::update);
-    m_staticThread->start();
-    qDebug().noquote() << "Запущен модуль обновления файлов статики";
-    firstRun->start(60000);
-}
-
-void Quillbox::startCachePreload()
-{
-    if (!m_cacheHandler)
-        return;
-    auto *timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, m_cacheHandler, qOverload<>(&CacheHandler::preload));
-    timer->start(300000);
-}
-
-void Quillbox::startEventUpload()
-{
-    auto *timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, m_eventQueue, &EventQueue::upload);
-    timer->start(60000);
-    connect(m_inetChecker, &InetChecker::inetConnected, m_eventQueue, &EventQueue::upload);
-}
-
 void Quillbox::showStartupNotice()
 {
     qWarning().noquote() << "Запущен второй экземпляр приложения";
     emit trayMessage(QStringLiteral("Запущен второй экземпляр приложения"),
                      QStringLiteral("Приложение QUILLBOX работает в штатном режиме."));
-}
-
-void Quillbox::startInetChecker()
-{
-    const Settings *settings = Settings::global();
-    qInfo().noquote() << "Запускаю модуль проверки соединения с интернетом";
-    QUrl url = settings->appServer()->backendUrl();
-    url.setPath(QStringLiteral("/quillbox_common/dedovo/off/config"));
-    m_inetChecker->setUrl(url);
-    m_inetChecker->setSslConfiguration(settings->appServer()->sslConfiguration());
-    m_inetChecker->setTimeout(settings->cache()->inetCheckTimeout());
-    m_inetChecker->setPeriod(settings->cache()->inetCheckTime());
-    m_inetChecker->setRetries(settings->cache()->inetCheckRetryCount());
-    m_inetChecker->start();
-    qInfo().noquote() << "Запущен модуль проверки соединения с интернетом";
-    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + url.toString();
-    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
-                              + (m_inetChecker->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
-                                     ? QStringLiteral("нет")
-                                     : QStringLiteral("да"));
-    qDebug().noquote() << QStringLiteral("Timeout проверки: %1msec").arg(m_inetChecker->timeout());
-    qDebug().noquote() << QStringLiteral("Периодичность проверки: %1msec").arg(m_inetChecker->period());
-    qDebug().noquote() << QStringLiteral("Кол-во проверок: %1").arg(m_inetChecker->retries());
 }
 
 bool Quillbox::openDatabases()
@@ -544,23 +281,11 @@ void Quillbox::quit()
     // pause short) and closes in its own thread. The exit completes when
     // the last has reported, or after a bounded grace: a driver stuck in a
     // vendor call cannot be interrupted.
-    for (QThread *thread : {m_goodsThread, m_outcomesThread, m_staticThread}) {
-        if (thread && thread->isRunning()) {
-            ++m_pendingStops;
-            connect(thread, &QThread::finished, this, &Quillbox::threadStopped);
-            thread->quit();
-        }
-    }
-    if (m_goodsIndex) {
-        ++m_pendingStops;
-        connect(m_goodsIndex, &GoodsIndex::stopped, this, &Quillbox::threadStopped);
-        m_goodsIndex->stop();
-    }
-    if (m_crmStarted) {
-        ++m_pendingStops;
-        connect(m_crmWorker, &DeviceWorker::stopped, this, &Quillbox::threadStopped);
-        AbstractCRM *crm = m_crm;
-        m_crmWorker->stop([crm] { crm->close(); });
+    if (m_context) {
+        const QList<StartContext::Ending> endings = m_context->endings();
+        m_pendingStops = int(endings.size());
+        for (const StartContext::Ending &ending : endings)
+            ending.stop([this] { threadStopped(); });
     }
     if (m_pendingStops == 0) {
         finishQuit();

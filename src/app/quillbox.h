@@ -20,6 +20,7 @@ class AppAPI;
 class InetChecker;
 class EventQueue;
 class ProxyHandler;
+class StartContext;
 class ThreadDb;
 
 // The application object: builds the modules at start, decides what happens
@@ -41,8 +42,6 @@ public:
     AppAPI *appApi() const { return m_appApi; }
     InetChecker *inetChecker() const { return m_inetChecker; }
     EventQueue *eventQueue() const { return m_eventQueue; }
-    AbstractCRM *crm() const { return m_crm; }
-    DeviceWorker *crmWorker() const { return m_crmWorker; }
 
     // How long quit() lets the register and the updaters finish before it
     // exits without them.
@@ -88,19 +87,6 @@ private:
     void checkVersionChange();
     bool openDatabases();
     void closeDatabases();
-    void startInetChecker();
-    bool composeHandlers();
-    // The handler's online flag follows the connectivity checker.
-    void followConnectivity(AbstractHttpHandler *handler);
-    // Registers a handler that follows the checker, and logs that it exists;
-    // an optional one logs the warning of its switch when off.
-    void addHandler(AbstractHttpHandler *handler, QtMsgType level, const char *created);
-    void addHandlerIf(bool enabled, const std::function<AbstractHttpHandler *()> &make, const char *created,
-                      const char *disabled);
-    bool startRegister();
-    void startEventUpload();
-    void startCachePreload();
-    void startUpdaters();
     void threadStopped();
     void showStartError(const QString &title, const QString &text);
     void finishQuit();
@@ -113,16 +99,8 @@ private:
     DatabaseSet m_dbSet;
     AppAPI *m_appApi = nullptr;
     InetChecker *m_inetChecker = nullptr;
-    ProxyHandler *m_proxyHandler = nullptr;
+    std::unique_ptr<StartContext> m_context;
     EventQueue *m_eventQueue = nullptr;
-    AbstractCRM *m_crm = nullptr; // lives in m_crmWorker's thread
-    DeviceWorker *m_crmWorker = nullptr;
-    QThread *m_goodsThread = nullptr;
-    QThread *m_outcomesThread = nullptr;
-    QThread *m_staticThread = nullptr;
-    CacheHandler *m_cacheHandler = nullptr;
-    GoodsIndex *m_goodsIndex = nullptr;
-    bool m_crmStarted = false;
     bool m_quitting = false;
     bool m_quitFinished = false;
     int m_pendingStops = 0; // threads quit() still waits to hear from

@@ -33,6 +33,8 @@ public:
     // Registration order is dispatch order. The server does not take
     // ownership; handlers and middlewares are normally its QObject children.
     void addHandler(AbstractHttpHandler *handler) { m_handlers.append(handler); }
+    // In the order they are asked.
+    const QList<AbstractHttpHandler *> &handlers() const { return m_handlers; }
     void addMiddleware(AbstractHttpMiddleware *middleware) { m_middlewares.append(middleware); }
     // The backend whose pages, besides the agent's own, may send requests
     // that change state or drive a device (see OriginGuard).

@@ -1,0 +1,367 @@
+#include "moduletable.h"
+
+#include "app/settings/settings.h"
+#include "app/statushandler.h"
+#include "backend/cachehandler.h"
+#include "backend/inetchecker.h"
+#include "backend/proxyhandler.h"
+#include "crm/abstractcrm.h"
+#include "crm/crmdrivers.h"
+#include "crm/crmhandler.h"
+#include "devices/deviceworker.h"
+#include "http/clientposidupdatemiddleware.h"
+#include "http/cookiedomainmiddleware.h"
+#include "http/httpserver.h"
+#include "http/settingsapihandler.h"
+#include "offline/expensehandlers.h"
+#include "offline/favouritegoodshandler.h"
+#include "offline/goodshandler.h"
+#include "offline/goodsindex.h"
+#include "offline/ordersgethandler.h"
+#include "offline/outcomehandler.h"
+#include "offline/paymenthandlers.h"
+#include "offline/returnhandlers.h"
+#include "offline/shifthandlers.h"
+#include "quillbox.h"
+#include "sync/eventqueue.h"
+#include "sync/goodsupdater.h"
+#include "sync/outcomelistupdater.h"
+#include "sync/staticupdater.h"
+
+#include <QDebug>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+using Make = std::function<AbstractHttpHandler *(StartContext &)>;
+using Switch = bool (*)(const Settings &);
+
+void logAt(QtMsgType level, const char *text)
+{
+    (level == QtInfoMsg ? qInfo() : qDebug()).noquote() << QString::fromUtf8(text);
+}
+
+// A handler that needs nothing but to exist (or its switch): created,
+// following the checker, registered at its slot, its start line logged; a
+// switched-off one logs the warning of its switch.
+Module handler(const char *name, HandlerSlot slot, QtMsgType level, const char *created, Make make,
+               Switch enabled = nullptr, const char *disabled = nullptr)
+{
+    return {name, StartPhase::BeforeListening, [=](StartContext &context) {
+                if (enabled && !enabled(*context.settings)) {
+                    qWarning().noquote() << QString::fromUtf8(disabled);
+                    return true;
+                }
+                context.addHandler(slot, make(context));
+                logAt(level, created);
+                return true;
+            }};
+}
+
+bool startProxy(StartContext &context)
+{
+    const Settings *settings = context.settings;
+    // Created first, asked last: the proxy takes whatever no other handler
+    // claims.
+    auto *proxy = new ProxyHandler(context.databases.sys, context.server);
+    proxy->setTimeout(settings->proxyServer()->proxyTimeout());
+    proxy->setExcludedResponseHeaders(ProxyServerSettings::excludedHeaders());
+    proxy->setBackendUrl(settings->appServer()->backendUrl());
+    proxy->setSslConfiguration(settings->appServer()->sslConfiguration());
+    // Queued: the cashier gets the time-out page at once, the checker looks
+    // at the backend right after.
+    QObject::connect(proxy, &ProxyHandler::timeout, context.checker, &InetChecker::check, Qt::QueuedConnection);
+    context.proxy = proxy;
+    context.addHandler(HandlerSlot::Proxy, proxy, false);
+    qInfo().noquote() << "Создан обработчик proxy-запросов";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + proxy->backendUrl().toString();
+    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
+                              + (proxy->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
+                                     ? QStringLiteral("отключена")
+                                     : QStringLiteral("включена"));
+    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(proxy->proxyTimeout());
+    qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
+                              + proxy->excludedResponseHeaders().join(QStringLiteral(", "));
+    return true;
+}
+
+bool startRegister(StartContext &context)
+{
+    const CRMSettings *crmSettings = context.settings->crm();
+    if (!crmSettings->crmEnabled()) {
+        qDebug().noquote() << "Модуль ККМ отключён";
+        return true;
+    }
+    const CrmDriver &driver = crmDriverFor(crmSettings->driver());
+    // The driver lives in a device thread of its own; it is opened here,
+    // before the server listens, and handed to its thread afterwards.
+    AbstractCRM *crm = driver.create(nullptr);
+    if (!crm->init()) {
+        qCritical().noquote() << driver.failedLog;
+        delete crm;
+        emit context.app->startErrorRaised(QStringLiteral("Ошибка инициализации ККМ"), driver.failedText);
+        return false;
+    }
+    auto *worker = new DeviceWorker(QStringLiteral("ККМ"), context.app);
+    worker->setMaxWait(context.settings->httpServer()->maxExecutionTime());
+    worker->start(crm);
+    if (driver.openedIsWarning)
+        qWarning().noquote() << driver.openedLog;
+    else
+        qInfo().noquote() << driver.openedLog;
+    if (!driver.trayTitle.isEmpty())
+        emit context.app->trayMessage(driver.trayTitle, driver.trayText);
+    // At exit the register ends the document it is printing (the emulator
+    // cuts its pause short) and closes in its own thread.
+    context.endAtExit({[worker, crm](std::function<void()> ended) {
+                           QObject::connect(worker, &DeviceWorker::stopped, worker, [ended] { ended(); });
+                           worker->stop([crm] { crm->close(); });
+                       },
+                       // Its thread goes before the server whose handler its
+                       // commands belong to.
+                       [worker] { delete worker; }});
+
+    auto *printer = new CRMHandler(crm, worker, context.databases, nullptr, context.server);
+    const QMap<QString, QString> operators = context.settings->crm()->operators();
+    printer->setOperators(operators);
+    context.addHandler(HandlerSlot::Register, printer);
+    qDebug().noquote() << "Создан обработчик запросов к ККМ";
+    qDebug().noquote() << "Операторы ККМ" << operators.keys();
+    return true;
+}
+
+bool startStatus(StartContext &context)
+{
+    auto *status = new StatusHandler(context.databases.sys, context.queue, context.server);
+    QObject::connect(status, &StatusHandler::startup, context.app, &Quillbox::showStartupNotice);
+    context.addHandler(HandlerSlot::Status, status);
+    qInfo().noquote() << "Создан обработчик статуса приложения";
+    return true;
+}
+
+AbstractHttpHandler *makeGoodsHandler(StartContext &context)
+{
+    // The search keeps its catalogue index fresh: built now, again after
+    // every update, and whenever a search finds it behind.
+    auto *index = new GoodsIndex(context.databases.goods, context.app);
+    QObject::connect(context.app, &Quillbox::goodsUpdated, index, &GoodsIndex::refresh);
+    index->refresh();
+    // The index reads the goods database in its thread: it ends before the
+    // database object goes.
+    context.endAtExit({[index](std::function<void()> ended) {
+                           QObject::connect(index, &GoodsIndex::stopped, index, [ended] { ended(); });
+                           index->stop();
+                       },
+                       [index] { delete index; }});
+    return new GoodsHandler(context.databases.goods, index, context.server);
+}
+
+bool startMiddlewares(StartContext &context)
+{
+    context.server->addMiddleware(new CookieDomainMiddleware(context.server));
+    context.server->addMiddleware(new ClientPosIdUpdateMiddleware(context.server));
+    context.server->setTrustedBackend(context.settings->appServer()->backendUrl());
+    return true;
+}
+
+bool startCache(StartContext &context)
+{
+    const Settings *settings = context.settings;
+    if (!settings->cache()->cacheEnabled()) {
+        qWarning().noquote() << "Обработчик HTTP кэша отключён";
+        return true;
+    }
+    const ProxyHandler *proxy = context.proxy;
+    auto *cache = new CacheHandler(context.databases.sys, context.server);
+    cache->setTimeout(proxy->proxyTimeout());
+    cache->setExcludedResponseHeaders(proxy->excludedResponseHeaders());
+    cache->setBackendUrl(proxy->backendUrl());
+    cache->setSslConfiguration(proxy->sslConfiguration());
+    cache->setCacheDirectory(settings->dataDirectory());
+    QObject::connect(cache, &ProxyHandler::timeout, context.checker, &InetChecker::check, Qt::QueuedConnection);
+    context.addHandler(HandlerSlot::Cache, cache);
+    qInfo().noquote() << "Создан обработчик cache-запросов";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + cache->backendUrl().toString();
+    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(cache->proxyTimeout());
+    qDebug().noquote() << QStringLiteral("Путь к кэшу: ") + cache->cacheDirectory();
+    // The pages of the offline front end are fetched again every five
+    // minutes.
+    auto *preload = new QTimer(context.app);
+    QObject::connect(preload, &QTimer::timeout, cache, qOverload<>(&CacheHandler::preload));
+    preload->start(300000);
+    return true;
+}
+
+bool startChecker(StartContext &context)
+{
+    const Settings *settings = context.settings;
+    InetChecker *checker = context.checker;
+    qInfo().noquote() << "Запускаю модуль проверки соединения с интернетом";
+    QUrl url = settings->appServer()->backendUrl();
+    url.setPath(QStringLiteral("/quillbox_common/dedovo/off/config"));
+    checker->setUrl(url);
+    checker->setSslConfiguration(settings->appServer()->sslConfiguration());
+    checker->setTimeout(settings->cache()->inetCheckTimeout());
+    checker->setPeriod(settings->cache()->inetCheckTime());
+    checker->setRetries(settings->cache()->inetCheckRetryCount());
+    checker->start();
+    qInfo().noquote() << "Запущен модуль проверки соединения с интернетом";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + url.toString();
+    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
+                              + (checker->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
+                                     ? QStringLiteral("нет")
+                                     : QStringLiteral("да"));
+    qDebug().noquote() << QStringLiteral("Timeout проверки: %1msec").arg(checker->timeout());
+    qDebug().noquote() << QStringLiteral("Периодичность проверки: %1msec").arg(checker->period());
+    qDebug().noquote() << QStringLiteral("Кол-во проверок: %1").arg(checker->retries());
+    return true;
+}
+
+// An updater in a thread of its own, run by its timer and by the first-run
+// timer a minute after start.
+template<typename Updater>
+void runUpdater(StartContext &context, const QString &threadName, Updater *updater, int interval, bool firstRun)
+{
+    context.startWorker(threadName, updater);
+    auto *timer = new QTimer(context.app);
+    QObject::connect(timer, &QTimer::timeout, updater, &Updater::update);
+    if (firstRun)
+        QObject::connect(context.firstRun(), &QTimer::timeout, updater, &Updater::update);
+    timer->start(interval);
+}
+
+bool startGoodsUpdater(StartContext &context)
+{
+    const ReferencesSettings *references = context.settings->references();
+    if (!references->goodsUpdaterEnabled()) {
+        qWarning().noquote() << "Модуль обновления справочников товаров отключён";
+        return true;
+    }
+    // Its own thread: it waits for each page of the catalogue there.
+    auto *updater = new GoodsUpdater(context.databases.goods);
+    QObject::connect(updater, &GoodsUpdater::finishUpdate, context.app, &Quillbox::goodsUpdated);
+    runUpdater(context, QStringLiteral("goods updater"), updater, references->goodsUpdateDelay(), true);
+    qDebug().noquote() << "Запущен модуль обновления справочников товаров";
+    return true;
+}
+
+bool startSalesListUpdater(StartContext &context)
+{
+    const ReferencesSettings *references = context.settings->references();
+    if (!references->outcomelistUpdaterEnabled()) {
+        qWarning().noquote() << "Модуль обновления продаж за последние 2 месяца отключён";
+        return true;
+    }
+    // The shop's sales of the last two months, for opening and paying a sale
+    // offline; its own thread, as it waits for each page there.
+    auto *updater = new OutcomelistUpdater(context.databases.reference, context.databases.queue);
+    runUpdater(context, QStringLiteral("sales list updater"), updater, references->editnullUpdateDelay(), true);
+    qDebug().noquote() << "Запущен модуль обновления продаж за последние 2 месяца";
+    return true;
+}
+
+bool startStaticUpdater(StartContext &context)
+{
+    // The front end's static files, in a thread of its own: it waits for
+    // each file there.
+    auto *statics = new StaticUpdater;
+    statics->setTimeout(context.settings->proxyServer()->proxyTimeout());
+    context.startWorker(QStringLiteral("static files"), statics);
+    QObject::connect(context.checker, &InetChecker::inetConnected, statics, &StaticUpdater::update);
+    QObject::connect(context.firstRun(), &QTimer::timeout, statics, &StaticUpdater::update);
+    qDebug().noquote() << "Запущен модуль обновления файлов статики";
+    return true;
+}
+
+bool startEventUpload(StartContext &context)
+{
+    auto *timer = new QTimer(context.app);
+    QObject::connect(timer, &QTimer::timeout, context.queue, &EventQueue::upload);
+    timer->start(60000);
+    QObject::connect(context.checker, &InetChecker::inetConnected, context.queue, &EventQueue::upload);
+    return true;
+}
+
+bool logReferences(StartContext &)
+{
+    qInfo().noquote() << "Создание HTTP обработчиков справочников";
+    return true;
+}
+
+QList<Module> buildTable()
+{
+    using Ctx = StartContext;
+    constexpr auto Before = StartPhase::BeforeListening;
+    constexpr auto After = StartPhase::AfterListening;
+    return {
+        {"proxy", Before, startProxy},
+        {"register", Before, startRegister},
+        {"status", Before, startStatus},
+        handler("sales", HandlerSlot::Outcome, QtInfoMsg, "Создан обработчик продаж",
+                [](Ctx &c) { return new OutcomeHandler(c.queue, c.databases, c.server); }),
+        handler("expense creation", HandlerSlot::EditnullCreate, QtInfoMsg,
+                "Создан HTTP обработчик создания денежного расхода",
+                [](Ctx &c) { return new EditnullCreateHandler(c.queue, c.databases.queue, c.server); }),
+        handler("shift close", HandlerSlot::ShiftClose, QtInfoMsg, "Создан HTTP обработчик закрытия смены",
+                [](Ctx &c) { return new ShiftCloseHandler(c.queue, c.server); }),
+        handler("stored sale", HandlerSlot::OrdersGet, QtDebugMsg, "Создан HTTP обработчик запроса одиночного заказа",
+                [](Ctx &c) { return new OrdersGetHandler(c.queue, c.databases.reference, c.server); }),
+        handler("payment", HandlerSlot::OutcomePay, QtDebugMsg, "Создан HTTP обработчик оплаты заказа",
+                [](Ctx &c) { return new OutcomePayHandler(c.queue, c.databases.reference, c.server); }),
+        handler("comment", HandlerSlot::Comment, QtDebugMsg, "Создан HTTP обработчик добавления комментария к продажам.",
+                [](Ctx &c) { return new CommentHandler(c.queue, c.server); }),
+        handler(
+            "return", HandlerSlot::ReturnineditNull, QtDebugMsg, "Создан HTTP обработчик создания возврата",
+            [](Ctx &c) { return new ReturnineditnullHandler(c.queue, c.databases, c.server); },
+            [](const Settings &s) { return s.references()->returnineditnullHandlerEnabled(); },
+            "HTTP обработчик создания возврата отключён"),
+        {"references", Before, logReferences},
+        handler(
+            "expense form", HandlerSlot::Editnull, QtDebugMsg, "Создан HTTP обработчик формы создания денежного расхода",
+            [](Ctx &c) { return new EditnullHandler(c.databases, c.server); },
+            [](const Settings &s) { return s.references()->editnullHandlerEnabled(); },
+            "HTTP обработчик формы создания денежного расхода отключён"),
+        handler(
+            "goods", HandlerSlot::Goods, QtDebugMsg, "Создан HTTP обработчик остатков товаров на складе", makeGoodsHandler,
+            [](const Settings &s) { return s.references()->goodsHandlerEnabled(); },
+            "HTTP обработчик остатков товаров на складе отключён"),
+        handler(
+            "stored return", HandlerSlot::Returninedit, QtDebugMsg, "Создан HTTP обработчик returnineditoff",
+            [](Ctx &c) { return new ReturnineditHandler(c.queue, c.databases, c.server); },
+            [](const Settings &s) { return s.references()->returnineditHandlerEnabled(); },
+            "HTTP обработчик returnineditoff отключён"),
+        handler(
+            "shift status", HandlerSlot::ShiftStatus, QtDebugMsg, "Создан HTTP обработчик запроса состояния смены",
+            [](Ctx &c) { return new ShiftStatusHandler(c.server); },
+            [](const Settings &s) { return s.references()->shiftStatusHandlerEnabled(); },
+            "HTTP обработчик запроса состояния смены отключён"),
+        {"settings api", Before,
+         [](Ctx &c) {
+             // Settings answer the same online and offline.
+             c.addHandler(HandlerSlot::SettingsApi, new SettingsApiHandler(c.server), false);
+             qDebug().noquote() << "Создан HTTP обработчик для работы с настройками приложения";
+             return true;
+         }},
+        {"middlewares", Before, startMiddlewares},
+        {"cache", Before, startCache},
+        {"favourites", Before,
+         [](Ctx &c) {
+             c.addHandler(HandlerSlot::FavouriteGoods, new FavouriteGoodsHandler(c.proxy, c.databases.goods, c.server),
+                          false);
+             return true;
+         }},
+        {"connectivity checker", After, startChecker},
+        {"goods updater", After, startGoodsUpdater},
+        {"sales list updater", After, startSalesListUpdater},
+        {"static files", After, startStaticUpdater},
+        {"event upload", After, startEventUpload},
+    };
+}
+} // namespace
+
+const QList<Module> &moduleTable()
+{
+    static const QList<Module> table = buildTable();
+    return table;
+}
