@@ -4,13 +4,13 @@
 #include "app/settings/settings.h"
 #include "crmcodes.h"
 #include "store/generatereferencesid.h"
+#include "store/goodstable.h"
 #include "store/threaddb.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QMetaEnum>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 CrmResult refused(int error, const QString &message, const QString &description, const QByteArray &body = {})
@@ -185,17 +185,14 @@ bool ReceiptRequests::stockAllows(const QJsonObject &item, int goodId, int quant
     ThreadDb *goods = m_databases.goods;
     if (!goods)
         return true;
-    const QString lockName = QStringLiteral("avial_check_query");
-    QSqlQuery query = goods->query();
-    query.prepare(QStringLiteral("SELECT * FROM 'goods' WHERE good_id = :good_id;"));
-    query.bindValue(QStringLiteral(":good_id"), goodId);
-    if (!goods->exec(query, lockName) || !goods->first(query, lockName, true))
+    Good good;
+    if (GoodsTable(goods).byId(goodId, QStringLiteral("avial_check_query"), &good) != ThreadDb::Found::Row)
         return true; // an unknown good is not refused
     const QJsonValue multiplyValue = item.value(QStringLiteral("unit_multiply"));
     const double multiply = multiplyValue.isDouble() ? multiplyValue.toDouble() : 1.0;
-    const qint64 avial = query.value(QStringLiteral("avial")).toLongLong();
+    const qint64 avial = good.avial;
     qDebug().noquote() << "request avial: " << quantity << "db avial: " << avial << "unit_multiply: " << multiply;
-    if (!query.value(QStringLiteral("ignore_good_count")).toBool() && double(avial) * multiply < double(quantity)) {
+    if (good.ignoreGoodCount == 0 && double(avial) * multiply < double(quantity)) {
         *error = refused(500, error->message,
                          QStringLiteral("Ошибка регистрации позиции: Продажи в минус запрещены (%1)").arg(description));
         return false;
@@ -211,32 +208,26 @@ void ReceiptRequests::lowerStock(const QMap<int, int> &stock)
     for (auto it = stock.cbegin(); it != stock.cend(); ++it) { // ascending good_id
         const int goodId = it.key();
         const int quantity = it.value();
-        QSqlQuery select = goods->query();
-        select.prepare(QStringLiteral("SELECT * FROM 'goods' WHERE good_id = :good_id;"));
-        select.bindValue(QStringLiteral(":good_id"), goodId);
-        if (!goods->exec(select, QStringLiteral("avial_upd_query"))
-            || !goods->first(select, QStringLiteral("avial_upd_query"), true)) {
-            qDebug().noquote() << "Ошибка поиска товара (для обновления количества)" << select.lastError().text();
+        GoodsTable table(goods);
+        Good stored;
+        QString error;
+        if (table.byId(goodId, QStringLiteral("avial_upd_query"), &stored, &error) != ThreadDb::Found::Row) {
+            qDebug().noquote() << "Ошибка поиска товара (для обновления количества)" << error;
             continue;
         }
-        QJsonObject good = QJsonDocument::fromJson(select.value(QStringLiteral("good")).toString().toUtf8()).object();
+        QJsonObject good = stored.object();
         const double q = double(quantity) / 1000.0;
         const QJsonValue multiplyValue = good.value(QStringLiteral("unit_multiply"));
         const double m = multiplyValue.isDouble() && multiplyValue.toDouble() != 0 ? multiplyValue.toDouble() : 1.0;
         qDebug().noquote() << "Unit multiplier = " << m;
         good.insert(QStringLiteral("avial"), good.value(QStringLiteral("avial")).toDouble() - q / m);
-        const qint64 avial = qint64(select.value(QStringLiteral("avial")).toDouble() - double(quantity) / m);
-        select.finish();
+        const qint64 avial = qint64(double(stored.avial) - double(quantity) / m);
         qDebug().noquote() << "Update avial: " << good.value(QStringLiteral("avial")).toDouble() << avial;
-        QSqlQuery update = goods->query();
-        update.prepare(QStringLiteral("UPDATE 'goods' SET good = :good, avial = :avial WHERE good_id = :good_id;"));
-        update.bindValue(QStringLiteral(":good"), QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)));
-        update.bindValue(QStringLiteral(":avial"), avial);
-        update.bindValue(QStringLiteral(":good_id"), goodId);
-        if (goods->exec(update, QStringLiteral("avial_upd_query")))
+        if (table.setStock(goodId, QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)), avial,
+                           QStringLiteral("avial_upd_query"), &error))
             qDebug().noquote() << "Обновлено количество товара: " << goodId << "(" << avial << ")";
         else
-            qDebug().noquote() << "Ошибка обновления количества товаров" << update.lastError().text();
+            qDebug().noquote() << "Ошибка обновления количества товаров" << error;
     }
 }
 

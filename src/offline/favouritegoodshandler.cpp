@@ -4,13 +4,12 @@
 #include "http/httpmethod.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
+#include "store/goodstable.h"
 #include "store/threaddb.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 void replyError(HttpResponse *response)
@@ -45,33 +44,26 @@ void FavouriteGoodsHandler::handle(HttpRequest *request, HttpResponse *response)
     // The flag comes as text; anything else (a number too) counts as 0.
     const int flag = QJsonDocument::fromJson(request->body()).object().value(QStringLiteral("flag")).toString().toInt();
 
-    QSqlQuery select = m_goods->query();
-    select.prepare(QStringLiteral("SELECT good FROM goods WHERE client_id = :client_id AND good_id = :good_id;"));
-    select.bindValue(QStringLiteral(":client_id"), shop);
-    select.bindValue(QStringLiteral(":good_id"), goodId);
-    if (!m_goods->exec(select, QStringLiteral("exists_good_query"))) {
-        qWarning().noquote() << QStringLiteral("Ошибка поиска товара") + goodId + QLatin1Char(':') << select.lastError().text();
+    GoodsTable table(m_goods);
+    Good stored;
+    QString error;
+    switch (table.byShopAndId(shop, goodId, QStringLiteral("exists_good_query"), &stored, &error)) {
+    case ThreadDb::Found::Error:
+        qWarning().noquote() << QStringLiteral("Ошибка поиска товара") + goodId + QLatin1Char(':') << error;
         replyError(response);
         return;
-    }
-    if (!m_goods->first(select, QStringLiteral("exists_good_query"), true)) {
+    case ThreadDb::Found::None:
         qWarning().noquote() << QStringLiteral("Не найден товар ") + goodId;
         replyError(response);
         return;
+    case ThreadDb::Found::Row:
+        break;
     }
-    QJsonObject good = QJsonDocument::fromJson(select.value(0).toString().toUtf8()).object();
-    select.finish();
+    QJsonObject good = stored.object();
     good.insert(QStringLiteral("is_favourite"), flag != 0);
-
-    QSqlQuery update = m_goods->query();
-    update.prepare(QStringLiteral(
-        "UPDATE goods SET is_favourite = :is_favourite, good = :good WHERE client_id = :client_id AND good_id = :good_id;"));
-    update.bindValue(QStringLiteral(":is_favourite"), flag);
-    update.bindValue(QStringLiteral(":good"), QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)));
-    update.bindValue(QStringLiteral(":client_id"), shop);
-    update.bindValue(QStringLiteral(":good_id"), goodId);
-    if (!m_goods->exec(update, QStringLiteral("good_update_query"))) {
-        qWarning().noquote() << "Ошибка установки избранного товара в локальном приложении:" << update.lastError().text();
+    if (!table.setFavourite(shop, goodId, flag, QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)),
+                            QStringLiteral("good_update_query"), &error)) {
+        qWarning().noquote() << "Ошибка установки избранного товара в локальном приложении:" << error;
         replyError(response);
         return;
     }

@@ -5,15 +5,15 @@
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "store/goodsgeneration.h"
+#include "store/goodstable.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QUrlQuery>
 #include <QtNumeric>
 #include <limits>
@@ -42,24 +42,6 @@ void replyError(HttpResponse *response, const QByteArray &body = QByteArrayLiter
     response->setBody(body);
 }
 
-QJsonObject goodOf(const QSqlQuery &query)
-{
-    return QJsonDocument::fromJson(query.value(QStringLiteral("good")).toString().toUtf8()).object();
-}
-
-QJsonArray goodsOf(QSqlQuery &query, ThreadDb *db)
-{
-    QJsonArray goods;
-    while (db->next(query, LockName, true))
-        goods.append(goodOf(query));
-    return goods;
-}
-
-void bindAll(QSqlQuery &query, const QVariantList &values)
-{
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-}
 } // namespace
 
 GoodsHandler::GoodsHandler(ThreadDb *goodsDb, GoodsIndex *index, QObject *parent)
@@ -102,20 +84,20 @@ bool GoodsHandler::answerWeightBarcode(const QString &text, const QString &shop,
         return false;
     const QString article = text.mid(2, 5);
     qDebug().noquote() << "Проверяем артикул из весового штрихкода:" << article;
-    const QString lockName = QStringLiteral("weight_barcode_query");
-    QSqlQuery query = m_goods->query();
-    query.prepare(QStringLiteral("SELECT * FROM goods WHERE article = :article AND client_id = :client_id;"));
-    query.bindValue(QStringLiteral(":article"), article);
-    query.bindValue(QStringLiteral(":client_id"), shop);
-    if (!m_goods->exec(query, lockName)) {
-        qWarning().noquote() << "Ошибка поиска товара по весовому штрихкоду:" << query.lastError().text();
+    Good found;
+    QString error;
+    switch (GoodsTable(m_goods).byArticle(article, shop, QStringLiteral("weight_barcode_query"), &found, &error)) {
+    case ThreadDb::Found::Error:
+        qWarning().noquote() << "Ошибка поиска товара по весовому штрихкоду:" << error;
         replyError(response, QByteArrayLiteral("Ошибка поиска товара по весовому штрихкоду:error"));
         return true;
-    }
-    if (!m_goods->first(query, lockName, true))
+    case ThreadDb::Found::None:
         return false;
-    qDebug().noquote() << "Найден весовой товар:" << query.value(QStringLiteral("good_id")).toInt();
-    QJsonObject good = QJsonDocument::fromJson(query.value(QStringLiteral("good")).toString().toUtf8()).object();
+    case ThreadDb::Found::Row:
+        break;
+    }
+    qDebug().noquote() << "Найден весовой товар:" << found.goodId;
+    QJsonObject good = found.object();
     good.insert(QStringLiteral("cnt"), double(weight) / 1000.0);
     response->setJson(200, QJsonDocument(QJsonObject{{QStringLiteral("is_offline"), !isOnline()},
                                                      {QStringLiteral("goods"), QJsonArray{good}},
@@ -206,30 +188,26 @@ bool GoodsHandler::findIndexed(const GoodsQuery &query, QJsonArray *goods, qint6
     }
     // The generation and the goods of the page are read in one transaction:
     // what the snapshot found is what the table holds.
-    if (!m_goods->beginTransaction(IndexLockName))
+    Transaction transaction(m_goods, IndexLockName);
+    if (!transaction.isHeld())
         return false;
     if (GoodsGeneration::readUnlocked(m_goods) != snapshot->generation()) {
-        m_goods->rollback(IndexLockName);
+        transaction.rollback();
         qDebug().noquote() << "Индекс поиска товаров отстал от справочника, ищу по базе";
         m_index->refresh();
         return false;
     }
     const GoodsHits hits = snapshot->find(query);
-    QSqlQuery select = m_goods->query();
-    select.prepare(QStringLiteral("SELECT good FROM goods WHERE good_id = ?;"));
-    QJsonArray page;
-    for (qint64 id : hits.ids) {
-        select.addBindValue(id);
-        if (!m_goods->execUnlocked(select) || !select.next()) {
-            qWarning().noquote() << "Ошибка чтения товара найденного по индексу" << id << select.lastError().text();
-            select = QSqlQuery();
-            m_goods->rollback(IndexLockName);
-            return false;
-        }
-        page.append(goodOf(select));
+    QList<QJsonObject> found;
+    QString error;
+    if (!GoodsTable(m_goods).objectsOf(hits.ids, IndexLockName, transaction, &found, &error)) {
+        qWarning().noquote() << "Ошибка чтения товара найденного по индексу" << error;
+        return false;
     }
-    select = QSqlQuery();
-    m_goods->commit(IndexLockName, false);
+    transaction.commit();
+    QJsonArray page;
+    for (const QJsonObject &good : std::as_const(found))
+        page.append(good);
     *goods = page;
     *count = hits.count;
     return true;
@@ -239,22 +217,20 @@ bool GoodsHandler::findPlain(const GoodsQuery &query, QJsonArray *goods, qint64 
 {
     QVariantList values;
     const QString where = query.where(&values);
-    QSqlQuery page = m_goods->query();
-    // Ties of name are ordered by id, so that pages never overlap.
-    const QString statement =
-        QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC, good_id ASC LIMIT ? OFFSET ?;").arg(where);
-    page.prepare(statement);
-    bindAll(page, values);
-    page.addBindValue(query.limit);
-    page.addBindValue(query.offset);
-    qDebug().noquote() << "Executed query: " << statement;
-    if (!m_goods->exec(page, LockName)) {
-        qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе " << page.lastError().text()
-                             << statement;
+    qDebug().noquote() << "Executed query: "
+                       << QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC, good_id ASC LIMIT ? OFFSET ?;")
+                              .arg(where);
+    GoodsTable table(m_goods);
+    QList<QJsonObject> found;
+    QString error;
+    if (!table.page(where, values, query.limit, query.offset, LockName, &found, &error)) {
+        qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе " << error;
         return false;
     }
-    *goods = goodsOf(page, m_goods);
-    page.finish();
+    QJsonArray page;
+    for (const QJsonObject &good : std::as_const(found))
+        page.append(good);
+    *goods = page;
 
     // A page that holds the rest of the matches tells their number; only a
     // full page (or an empty one past the end) needs the count.
@@ -263,14 +239,10 @@ bool GoodsHandler::findPlain(const GoodsQuery &query, QJsonArray *goods, qint64 
         *count = query.offset + rows;
         return true;
     }
-    QSqlQuery counting = m_goods->query();
-    counting.prepare(QStringLiteral("SELECT COUNT(*) FROM goods WHERE %1;").arg(where));
-    bindAll(counting, values);
-    if (!m_goods->exec(counting, LockName) || !m_goods->first(counting, LockName, true)) {
+    if (!table.count(where, values, LockName, count, &error)) {
         qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе (запрос количества товаров)"
-                             << counting.lastError().text();
+                             << error;
         return false;
     }
-    *count = counting.value(0).toLongLong();
     return true;
 }

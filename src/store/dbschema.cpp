@@ -7,6 +7,7 @@
 #include "expensestable.h"
 #include "refundstable.h"
 #include "goodsgeneration.h"
+#include "goodstable.h"
 #include "salestable.h"
 #include "shift.h"
 #include "threaddb.h"
@@ -127,13 +128,7 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
 {
     runSchemaStep(set.goods, QStringLiteral("Инициализация базы товаров:"),
                   {{QStringLiteral("goods"),
-                    QStringLiteral("CREATE TABLE goods ("
-                                   "session TEXT NOT NULL, client_id TEXT NOT NULL, "
-                                   "good_id INTEGER NOT NULL PRIMARY KEY, good TEXT NOT NULL, "
-                                   "good_name TEXT NOT NULL, is_favourite INTEGER, barcode TEXT, article TEXT, "
-                                   "good_name_lower TEXT NOT NULL, barcode_lower TEXT, article_lower TEXT, "
-                                   "tags TEXT, avial INTEGER, is_alcohol INTEGER NOT NULL, "
-                                   "is_beer INTEGER NOT NULL, marking_group TEXT, ignore_good_count INTEGER);"),
+                    GoodsTable::createSql(),
                     QStringLiteral("Создана таблица для товаров"),
                     QStringLiteral("Ошибка создания таблицы для товаров"),
                     // A new catalogue table must be filled in full, and the

@@ -20,6 +20,12 @@ Statement &Statement::bind(const QString &placeholder, const QVariant &value)
     return *this;
 }
 
+Statement &Statement::add(const QVariant &value)
+{
+    m_query.addBindValue(value);
+    return *this;
+}
+
 Statement &Statement::within(const Transaction &transaction)
 {
     m_unlocked = transaction.isHeld();

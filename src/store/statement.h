@@ -22,6 +22,8 @@ public:
     Statement(ThreadDb *db, const QString &lockName, const QString &sql);
 
     Statement &bind(const QString &placeholder, const QVariant &value);
+    // The next "?" of the statement.
+    Statement &add(const QVariant &value);
     // Runs inside the caller's transaction on the same database: the lock is
     // the transaction's.
     Statement &within(const Transaction &transaction);

@@ -2,7 +2,9 @@
 
 #include "app/settings/settings.h"
 #include "backend/backendrequest.h"
+#include "store/goodstable.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -11,8 +13,6 @@
 #include <QJsonObject>
 #include <QMetaEnum>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 const QString LockName = QStringLiteral("GoodsUpdater::updateGood.insert");
@@ -168,55 +168,46 @@ int GoodsUpdater::loadPage(const QString &shop, const QString &session, int page
 
 bool GoodsUpdater::storePage(const QString &shop, const QJsonArray &goods)
 {
-    if (!m_goods->beginTransaction(LockName))
+    Transaction transaction(m_goods, LockName);
+    if (!transaction.isHeld())
         return false;
+    GoodsTable table(m_goods);
     for (const QJsonValue &value : goods) {
         if (!value.isObject())
             continue;
-        const QJsonObject good = value.toObject();
-        const qint64 id = good.value(QStringLiteral("id")).toVariant().toLongLong();
-        QSqlQuery query = m_goods->query();
-        if (good.value(QStringLiteral("fdel")).toBool()) {
-            query.prepare(QStringLiteral("DELETE FROM goods WHERE client_id = :client_id AND good_id = :good_id;"));
-            query.bindValue(QStringLiteral(":client_id"), shop);
-            query.bindValue(QStringLiteral(":good_id"), id);
+        const QJsonObject object = value.toObject();
+        const qint64 id = object.value(QStringLiteral("id")).toVariant().toLongLong();
+        bool ok = false;
+        QString error;
+        if (object.value(QStringLiteral("fdel")).toBool()) {
+            ok = table.remove(shop, id, LockName, transaction, &error);
         } else {
-            query.prepare(QStringLiteral(
-                "INSERT OR REPLACE INTO 'goods' ('session', 'client_id', 'good_id', 'good', 'good_name', 'article', "
-                "'barcode', 'is_favourite', 'good_name_lower', 'article_lower', 'barcode_lower', 'tags', 'avial', "
-                "'is_alcohol', 'is_beer', 'marking_group', 'ignore_good_count') VALUES ('', :client_id, :good_id, :good, "
-                ":good_name, :article, :barcode, :is_favourite, :good_name_lower, :article_lower, :barcode_lower, :tags, "
-                ":avial, :is_alcohol, :is_beer, :marking_group, :ignore_good_count);"));
-            const QString name = good.value(QStringLiteral("name")).toString();
-            const QString article = good.value(QStringLiteral("article")).toString();
-            const QJsonValue barcode = good.value(QStringLiteral("barcode"));
-            QString tags = QStringLiteral("|");
-            for (const QJsonValue &tag : good.value(QStringLiteral("tags")).toArray())
-                tags += tag.toString() + QLatin1Char('|');
-            query.bindValue(QStringLiteral(":client_id"), shop);
-            query.bindValue(QStringLiteral(":good_id"), id);
-            query.bindValue(QStringLiteral(":good"), QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Indented)));
-            query.bindValue(QStringLiteral(":good_name"), name);
-            query.bindValue(QStringLiteral(":article"), article);
-            query.bindValue(QStringLiteral(":barcode"), barcode.isNull() ? QVariant() : QVariant(barcode.toString()));
-            query.bindValue(QStringLiteral(":is_favourite"), good.value(QStringLiteral("is_favourite")).toBool() ? 1 : 0);
-            query.bindValue(QStringLiteral(":good_name_lower"), normalised(name));
-            query.bindValue(QStringLiteral(":article_lower"), normalised(article));
-            query.bindValue(QStringLiteral(":barcode_lower"),
-                            barcodeList(barcode, good.value(QStringLiteral("barcodes"))));
-            query.bindValue(QStringLiteral(":tags"), tags);
-            query.bindValue(QStringLiteral(":avial"),
-                            qint64(qRound64(good.value(QStringLiteral("avial")).toDouble() * 1000)));
-            query.bindValue(QStringLiteral(":is_alcohol"), good.value(QStringLiteral("is_alcohol")).toInt());
-            query.bindValue(QStringLiteral(":is_beer"), good.value(QStringLiteral("is_beer")).toInt());
-            query.bindValue(QStringLiteral(":marking_group"), good.value(QStringLiteral("marked_group_id")).toString());
-            query.bindValue(QStringLiteral(":ignore_good_count"), good.value(QStringLiteral("ignore_good_count")).toInt());
+            Good good;
+            good.clientId = shop;
+            good.goodId = id;
+            good.good = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+            good.goodName = object.value(QStringLiteral("name")).toString();
+            good.article = object.value(QStringLiteral("article")).toString();
+            const QJsonValue barcode = object.value(QStringLiteral("barcode"));
+            good.barcode = barcode.isNull() ? QVariant() : QVariant(barcode.toString());
+            good.isFavourite = object.value(QStringLiteral("is_favourite")).toBool() ? 1 : 0;
+            good.goodNameLower = normalised(good.goodName);
+            good.articleLower = normalised(good.article);
+            good.barcodeLower = barcodeList(barcode, object.value(QStringLiteral("barcodes")));
+            good.tags = QStringLiteral("|");
+            for (const QJsonValue &tag : object.value(QStringLiteral("tags")).toArray())
+                good.tags += tag.toString() + QLatin1Char('|');
+            good.avial = qRound64(object.value(QStringLiteral("avial")).toDouble() * 1000);
+            good.isAlcohol = object.value(QStringLiteral("is_alcohol")).toInt();
+            good.isBeer = object.value(QStringLiteral("is_beer")).toInt();
+            good.markingGroup = object.value(QStringLiteral("marked_group_id")).toString();
+            good.ignoreGoodCount = object.value(QStringLiteral("ignore_good_count")).toInt();
+            ok = table.replace(good, LockName, transaction, &error);
         }
-        if (!m_goods->execUnlocked(query)) {
-            qWarning().noquote() << "Good" << id << "DB insert error" << query.lastError().text();
-            m_goods->rollback(LockName);
-            return false;
+        if (!ok) {
+            qWarning().noquote() << "Good" << id << "DB insert error" << error;
+            return false; // rolled back
         }
     }
-    return m_goods->commit(LockName, true);
+    return transaction.commit();
 }

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "threaddb.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class Transaction;
+
+// One good of the shop's catalogue (goods.db, `goods`) with the searchable
+// forms of its name, article, barcodes and tags. `good` is the backend's
+// object as JSON text.
+struct Good
+{
+    QString clientId;
+    qint64 goodId = 0;
+    QString good;
+    QString goodName;
+    QString article;
+    QVariant barcode; // NULL when the backend has none
+    int isFavourite = 0;
+    QString goodNameLower;
+    QString articleLower;
+    QString barcodeLower;
+    QString tags;
+    qint64 avial = 0; // stock × 1000
+    int isAlcohol = 0;
+    int isBeer = 0;
+    QString markingGroup;
+    int ignoreGoodCount = 0;
+
+    QJsonObject object() const;
+};
+
+// The `goods` table: the only place that knows its columns. Searches give a
+// condition built from the cashier's input with every value bound.
+class GoodsTable
+{
+public:
+    static QString createSql();
+    explicit GoodsTable(ThreadDb *db)
+        : m_db(db)
+    {
+    }
+
+    bool replace(const Good &good, const QString &lockName, const Transaction &within, QString *error = nullptr);
+    bool remove(const QString &clientId, qint64 goodId, const QString &lockName, const Transaction &within,
+                QString *error = nullptr);
+
+    ThreadDb::Found byId(qint64 goodId, const QString &lockName, Good *good, QString *error = nullptr);
+    ThreadDb::Found byShopAndId(const QString &clientId, const QString &goodId, const QString &lockName, Good *good,
+                                QString *error = nullptr);
+    ThreadDb::Found byArticle(const QString &article, const QString &clientId, const QString &lockName, Good *good,
+                              QString *error = nullptr);
+
+    // A page of the goods matching `where` (its "?" bound to `values`), by
+    // name then id, so that pages never overlap; and their number.
+    bool page(const QString &where, const QVariantList &values, qint64 limit, qint64 offset, const QString &lockName,
+              QList<QJsonObject> *goods, QString *error);
+    bool count(const QString &where, const QVariantList &values, const QString &lockName, qint64 *count,
+               QString *error);
+    // The goods' objects by id, inside the caller's transaction.
+    bool objectsOf(const QList<qint64> &ids, const QString &lockName, const Transaction &within,
+                   QList<QJsonObject> *goods, QString *error);
+
+    bool setFavourite(const QString &clientId, const QString &goodId, int flag, const QString &good,
+                      const QString &lockName, QString *error);
+    bool setStock(qint64 goodId, const QString &good, qint64 avial, const QString &lockName, QString *error);
+
+private:
+    ThreadDb::Found find(const QString &where, const QVariantList &values, const QString &lockName, Good *good,
+                         QString *error);
+
+    ThreadDb *m_db;
+};
