@@ -1,10 +1,13 @@
 #include "generatereferencesid.h"
 
 #include "databaseset.h"
+#include "statement.h"
 #include "threaddb.h"
+#include "transaction.h"
 
 #include <QDebug>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QVariant>
 
 namespace {
@@ -32,31 +35,27 @@ int increment(ThreadDb *db, const QString &lockName, const QStringList &columns,
 {
     if (!db)
         return 0;
-    if (!db->beginTransaction(lockName)) {
+    Transaction transaction(db, lockName);
+    if (!transaction.isHeld()) {
         log.begin();
         return 0;
     }
-    QSqlQuery select = db->query();
-    select.prepare(QStringLiteral("SELECT %1 FROM id_seq;").arg(columns.join(QStringLiteral(", "))));
-    if (!db->execUnlocked(select) || !db->first(select, lockName, false)) {
-        log.step("SELECT", select.lastError().text());
-        db->rollback(lockName);
+    Statement select(db, lockName, QStringLiteral("SELECT %1 FROM id_seq;").arg(columns.join(QStringLiteral(", "))));
+    QSqlRecord row;
+    if (select.within(transaction).one(&row) != ThreadDb::Found::Row) {
+        log.step("SELECT", select.error());
         return 0;
     }
-    const int value = select.value(0).toInt() + 1;
+    const int value = row.value(0).toInt() + 1;
     QStringList assignments;
     for (int i = 0; i < columns.size(); ++i)
-        assignments << QStringLiteral("%1 = %2").arg(columns.at(i)).arg(select.value(i).toInt() + 1);
-    select.finish();
-
-    QSqlQuery update = db->query();
-    update.prepare(QStringLiteral("UPDATE id_seq SET %1;").arg(assignments.join(QStringLiteral(", "))));
-    if (!db->execUnlocked(update)) {
-        log.step("UPDATE", update.lastError().text());
-        db->rollback(lockName);
+        assignments << QStringLiteral("%1 = %2").arg(columns.at(i)).arg(row.value(i).toInt() + 1);
+    Statement update(db, lockName, QStringLiteral("UPDATE id_seq SET %1;").arg(assignments.join(QStringLiteral(", "))));
+    if (!update.within(transaction).exec()) {
+        log.step("UPDATE", update.error());
         return 0;
     }
-    if (!db->commit(lockName, true)) {
+    if (!transaction.commit()) {
         log.step("COMMIT", db->database().lastError().text());
         return 0;
     }
@@ -71,15 +70,14 @@ bool decrement(ThreadDb *db, const QString &lockName, const QStringList &columns
     QStringList assignments;
     for (const QString &column : columns)
         assignments << QStringLiteral("%1 = %1 - 1").arg(column);
-    QSqlQuery update = db->query();
-    update.prepare(QStringLiteral("UPDATE id_seq SET %1 WHERE %2 = :value;")
-                       .arg(assignments.join(QStringLiteral(", ")), columns.first()));
-    update.bindValue(QStringLiteral(":value"), value);
-    if (!db->exec(update, lockName)) {
-        qWarning().noquote() << lockName << update.lastError().text();
+    Statement update(db, lockName,
+                     QStringLiteral("UPDATE id_seq SET %1 WHERE %2 = :value;")
+                         .arg(assignments.join(QStringLiteral(", ")), columns.first()));
+    if (!update.bind(QStringLiteral(":value"), value).exec()) {
+        qWarning().noquote() << lockName << update.error();
         return false;
     }
-    const bool released = update.numRowsAffected() == 1;
+    const bool released = update.affected() == 1;
     if (released)
         qDebug().noquote() << QStringLiteral("Номер %1 не использован и возвращён").arg(value);
     else
@@ -123,12 +121,9 @@ int GenerateReferencesId::getId(ThreadDb *sys)
     ThreadDb *db = sysDb(sys);
     if (!db)
         return 0;
-    const QString lockName = QStringLiteral("GenerateReferencesId::getId");
-    QSqlQuery query = db->query();
-    query.prepare(QStringLiteral("SELECT id FROM 'id_seq';"));
-    if (!db->exec(query, lockName) || !db->first(query, lockName, true))
-        return 0;
-    return query.value(0).toInt();
+    Statement select(db, QStringLiteral("GenerateReferencesId::getId"), QStringLiteral("SELECT id FROM 'id_seq';"));
+    QSqlRecord row;
+    return select.one(&row) == ThreadDb::Found::Row ? row.value(0).toInt() : 0;
 }
 
 bool GenerateReferencesId::releaseId(int value, ThreadDb *sys)
