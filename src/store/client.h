@@ -1,10 +1,10 @@
 #pragma once
 
-class ThreadDb;
+#include "tableschema.h"
 
 // The shop's buyers, in reference.db.
 class Client
 {
 public:
-    static bool init_table(ThreadDb *reference);
+    static TableSchema schema();
 };

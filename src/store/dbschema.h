@@ -1,7 +1,10 @@
 #pragma once
 
+#include "tableschema.h"
+
 struct DatabaseSet;
 class PosSettings;
+class ThreadDb;
 
 // Creates the tables missing from the four databases, in the fixed order
 // goods, queue, reference, sys, and records this start in startup_log.
@@ -11,4 +14,6 @@ class DbSchema
 {
 public:
     static void initialize(const DatabaseSet &set, PosSettings *pos);
+    // One table on its own (a test's database).
+    static bool ensure(ThreadDb *db, const TableSchema &table);
 };

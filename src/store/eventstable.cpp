@@ -1,7 +1,6 @@
 #include "eventstable.h"
 
 #include "statement.h"
-#include "tablesetup.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -40,22 +39,20 @@ bool eventsOf(Statement &select, QList<Event> *events)
 }
 } // namespace
 
-bool EventsTable::setUp()
+TableSchema EventsTable::schema()
 {
-    static const TableSetup setup{
-        QStringLiteral("events_queue"),
-        QStringLiteral("EventQueue::initTable"),
-        QStringLiteral("CREATE TABLE events_queue ("
-                       "event_uid TEXT NOT NULL PRIMARY KEY, object_uid TEXT NOT NULL, session TEXT NOT NULL, "
-                       "client_id TEXT NOT NULL, event_type INTEGER NOT NULL, json TEXT, "
-                       "uploaded INTEGER DEFAULT 0, error TEXT);"),
-        QString(),
-        QStringLiteral("Обнаружена существующая таблица событий"),
-        QStringLiteral("Создается таблица событий"),
-        QStringLiteral("Ошибка создания таблицы событий:"),
-        true,
-    };
-    return ensureTable(m_db, setup);
+    TableSchema schema;
+    schema.name = QStringLiteral("events_queue");
+    schema.lockName = QStringLiteral("EventQueue::initTable");
+    schema.createSql = QStringLiteral("CREATE TABLE events_queue ("
+                                      "event_uid TEXT NOT NULL PRIMARY KEY, object_uid TEXT NOT NULL, "
+                                      "session TEXT NOT NULL, client_id TEXT NOT NULL, event_type INTEGER NOT NULL, "
+                                      "json TEXT, uploaded INTEGER DEFAULT 0, error TEXT);");
+    schema.foundMessage = QStringLiteral("Обнаружена существующая таблица событий");
+    schema.creatingMessage = QStringLiteral("Создается таблица событий");
+    schema.failedMessage = QStringLiteral("Ошибка создания таблицы событий:");
+    schema.thenFailedMessage = QStringLiteral("Ошибка создания таблицы событий");
+    return schema;
 }
 
 bool EventsTable::insert(const Event &event, const QString &lockName, const Transaction *within, QString *error)

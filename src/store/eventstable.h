@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event.h"
+#include "tableschema.h"
 #include "threaddb.h"
 
 #include <QList>
@@ -18,8 +19,7 @@ public:
     {
     }
 
-    // Creates the table when it is missing (with its log lines).
-    bool setUp();
+    static TableSchema schema();
 
     // A plain INSERT: an event that exists already is never overwritten (the
     // key makes a second insert with the same uid fail loudly instead).

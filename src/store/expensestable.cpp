@@ -4,11 +4,16 @@
 
 #include <QSqlRecord>
 
-QString ExpensesTable::createSql()
+TableSchema ExpensesTable::schema()
 {
-    return QStringLiteral("CREATE TABLE cost ("
+    TableSchema schema;
+    schema.name = QStringLiteral("cost");
+    schema.creatingMessage = QStringLiteral("Создаётся таблица для затрат");
+    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для затрат");
+    schema.createSql = QStringLiteral("CREATE TABLE cost ("
                           "session TEXT NOT NULL, client_id TEXT NOT NULL, cost_id INTEGER NOT NULL, "
                           "cost TEXT NOT NULL, uid TEXT NOT NULL, PRIMARY KEY (client_id, cost_id));");
+    return schema;
 }
 
 bool ExpensesTable::replace(const Expense &expense, const QString &lockName, const Transaction &within)
@@ -25,10 +30,15 @@ bool ExpensesTable::replace(const Expense &expense, const QString &lockName, con
         .exec();
 }
 
-QString ExpenseTypesTable::createSql()
+TableSchema ExpenseTypesTable::schema()
 {
-    return QStringLiteral("CREATE TABLE finoptypes ("
+    TableSchema schema;
+    schema.name = QStringLiteral("finoptypes");
+    schema.creatingMessage = QStringLiteral("Создана таблица для типов операций");
+    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для типов операций");
+    schema.createSql = QStringLiteral("CREATE TABLE finoptypes ("
                           "session TEXT, client_id TEXT, id INTEGER, name TEXT, PRIMARY KEY (client_id, id));");
+    return schema;
 }
 
 bool ExpenseTypesTable::ofShop(const QString &clientId, const QString &lockName, QList<ExpenseType> *types)

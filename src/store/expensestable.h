@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tableschema.h"
 #include "threaddb.h"
 
 #include <QList>
@@ -20,7 +21,7 @@ struct Expense
 class ExpensesTable
 {
 public:
-    static QString createSql();
+    static TableSchema schema();
     explicit ExpensesTable(ThreadDb *db)
         : m_db(db)
     {
@@ -41,7 +42,7 @@ struct ExpenseType
 class ExpenseTypesTable
 {
 public:
-    static QString createSql();
+    static TableSchema schema();
     explicit ExpenseTypesTable(ThreadDb *db)
         : m_db(db)
     {

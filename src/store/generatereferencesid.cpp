@@ -86,6 +86,26 @@ bool decrement(ThreadDb *db, const QString &lockName, const QStringList &columns
 }
 } // namespace
 
+TableSchema GenerateReferencesId::schema()
+{
+    TableSchema schema;
+    schema.name = QStringLiteral("id_seq");
+    schema.createSql = QStringLiteral("CREATE TABLE id_seq ("
+                                      "id INTEGER NOT NULL PRIMARY KEY, id_cont INTEGER NOT NULL, "
+                                      "id_cost INTEGER NOT NULL, id_return INTEGER NOT NULL);");
+    schema.creatingMessage = QStringLiteral("Создана таблица для идентификаторов");
+    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для идентификаторов");
+    schema.afterCreate = [](ThreadDb *db) {
+        Statement insert(db, QStringLiteral("Quillbox::initDbSchema"),
+                         QStringLiteral("INSERT INTO id_seq (id, id_cont, id_cost, id_return) VALUES (0, 0, 0, 0);"));
+        if (insert.exec())
+            return true;
+        qCritical().noquote() << "Ошибка вставки первого идетификатора в таблицу для идентификаторов" << insert.error();
+        return false;
+    };
+    return schema;
+}
+
 int GenerateReferencesId::generateId(ThreadDb *sys)
 {
     static const CounterLog log{

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tableschema.h"
+
 class ThreadDb;
 
 // The offline counters of sys.db: document numbers, cash-expense ids and
@@ -21,4 +23,7 @@ public:
     // it was given back.
     static bool releaseId(int value, ThreadDb *sys = nullptr);
     static bool releaseReturnId(int value, ThreadDb *sys = nullptr);
+
+    // The counters' table, made with its one row.
+    static TableSchema schema();
 };

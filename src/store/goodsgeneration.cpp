@@ -1,6 +1,8 @@
 #include "goodsgeneration.h"
 
+#include "statement.h"
 #include "threaddb.h"
+#include "transaction.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -10,7 +12,8 @@ namespace {
 const QString LockName = QStringLiteral("GoodsGeneration::initTable");
 }
 
-bool GoodsGeneration::initTable(ThreadDb *db)
+namespace {
+bool setUp(ThreadDb *db)
 {
     // REPLACE removes the old row without firing the delete trigger, but the
     // insert that follows fires its own: every path through the table counts.
@@ -24,18 +27,27 @@ bool GoodsGeneration::initTable(ThreadDb *db)
         "CREATE TRIGGER IF NOT EXISTS goods_generation_delete AFTER DELETE ON goods "
         "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;",
     };
-    if (!db->beginTransaction(LockName))
+    Transaction transaction(db, LockName);
+    if (!transaction.isHeld())
         return false;
     for (const char *sql : statements) {
-        QSqlQuery query = db->query();
-        query.prepare(QString::fromLatin1(sql));
-        if (!db->execUnlocked(query)) {
-            qCritical().noquote() << "Ошибка создания счётчика изменений товаров" << query.lastError().text();
-            db->rollback(LockName);
+        Statement statement(db, LockName, QString::fromLatin1(sql));
+        if (!statement.within(transaction).exec()) {
+            qCritical().noquote() << "Ошибка создания счётчика изменений товаров" << statement.error();
             return false;
         }
     }
-    return db->commit(LockName, true);
+    return transaction.commit();
+}
+} // namespace
+
+TableSchema GoodsGeneration::schema()
+{
+    TableSchema schema;
+    schema.name = QStringLiteral("goods_generation");
+    schema.failedMessage = QStringLiteral("Ошибка создания счётчика изменений товаров");
+    schema.setUp = &setUp;
+    return schema;
 }
 
 qint64 GoodsGeneration::readUnlocked(ThreadDb *db)

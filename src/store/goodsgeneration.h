@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "tableschema.h"
+
 class ThreadDb;
 
 // A number that grows with every change to the goods table, kept by
@@ -11,8 +13,8 @@ class ThreadDb;
 class GoodsGeneration
 {
 public:
-    // Creates the counter and its triggers where they are missing.
-    static bool initTable(ThreadDb *db);
+    // The counter and its triggers, created where they are missing.
+    static TableSchema schema();
     // The current number, read without taking the file's lock: the caller
     // holds it (a transaction). -1 when it cannot be read.
     static qint64 readUnlocked(ThreadDb *db);

@@ -2,6 +2,7 @@
 
 #include "statement.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QSqlRecord>
 
@@ -45,15 +46,36 @@ QJsonObject Good::object() const
     return QJsonDocument::fromJson(good.toUtf8()).object();
 }
 
-QString GoodsTable::createSql()
+TableSchema GoodsTable::schema()
 {
-    return QStringLiteral("CREATE TABLE goods ("
+    TableSchema schema;
+    schema.name = QStringLiteral("goods");
+    schema.creatingMessage = QStringLiteral("Создана таблица для товаров");
+    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для товаров");
+    schema.createSql = QStringLiteral("CREATE TABLE goods ("
                           "session TEXT NOT NULL, client_id TEXT NOT NULL, "
                           "good_id INTEGER NOT NULL PRIMARY KEY, good TEXT NOT NULL, "
                           "good_name TEXT NOT NULL, is_favourite INTEGER, barcode TEXT, article TEXT, "
                           "good_name_lower TEXT NOT NULL, barcode_lower TEXT, article_lower TEXT, "
                           "tags TEXT, avial INTEGER, is_alcohol INTEGER NOT NULL, "
                           "is_beer INTEGER NOT NULL, marking_group TEXT, ignore_good_count INTEGER);");
+    return schema;
+}
+
+TableSchema GoodsTable::articleIndexSchema()
+{
+    TableSchema schema;
+    schema.name = QStringLiteral("goods_article");
+    schema.failedMessage = QStringLiteral("Ошибка создания индекса товаров по артикулу");
+    schema.setUp = [](ThreadDb *db) {
+        Statement create(db, QStringLiteral("Quillbox::initDbSchema"),
+                         QStringLiteral("CREATE INDEX IF NOT EXISTS goods_article ON goods (article);"));
+        if (create.exec())
+            return true;
+        qCritical().noquote() << create.error();
+        return false;
+    };
+    return schema;
 }
 
 bool GoodsTable::replace(const Good &good, const QString &lockName, const Transaction &within, QString *error)

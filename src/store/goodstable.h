@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tableschema.h"
 #include "threaddb.h"
 
 #include <QJsonObject>
@@ -39,7 +40,10 @@ struct Good
 class GoodsTable
 {
 public:
-    static QString createSql();
+    static TableSchema schema();
+    // A scale's label names the good by its article: found at once, not by
+    // reading the whole catalogue.
+    static TableSchema articleIndexSchema();
     explicit GoodsTable(ThreadDb *db)
         : m_db(db)
     {

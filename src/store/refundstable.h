@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tableschema.h"
 #include "threaddb.h"
 
 #include <QString>
@@ -23,7 +24,7 @@ struct Refund
 class RefundsTable
 {
 public:
-    static QString createSql();
+    static TableSchema schema();
     explicit RefundsTable(ThreadDb *db)
         : m_db(db)
     {

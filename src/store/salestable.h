@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tableschema.h"
 #include "threaddb.h"
 
 #include <QString>
@@ -54,7 +55,7 @@ class SalesTable
 {
 public:
     static const char *const Name;
-    static QString createSql();
+    static TableSchema schema();
 
     explicit SalesTable(ThreadDb *db)
         : m_db(db)

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class ThreadDb;
+#include "tableschema.h"
 
 // A cash-register shift of a point of sale, as the shifts table holds it.
 // A shift closed offline is built from the front end's close request; only
@@ -23,5 +23,5 @@ struct Shift
     // text (a new event-style uid if that were ever empty).
     static Shift closing(int shiftId, int posId, const QString &clientId);
 
-    static bool initTable(ThreadDb *queue);
+    static TableSchema schema();
 };

@@ -4,6 +4,7 @@
 #include "backend/backendrequest.h"
 #include "outcomespusher.h"
 #include "shiftpusher.h"
+#include "store/dbschema.h"
 #include "store/lastactivesession.h"
 #include "store/threaddb.h"
 #include "store/transaction.h"
@@ -66,7 +67,7 @@ void EventQueue::setPushTimeout(int ms)
 
 bool EventQueue::initTable(ThreadDb *queue)
 {
-    return EventsTable(queue).setUp();
+    return DbSchema::ensure(queue, EventsTable::schema());
 }
 
 bool EventQueue::addOne(const Event &event)

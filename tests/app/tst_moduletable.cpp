@@ -32,6 +32,8 @@ class TestModuleTable : public QObject
     Q_OBJECT
 private slots:
     void init() { testEnv().clearSettings(); }
+    // The agent's databases go with the test: later tests start from none.
+    void cleanup() { QDir(agentDataDirectory()).removeRecursively(); }
     void handlersInSlotOrder();
     void everyModuleOnce();
     void startLinesFollowTheTable();
