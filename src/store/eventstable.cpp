@@ -41,18 +41,18 @@ bool eventsOf(Statement &select, QList<Event> *events)
 
 TableSchema EventsTable::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("events_queue");
-    schema.lockName = QStringLiteral("EventQueue::initTable");
-    schema.createSql = QStringLiteral("CREATE TABLE events_queue ("
-                                      "event_uid TEXT NOT NULL PRIMARY KEY, object_uid TEXT NOT NULL, "
-                                      "session TEXT NOT NULL, client_id TEXT NOT NULL, event_type INTEGER NOT NULL, "
-                                      "json TEXT, uploaded INTEGER DEFAULT 0, error TEXT);");
-    schema.foundMessage = QStringLiteral("Обнаружена существующая таблица событий");
-    schema.creatingMessage = QStringLiteral("Создается таблица событий");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы событий:");
-    schema.thenFailedMessage = QStringLiteral("Ошибка создания таблицы событий");
-    return schema;
+    return TableSchema::looked(
+        QStringLiteral("events_queue"),
+        QStringLiteral("EventQueue::initTable"),
+        QStringLiteral("CREATE TABLE events_queue ("
+                       "event_uid TEXT NOT NULL PRIMARY KEY, object_uid TEXT NOT NULL, "
+                       "session TEXT NOT NULL, client_id TEXT NOT NULL, event_type INTEGER NOT NULL, "
+                       "json TEXT, uploaded INTEGER DEFAULT 0, error TEXT);"),
+        QStringLiteral("Обнаружена существующая таблица событий"),
+        QStringLiteral("Создается таблица событий"),
+        QStringLiteral("Ошибка создания таблицы событий:"),
+        true,
+        QStringLiteral("Ошибка создания таблицы событий"));
 }
 
 bool EventsTable::insert(const Event &event, const QString &lockName, const Transaction *within, QString *error)

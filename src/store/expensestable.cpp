@@ -6,14 +6,13 @@
 
 TableSchema ExpensesTable::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("cost");
-    schema.creatingMessage = QStringLiteral("Создаётся таблица для затрат");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для затрат");
-    schema.createSql = QStringLiteral("CREATE TABLE cost ("
-                          "session TEXT NOT NULL, client_id TEXT NOT NULL, cost_id INTEGER NOT NULL, "
-                          "cost TEXT NOT NULL, uid TEXT NOT NULL, PRIMARY KEY (client_id, cost_id));");
-    return schema;
+    return TableSchema::created(
+        QStringLiteral("cost"),
+        QStringLiteral("CREATE TABLE cost ("
+                       "session TEXT NOT NULL, client_id TEXT NOT NULL, cost_id INTEGER NOT NULL, "
+                       "cost TEXT NOT NULL, uid TEXT NOT NULL, PRIMARY KEY (client_id, cost_id));"),
+        QStringLiteral("Создаётся таблица для затрат"),
+        QStringLiteral("Ошибка создания таблицы для затрат"));
 }
 
 bool ExpensesTable::replace(const Expense &expense, const QString &lockName, const Transaction &within)
@@ -32,13 +31,12 @@ bool ExpensesTable::replace(const Expense &expense, const QString &lockName, con
 
 TableSchema ExpenseTypesTable::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("finoptypes");
-    schema.creatingMessage = QStringLiteral("Создана таблица для типов операций");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для типов операций");
-    schema.createSql = QStringLiteral("CREATE TABLE finoptypes ("
-                          "session TEXT, client_id TEXT, id INTEGER, name TEXT, PRIMARY KEY (client_id, id));");
-    return schema;
+    return TableSchema::created(
+        QStringLiteral("finoptypes"),
+        QStringLiteral("CREATE TABLE finoptypes ("
+                       "session TEXT, client_id TEXT, id INTEGER, name TEXT, PRIMARY KEY (client_id, id));"),
+        QStringLiteral("Создана таблица для типов операций"),
+        QStringLiteral("Ошибка создания таблицы для типов операций"));
 }
 
 bool ExpenseTypesTable::ofShop(const QString &clientId, const QString &lockName, QList<ExpenseType> *types)

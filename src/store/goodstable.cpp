@@ -48,18 +48,17 @@ QJsonObject Good::object() const
 
 TableSchema GoodsTable::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("goods");
-    schema.creatingMessage = QStringLiteral("Создана таблица для товаров");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для товаров");
-    schema.createSql = QStringLiteral("CREATE TABLE goods ("
-                          "session TEXT NOT NULL, client_id TEXT NOT NULL, "
-                          "good_id INTEGER NOT NULL PRIMARY KEY, good TEXT NOT NULL, "
-                          "good_name TEXT NOT NULL, is_favourite INTEGER, barcode TEXT, article TEXT, "
-                          "good_name_lower TEXT NOT NULL, barcode_lower TEXT, article_lower TEXT, "
-                          "tags TEXT, avial INTEGER, is_alcohol INTEGER NOT NULL, "
-                          "is_beer INTEGER NOT NULL, marking_group TEXT, ignore_good_count INTEGER);");
-    return schema;
+    return TableSchema::created(
+        QStringLiteral("goods"),
+        QStringLiteral("CREATE TABLE goods ("
+                       "session TEXT NOT NULL, client_id TEXT NOT NULL, "
+                       "good_id INTEGER NOT NULL PRIMARY KEY, good TEXT NOT NULL, "
+                       "good_name TEXT NOT NULL, is_favourite INTEGER, barcode TEXT, article TEXT, "
+                       "good_name_lower TEXT NOT NULL, barcode_lower TEXT, article_lower TEXT, "
+                       "tags TEXT, avial INTEGER, is_alcohol INTEGER NOT NULL, "
+                       "is_beer INTEGER NOT NULL, marking_group TEXT, ignore_good_count INTEGER);"),
+        QStringLiteral("Создана таблица для товаров"),
+        QStringLiteral("Ошибка создания таблицы для товаров"));
 }
 
 TableSchema GoodsTable::articleIndexSchema()

@@ -6,15 +6,14 @@
 
 TableSchema RefundsTable::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("refunds");
-    schema.creatingMessage = QStringLiteral("Создана таблица для возвратов");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для возвратов");
-    schema.createSql = QStringLiteral("CREATE TABLE refunds ("
-                          "session TEXT NOT NULL, client_id TEXT NOT NULL, id INTEGER NOT NULL, "
-                          "refund TEXT NOT NULL, pos TEXT, is_retail INTEGER, goods TEXT, "
-                          "uid TEXT NOT NULL PRIMARY KEY);");
-    return schema;
+    return TableSchema::created(
+        QStringLiteral("refunds"),
+        QStringLiteral("CREATE TABLE refunds ("
+                       "session TEXT NOT NULL, client_id TEXT NOT NULL, id INTEGER NOT NULL, "
+                       "refund TEXT NOT NULL, pos TEXT, is_retail INTEGER, goods TEXT, "
+                       "uid TEXT NOT NULL PRIMARY KEY);"),
+        QStringLiteral("Создана таблица для возвратов"),
+        QStringLiteral("Ошибка создания таблицы для возвратов"));
 }
 
 bool RefundsTable::insert(const Refund &refund, const QString &lockName, const Transaction &within, QString *error)

@@ -51,18 +51,17 @@ const char *const SalesTable::Name = "outcomes";
 
 TableSchema SalesTable::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("outcomes");
-    schema.creatingMessage = QStringLiteral("Создаётся таблица для продаж");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы для продаж");
-    schema.createSql = QStringLiteral("CREATE TABLE outcomes ("
-                          "session TEXT NOT NULL, client_id TEXT NOT NULL, outcome_id INTEGER NOT NULL, "
-                          "uid TEXT NOT NULL PRIMARY KEY, outcome TEXT NOT NULL, payments TEXT NOT NULL, "
-                          "price INTEGER, is_retail INTEGER, pay_type INTEGER, common_extra_data TEXT, "
-                          "goods TEXT, pay_summ TEXT, doc_num TEXT, summ TEXT, date INTEGER NOT NULL, "
-                          "doc_time INTEGER, client_type INTEGER, legal_id INTEGER, pay_status INTEGER, "
-                          "pos_id INTEGER);");
-    return schema;
+    return TableSchema::created(
+        QStringLiteral("outcomes"),
+        QStringLiteral("CREATE TABLE outcomes ("
+                       "session TEXT NOT NULL, client_id TEXT NOT NULL, outcome_id INTEGER NOT NULL, "
+                       "uid TEXT NOT NULL PRIMARY KEY, outcome TEXT NOT NULL, payments TEXT NOT NULL, "
+                       "price INTEGER, is_retail INTEGER, pay_type INTEGER, common_extra_data TEXT, "
+                       "goods TEXT, pay_summ TEXT, doc_num TEXT, summ TEXT, date INTEGER NOT NULL, "
+                       "doc_time INTEGER, client_type INTEGER, legal_id INTEGER, pay_status INTEGER, "
+                       "pos_id INTEGER);"),
+        QStringLiteral("Создаётся таблица для продаж"),
+        QStringLiteral("Ошибка создания таблицы для продаж"));
 }
 
 bool SalesTable::replace(const Sale &sale, const QString &lockName, const Transaction *within, QString *error)

@@ -16,22 +16,21 @@ Shift Shift::closing(int shiftId, int posId, const QString &clientId)
 
 TableSchema Shift::schema()
 {
-    TableSchema schema;
-    schema.name = QStringLiteral("shifts");
-    schema.lockName = QStringLiteral("Shift::initTable");
-    schema.createSql = QStringLiteral("CREATE TABLE shifts ("
-                                      "uid TEXT NOT NULL PRIMARY KEY, "
-                                      "client_id TEXT NOT NULL, "
-                                      "pos_id INTEGER DEFAULT 0, "
-                                      "shift_id INTEGER NOT NULL, "
-                                      "open_time INTEGER DEFAULT 0, "
-                                      "close_time INTEGER DEFAULT 0, "
-                                      "auto_encashment INTEGER DEFAULT 0, "
-                                      "auto_encashment_sum INTEGER DEFAULT 0);");
-    schema.foundMessage = QStringLiteral("Обнаружена существующая таблица смен");
-    schema.creatingMessage = QStringLiteral("Создается таблица смен");
-    schema.failedMessage = QStringLiteral("Ошибка создания таблицы смен");
-    schema.failedWithError = false;
-    schema.thenFailedMessage = QStringLiteral("Ошибка создания таблицы смен");
-    return schema;
+    return TableSchema::looked(
+        QStringLiteral("shifts"),
+        QStringLiteral("Shift::initTable"),
+        QStringLiteral("CREATE TABLE shifts ("
+                       "uid TEXT NOT NULL PRIMARY KEY, "
+                       "client_id TEXT NOT NULL, "
+                       "pos_id INTEGER DEFAULT 0, "
+                       "shift_id INTEGER NOT NULL, "
+                       "open_time INTEGER DEFAULT 0, "
+                       "close_time INTEGER DEFAULT 0, "
+                       "auto_encashment INTEGER DEFAULT 0, "
+                       "auto_encashment_sum INTEGER DEFAULT 0);"),
+        QStringLiteral("Обнаружена существующая таблица смен"),
+        QStringLiteral("Создается таблица смен"),
+        QStringLiteral("Ошибка создания таблицы смен"),
+        false,
+        QStringLiteral("Ошибка создания таблицы смен"));
 }

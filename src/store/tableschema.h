@@ -26,6 +26,30 @@ struct TableSchema
     // with statements of its own (each harmless when already done).
     std::function<bool(ThreadDb *)> setUp;
 
+    // A table created by one statement, its creation and failure logged.
+    static TableSchema created(const QString &name, const QString &createSql, const QString &creatingMessage,
+                               const QString &failedMessage)
+    {
+        TableSchema schema;
+        schema.name = name;
+        schema.createSql = createSql;
+        schema.creatingMessage = creatingMessage;
+        schema.failedMessage = failedMessage;
+        return schema;
+    }
+    // The same, under a lock of its own, and saying so when it exists.
+    static TableSchema looked(const QString &name, const QString &lockName, const QString &createSql,
+                              const QString &foundMessage, const QString &creatingMessage, const QString &failedMessage,
+                              bool failedWithError, const QString &thenFailedMessage)
+    {
+        TableSchema schema = created(name, createSql, creatingMessage, failedMessage);
+        schema.lockName = lockName;
+        schema.foundMessage = foundMessage;
+        schema.failedWithError = failedWithError;
+        schema.thenFailedMessage = thenFailedMessage;
+        return schema;
+    }
+
     TableSchema &before(std::function<void()> step)
     {
         beforeCreate = std::move(step);
