@@ -8,6 +8,7 @@
 // while it holds the lock.
 //   quillbox_outcomelistbench [sales to download, default 5000] [rest per row ms, default 10]
 #include "app/settings/settings.h"
+#include "benchclient.h"
 #include "fakebackend.h"
 #include "http/httpserver.h"
 #include "offline/outcomehandler.h"
@@ -68,11 +69,7 @@ public:
 protected:
     void run() override
     {
-        const QByteArray body = QJsonDocument(QJsonObject{{"outcome", QJsonObject{{"summ", "99.90"}}}, {"price", 1}})
-                                    .toJson(QJsonDocument::Compact);
-        const QByteArray request = "POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nHost: localhost\r\n"
-                                   "Cookie: session=bench\r\nContent-Type: application/json\r\nContent-Length: "
-                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QByteArray request = benchSalePost();
         QElapsedTimer clock;
         clock.start();
         qint64 next = 0;
@@ -85,14 +82,7 @@ protected:
             next = now + 50;
             QElapsedTimer one;
             one.start();
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            socket.waitForConnected(5000);
-            socket.write(request);
-            QByteArray reply;
-            while (socket.waitForReadyRead(10000))
-                reply += socket.readAll();
-            reply += socket.readAll();
+            const QByteArray reply = benchExchange(m_port, request);
             latencies << double(one.nsecsElapsed()) / 1e6;
             if (!reply.startsWith("HTTP/1.1 200 "))
                 ++failures;

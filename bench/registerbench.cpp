@@ -3,6 +3,7 @@
 // while another client keeps it printing cash-ins and X reports in a loop.
 //   quillbox_registerbench AGENT_BINARY [requests per phase]
 #include "benchagent.h"
+#include "benchclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,14 +17,7 @@
 namespace {
 QByteArray exchange(quint16 port, const QByteArray &request)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.waitForConnected(5000);
-    socket.write(request);
-    QByteArray reply;
-    while (socket.waitForReadyRead(30000))
-        reply += socket.readAll();
-    return reply + socket.readAll();
+    return benchExchange(port, request, 30000);
 }
 
 QByteArray post(const QByteArray &path, const QByteArray &body)

@@ -4,6 +4,7 @@
 // outage, so the figures are the agent's own.
 //   quillbox_salesbench AGENT_BINARY [sales]
 #include "benchagent.h"
+#include "benchclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,22 +40,11 @@ int main(int argc, char *argv[])
     int failures = 0;
     QElapsedTimer total;
     total.start();
+    const QByteArray request = benchSalePost();
     for (int i = 0; i < sales; ++i) {
-        const QByteArray body =
-            QJsonDocument(QJsonObject{{"outcome", QJsonObject{{"summ", "99.90"}}}, {"price", 1}}).toJson(QJsonDocument::Compact);
-        const QByteArray request = "POST /id5/store/outcomeeditnull.php HTTP/1.1\r\nHost: localhost\r\n"
-                                   "Cookie: session=bench\r\nContent-Type: application/json\r\nContent-Length: "
-                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         QElapsedTimer one;
         one.start();
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, agent.port());
-        socket.waitForConnected(5000);
-        socket.write(request);
-        QByteArray reply;
-        while (socket.waitForReadyRead(10000))
-            reply += socket.readAll();
-        reply += socket.readAll();
+        const QByteArray reply = benchExchange(agent.port(), request);
         latencies << double(one.nsecsElapsed()) / 1e6;
         if (!reply.startsWith("HTTP/1.1 200 "))
             ++failures;
