@@ -4,6 +4,7 @@
 #include "app/settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
+#include "inthread.h"
 #include "logcapture.h"
 #include "sync/goodsupdater.h"
 #include "testdatabases.h"
@@ -51,7 +52,7 @@ private:
     Settings *m_settings = nullptr;
     TestDatabases *m_dbs = nullptr;
     FakeBackend *m_fake = nullptr;
-    QThread *m_thread = nullptr;
+    std::unique_ptr<InThread<GoodsUpdater>> m_worker;
     GoodsUpdater *m_updater = nullptr;
 };
 
@@ -64,18 +65,13 @@ void TestGoodsUpdater::init()
     bindShop(m_settings, *m_fake, "goods-session");
     m_settings->references()->setGoodsUpdatePageSize(500);
     m_dbs = new TestDatabases;
-    m_thread = new QThread;
-    m_updater = new GoodsUpdater(&m_dbs->goods());
-    m_updater->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_updater, &QObject::deleteLater);
-    m_thread->start();
+    m_worker = std::make_unique<InThread<GoodsUpdater>>(&m_dbs->goods());
+    m_updater = m_worker->object;
 }
 
 void TestGoodsUpdater::cleanup()
 {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    m_worker.reset();
     delete m_dbs;
     delete m_settings;
     delete m_fake;

@@ -5,6 +5,7 @@
 #include "app/settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
+#include "inthread.h"
 #include "logcapture.h"
 #include "store/event.h"
 #include "sync/outcomelistupdater.h"
@@ -63,7 +64,7 @@ private:
     Settings *m_settings = nullptr;
     TestDatabases *m_dbs = nullptr;
     FakeBackend *m_fake = nullptr;
-    QThread *m_thread = nullptr;
+    std::unique_ptr<InThread<OutcomelistUpdater>> m_worker;
     OutcomelistUpdater *m_updater = nullptr;
 };
 
@@ -77,19 +78,14 @@ void TestOutcomelistUpdater::init()
     m_settings->references()->setOutcomelistUpdatePageSize(500);
     m_settings->references()->setOutcomelistUpdateInsertSleep(0);
     m_dbs = new TestDatabases;
-    m_thread = new QThread;
-    m_updater = new OutcomelistUpdater(&m_dbs->reference(), &m_dbs->queue());
+    m_worker = std::make_unique<InThread<OutcomelistUpdater>>(&m_dbs->reference(), &m_dbs->queue());
+    m_updater = m_worker->object;
     m_updater->setWaitingPause(20);
-    m_updater->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_updater, &QObject::deleteLater);
-    m_thread->start();
 }
 
 void TestOutcomelistUpdater::cleanup()
 {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    m_worker.reset();
     delete m_dbs;
     delete m_settings;
     delete m_fake;
@@ -358,8 +354,8 @@ void TestOutcomelistUpdater::quitCutsTheWaitShort()
     QMetaObject::invokeMethod(m_updater, &OutcomelistUpdater::update, Qt::QueuedConnection);
     QVERIFY(QTest::qWaitFor([this] { return !m_fake->requestsTo(SalesPath).isEmpty(); }, 5000));
     QTest::qWait(50);
-    m_thread->quit();
-    QVERIFY(m_thread->wait(10000));
+    m_worker->thread().quit();
+    QVERIFY(m_worker->thread().wait(10000));
     QVERIFY(m_settings->pos()->lastUpdateOutcomes().isEmpty());
 }
 

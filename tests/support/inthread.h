@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <utility>
+
+// An object under test in a thread of its own, as the agent runs its
+// updaters: moved there at once, deleted when the thread ends (at the
+// latest when this goes).
+template<typename T>
+class InThread
+{
+public:
+    template<typename... Args>
+    explicit InThread(Args &&...args)
+        : object(new T(std::forward<Args>(args)...))
+    {
+        object->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, object, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~InThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    InThread(const InThread &) = delete;
+    InThread &operator=(const InThread &) = delete;
+
+    QThread &thread() { return m_thread; }
+    T *const object;
+
+private:
+    QThread m_thread;
+};
