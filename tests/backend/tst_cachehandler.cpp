@@ -10,6 +10,7 @@
 #include "backend/cachestore.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
+#include "inthread.h"
 #include "http/httpresponse.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
@@ -309,16 +310,9 @@ void TestCacheHandler::staticFilesFirstRunAndVersion()
     m_fake->route("GET", "/js/id5.js", {200, {}, "js v1"});
     m_fake->route("GET", "/css/main.css", {200, {}, "css v1"});
 
-    QThread thread;
-    auto *updater = new StaticUpdater;
+    InThread<StaticUpdater> worker;
+    StaticUpdater *updater = worker.object;
     updater->setTimeout(1000);
-    updater->moveToThread(&thread);
-    connect(&thread, &QThread::finished, updater, &QObject::deleteLater);
-    thread.start();
-    auto cleanup = qScopeGuard([&thread] {
-        thread.quit();
-        thread.wait();
-    });
     m_cache->inetDisconnected();
 
     // The same version on both sides, but the first run after start

@@ -6,6 +6,7 @@
 #include "app/settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
+#include "inthread.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
 #include "offline/goodshandler.h"
@@ -76,16 +77,12 @@ void TestGoodsIndex::initTestCase()
     m_settings->quillbox()->setPosId("1");
     m_settings->pos()->setLastSession("index-session");
     m_settings->references()->setGoodsUpdatePageSize(700);
-    QThread thread;
-    auto *updater = new GoodsUpdater(&m_dbs->goods());
-    updater->moveToThread(&thread);
-    connect(&thread, &QThread::finished, updater, &QObject::deleteLater);
-    thread.start();
-    QSignalSpy finished(updater, &GoodsUpdater::finishUpdate);
-    QMetaObject::invokeMethod(updater, &GoodsUpdater::update, Qt::QueuedConnection);
-    QVERIFY(finished.wait(30000));
-    thread.quit();
-    thread.wait();
+    {
+        InThread<GoodsUpdater> updater(&m_dbs->goods());
+        QSignalSpy finished(updater.object, &GoodsUpdater::finishUpdate);
+        QMetaObject::invokeMethod(updater.object, &GoodsUpdater::update, Qt::QueuedConnection);
+        QVERIFY(finished.wait(30000));
+    }
     QCOMPARE(m_dbs->count(m_dbs->goods(), "goods"), CatalogueSize);
 
     // Rows no updater writes, with the NULLs an older version or a hand
