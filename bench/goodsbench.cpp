@@ -5,7 +5,7 @@
 // types them, through HTTP, against the plain statement of the search on the
 // same database file in the same run.
 //   quillbox_goodsbench AGENT_BINARY [goods, default 200000] [searches, default 1000]
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "benchagent.h"
 #include "fakebackend.h"
 #include "offline/goodshandler.h"

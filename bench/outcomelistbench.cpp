@@ -7,7 +7,7 @@
 // the agent writes them), and with each page in one transaction resting
 // while it holds the lock.
 //   quillbox_outcomelistbench [sales to download, default 5000] [rest per row ms, default 10]
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "benchclient.h"
 #include "fakebackend.h"
 #include "http/httpserver.h"

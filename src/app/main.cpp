@@ -2,7 +2,7 @@
 #include "app/logwriter.h"
 #include "app/privatefiles.h"
 #include "app/quillbox.h"
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "moduletable.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "app/statushandler.h"
 #include "backend/cachehandler.h"
 #include "backend/inetchecker.h"

@@ -1,7 +1,7 @@
 #include "quillbox.h"
 
-#include "app/settings/settings.h"
-#include "app/appstatus.h"
+#include "settings/settings.h"
+#include "backend/appstatus.h"
 #include "app/moduletable.h"
 #include "app/startcontext.h"
 #include "app/statushandler.h"
@@ -31,7 +31,7 @@
 #include "sync/goodsupdater.h"
 #include "sync/outcomelistupdater.h"
 #include "sync/staticupdater.h"
-#include "updater/versionnumber.h"
+#include "backend/versionnumber.h"
 
 #include <QCoreApplication>
 #include <QDebug>

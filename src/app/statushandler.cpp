@@ -1,7 +1,7 @@
 #include "statushandler.h"
 
-#include "app/appstatus.h"
-#include "app/settings/settings.h"
+#include "backend/appstatus.h"
+#include "settings/settings.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "sync/eventqueue.h"

@@ -1,7 +1,7 @@
 #include "backendrequest.h"
 
-#include "app/mainthreadguard.h"
-#include "app/settings/settings.h"
+#include "http/mainthreadguard.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDebug>

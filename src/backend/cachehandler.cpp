@@ -1,6 +1,6 @@
 #include "cachehandler.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendrequest.h"
 #include "http/httpmethod.h"
 #include "http/httprequest.h"

@@ -1,6 +1,6 @@
 #include "cachestore.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendrequest.h"
 #include "http/httpresponse.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cipher.h"
+#include "settings/cipher.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "inetchecker.h"
 
-#include "app/appstatus.h"
-#include "app/settings/settings.h"
+#include "backend/appstatus.h"
+#include "settings/settings.h"
 #include "backendrequest.h"
-#include "updater/versionnumber.h"
+#include "backend/versionnumber.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "proxyhandler.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendrequest.h"
 #include "gunzip.h"
 #include "http/httpmethod.h"

@@ -1,7 +1,7 @@
 #include "crmhandler.h"
 
 #include "abstractcrm.h"
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "devices/deviceworker.h"
 #include "http/httpmethod.h"
 #include "receiptrequests.h"

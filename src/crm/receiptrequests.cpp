@@ -1,7 +1,7 @@
 #include "receiptrequests.h"
 
 #include "abstractcrm.h"
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "crmcodes.h"
 #include "store/generatereferencesid.h"
 #include "store/goodstable.h"

@@ -1,6 +1,6 @@
 #include "deviceworker.h"
 
-#include "app/mainthreadguard.h"
+#include "http/mainthreadguard.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "clientposidupdatemiddleware.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "httprequest.h"
 #include "httpresponse.h"
 

@@ -1,7 +1,7 @@
 #include "httpserver.h"
 
 #include "abstracthttphandler.h"
-#include "app/mainthreadguard.h"
+#include "http/mainthreadguard.h"
 #include "abstracthttpmiddleware.h"
 #include "httpconnection.h"
 #include "httprequest.h"

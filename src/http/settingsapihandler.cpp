@@ -1,6 +1,6 @@
 #include "settingsapihandler.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "httpmethod.h"
 #include "httprequest.h"
 #include "httpresponse.h"

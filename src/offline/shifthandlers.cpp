@@ -1,6 +1,6 @@
 #include "shifthandlers.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "http/httpmethod.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"

@@ -1,6 +1,6 @@
 #include "dbschema.h"
 
-#include "app/settings/possettings.h"
+#include "settings/possettings.h"
 #include "client.h"
 #include "databaseset.h"
 #include "eventstable.h"

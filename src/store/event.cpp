@@ -1,6 +1,6 @@
 #include "event.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "lastactivesession.h"
 
-#include "app/settings/possettings.h"
+#include "settings/possettings.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "eventqueue.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backend/backendrequest.h"
 #include "outcomespusher.h"
 #include "shiftpusher.h"

@@ -1,6 +1,6 @@
 #include "goodsupdater.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/goodstable.h"
 #include "store/threaddb.h"

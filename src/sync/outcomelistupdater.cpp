@@ -1,6 +1,6 @@
 #include "outcomelistupdater.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/event.h"
 #include "store/eventstable.h"

@@ -1,6 +1,6 @@
 #include "outcomespusher.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/lastactivesession.h"
 #include "store/salestable.h"

@@ -1,7 +1,7 @@
 #include "staticupdater.h"
 
-#include "app/appstatus.h"
-#include "app/settings/settings.h"
+#include "backend/appstatus.h"
+#include "settings/settings.h"
 #include "backend/backendrequest.h"
 #include "store/lastactivesession.h"
 

@@ -2,7 +2,7 @@
 // bound and listening, and a second start against a port already taken.
 #include "agentprocess.h"
 #include "app/quillbox.h"
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "fakebackend.h"
 #include "http/abstracthttphandler.h"
 #include "http/httprequest.h"

@@ -1,8 +1,8 @@
 // The backend link against the fake backend over real sockets: the request
 // pattern (cookie, JSON, time-out, TLS, threads), the login session and the
 // connectivity checker's states and remote configuration.
-#include "app/appstatus.h"
-#include "app/settings/settings.h"
+#include "backend/appstatus.h"
+#include "settings/settings.h"
 #include "await.h"
 #include "backend/appapi.h"
 #include "backend/backendrequest.h"

@@ -4,8 +4,8 @@
 // reload page for a missing or damaged file, the environment page per
 // cashier), the preload while online, and the static files updater's
 // first-run and version rules.
-#include "app/appstatus.h"
-#include "app/settings/settings.h"
+#include "backend/appstatus.h"
+#include "settings/settings.h"
 #include "backend/cachehandler.h"
 #include "backend/cachestore.h"
 #include "backendsettings.h"

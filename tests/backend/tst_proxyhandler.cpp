@@ -1,7 +1,7 @@
 // The proxy between the front end and the backend, over real sockets on
 // both sides: what is forwarded, what comes back, redirects, time-outs,
 // refused connections, the environment token and connection reuse.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backend/proxyhandler.h"
 #include "fakebackend.h"
 #include "http/httpserver.h"

@@ -1,6 +1,6 @@
 // The printer commands over HTTP against the emulated register: dispatch,
 // replies, the simple commands, bad input, and one document at a time.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "crm/crmhandler.h"
 #include "crm/emulator/testcrm.h"
 #include "http/httpserver.h"

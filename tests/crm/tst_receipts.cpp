@@ -1,7 +1,7 @@
 // The receipt commands' bodies as the register receives them: the sale's
 // rules (payments, numbering, tax systems, VAT, quantities, carry-out), the
 // stock check and update, the refund's number, and the other documents.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "crm/crmhandler.h"
 #include "crm/emulator/testcrm.h"
 #include "http/httpserver.h"

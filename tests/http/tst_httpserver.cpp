@@ -1,6 +1,6 @@
 // The server over a real loopback socket: the bytes a client sees, the
 // limits, bad input and the order of middlewares and handlers.
-#include "app/mainthreadguard.h"
+#include "http/mainthreadguard.h"
 #include "backend/backendrequest.h"
 #include "http/abstracthttphandler.h"
 #include "http/abstracthttpmiddleware.h"

@@ -1,7 +1,7 @@
 // The two middlewares and the settings API over a real server: cookies kept
 // for the agent's address, the front end kept on the bound shop, and the
 // settings read and written with their refusals.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "http/clientposidupdatemiddleware.h"
 #include "http/cookiedomainmiddleware.h"
 #include "http/httprequest.h"

@@ -1,7 +1,7 @@
 // The goods search and the favourite switch on a small local catalogue:
 // matching by name, barcode and article, weight barcodes, stock, paging,
 // tags taken literally, and the favourite flag handed on to the backend.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backend/proxyhandler.h"
 #include "fakebackend.h"
 #include "http/httpserver.h"

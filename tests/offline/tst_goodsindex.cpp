@@ -3,7 +3,7 @@
 // the updater as in the agent, searched as a cashier would and then some;
 // every answer (rows, their order, the count) must be the same byte for
 // byte. A change to the table is never answered from an index behind it.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "inthread.h"

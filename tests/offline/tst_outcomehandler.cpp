@@ -1,7 +1,7 @@
 // Sales made at the agent: numbering, what is stored, what is queued, the
 // reply the front end gets, malformed bodies, the failed-save file and its
 // replay.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
 #include "offline/ordersgethandler.h"

@@ -1,7 +1,7 @@
 // Payments and comments to sales and cash expenses made at the agent: what
 // is stored, what is queued, the replies, bad input leaving nothing half
 // stored, a failing queue or counter refusing the document whole.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "http/httpserver.h"
 #include "offline/expensehandlers.h"
 #include "offline/paymenthandlers.h"

@@ -2,7 +2,7 @@
 // counter's, never 0), the stored return and its event, the reply, bad
 // input and a failing queue leaving nothing, the form of an offline return
 // answered from the stored one and queued at every post.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "http/httpserver.h"
 #include "offline/returnhandlers.h"
 #include "rawclient.h"

@@ -1,7 +1,7 @@
 // Closing a shift at the agent: what is queued, the redirect the front end
 // gets, the close time, bad bodies, a foreign page refused; and the neutral
 // shift status answered only while the backend is out of reach.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "http/httpserver.h"
 #include "offline/shifthandlers.h"
 #include "rawclient.h"

@@ -1,7 +1,7 @@
 // The schema step on a fresh data directory and on the next start, the
 // update marks it clears, a table that cannot be created, and the last
 // active session.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "logcapture.h"
 #include "store/databaseset.h"
 #include "store/dbschema.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "fakebackend.h"
 
 // Points the agent's backend settings at a fake backend on loopback.

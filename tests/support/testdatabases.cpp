@@ -1,6 +1,6 @@
 #include "testdatabases.h"
 
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "store/dbschema.h"
 
 #include <QSqlQuery>

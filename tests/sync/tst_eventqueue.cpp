@@ -2,7 +2,7 @@
 // failure ending a pass, unknown types, the trigger after a new event, the
 // status snapshot, hung uploads, re-entry, unique uids, damaged rows, and the
 // status endpoint that shows it all.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "app/statushandler.h"
 #include "backendsettings.h"
 #include "fakebackend.h"

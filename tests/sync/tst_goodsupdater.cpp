@@ -1,7 +1,7 @@
 // The goods catalogue download in its own thread against the fake backend:
 // full and change runs, paging, deletions, the stored columns, the mark of
 // the last complete run, a page that never comes, and no session.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "inthread.h"

@@ -2,7 +2,7 @@
 // request, paging, the stored columns, the change mark, a backend still
 // preparing the list, failures that keep the mark, sales of this till not
 // yet uploaded, and the till's writes getting in between the chunks.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "inthread.h"

@@ -1,6 +1,6 @@
 // Uploading one stored sale: new sale versus change, the body, the session
 // rule and the success rule, against the fake backend.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "await.h"
 #include "backendsettings.h"
 #include "fakebackend.h"

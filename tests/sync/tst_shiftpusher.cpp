@@ -2,7 +2,7 @@
 // is, one that does not gets the backend's current shift, and one whose
 // shift the backend cannot tell (an error, silence, nonsense) waits for a
 // later pass instead of closing shift 0 — holding back what was made after it.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "backendsettings.h"
 #include "fakebackend.h"
 #include "logcapture.h"

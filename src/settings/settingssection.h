@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/cipher.h"
+#include "settings/cipher.h"
 
 #include <QMap>
 #include <QMutex>

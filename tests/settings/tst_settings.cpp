@@ -1,7 +1,7 @@
 // The settings store through its sections: defaults on an empty store, bad
 // stored values, derived values, the rules some setters carry, stored
 // passwords, the key file and use from two threads.
-#include "app/settings/settings.h"
+#include "settings/settings.h"
 #include "logcapture.h"
 #include "testenv.h"
 #include "testmain.h"

@@ -1,7 +1,7 @@
 // The cipher's container: round trips, the byte layout other installations
 // write (built here by hand from the layout), and every way a container can
 // be refused.
-#include "backend/cipher.h"
+#include "settings/cipher.h"
 #include "logcapture.h"
 #include "testmain.h"
 

@@ -1,6 +1,6 @@
 // Ordering of version texts: the one table every version decision rests on.
 #include "testmain.h"
-#include "updater/versionnumber.h"
+#include "backend/versionnumber.h"
 
 #include <QtTest>
 
