@@ -188,7 +188,6 @@ int main(int argc, char *argv[])
     ThreadDb goods("QSQLITE", dir + "/goods.db"), queueDb("QSQLITE", dir + "/queue.db"),
         reference("QSQLITE", dir + "/reference.db"), sys("QSQLITE", dir + "/sys.db");
     DatabaseSet set{&goods, &queueDb, &reference, &sys};
-    DatabaseSet::setGlobal(&set);
     DbSchema::initialize(set, settings.pos());
     EventQueue queue(set);
     queue.setUploadDelay(3600000);
@@ -249,6 +248,5 @@ int main(int argc, char *argv[])
     backendThread.quit();
     backendThread.wait();
     server.close();
-    DatabaseSet::setGlobal(nullptr);
     return 0;
 }

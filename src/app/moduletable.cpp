@@ -302,7 +302,7 @@ QList<Module> buildTable()
                 [](Ctx &c) { return new OutcomeHandler(c.queue, c.databases, c.server); }),
         handler("expense creation", HandlerSlot::EditnullCreate, QtInfoMsg,
                 "Создан HTTP обработчик создания денежного расхода",
-                [](Ctx &c) { return new EditnullCreateHandler(c.queue, c.databases.queue, c.server); }),
+                [](Ctx &c) { return new EditnullCreateHandler(c.queue, c.databases, c.server); }),
         handler("shift close", HandlerSlot::ShiftClose, QtInfoMsg, "Создан HTTP обработчик закрытия смены",
                 [](Ctx &c) { return new ShiftCloseHandler(c.queue, c.server); }),
         handler("stored sale", HandlerSlot::OrdersGet, QtDebugMsg, "Создан HTTP обработчик запроса одиночного заказа",

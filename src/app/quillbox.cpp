@@ -59,8 +59,6 @@ Quillbox::~Quillbox()
         for (const StartContext::Ending &ending : m_context->endings())
             ending.teardown();
     }
-    if (DatabaseSet::global() == &m_dbSet)
-        DatabaseSet::setGlobal(nullptr);
 }
 
 void Quillbox::initialize()
@@ -79,7 +77,6 @@ void Quillbox::initialize()
 
     if (!openDatabases())
         return;
-    DatabaseSet::setGlobal(&m_dbSet);
     AppStatus::instance().setDatabaseSet(&m_dbSet);
     initDbSchema(m_dbSet);
     m_eventQueue = new EventQueue(m_dbSet, this);

@@ -31,10 +31,11 @@ QString shopOf(const RequestMatcher &matcher, const HttpRequest &request)
 }
 } // namespace
 
-EditnullCreateHandler::EditnullCreateHandler(EventQueue *queue, ThreadDb *queueDb, QObject *parent)
+EditnullCreateHandler::EditnullCreateHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
     : AbstractHttpHandler(parent)
     , m_queue(queue)
-    , m_queueDb(queueDb)
+    , m_queueDb(databases.queue)
+    , m_sys(databases.sys)
     , m_matcher(HttpMethods::HTTP_POST, Path)
 {
 }
@@ -68,7 +69,7 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
 
     // A counter that fails gives 0; an expense stored under 0 would replace
     // the shop's earlier expense 0. Refused instead.
-    const int costId = GenerateReferencesId::generateCostId();
+    const int costId = GenerateReferencesId::generateCostId(m_sys);
     if (costId <= 0) {
         qCritical().noquote() << "Не удалось получить номер денежного расхода: счётчик расходов не работает";
         response->setText(500, QStringLiteral("Не удалось получить номер денежного расхода, расход не сохранён"));

@@ -15,7 +15,7 @@ class EditnullCreateHandler : public AbstractHttpHandler
 {
     Q_OBJECT
 public:
-    EditnullCreateHandler(EventQueue *queue, ThreadDb *queueDb, QObject *parent = nullptr);
+    EditnullCreateHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent = nullptr);
 
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
@@ -24,6 +24,7 @@ public:
 private:
     EventQueue *m_queue;
     ThreadDb *m_queueDb;
+    ThreadDb *m_sys;
     RequestMatcher m_matcher;
 };
 

@@ -11,9 +11,4 @@ struct DatabaseSet
     ThreadDb *queue = nullptr;
     ThreadDb *reference = nullptr;
     ThreadDb *sys = nullptr;
-
-    // The set of the running agent, for the few that need it without being
-    // handed it (the offline id counters).
-    static DatabaseSet *global();
-    static void setGlobal(DatabaseSet *set);
 };

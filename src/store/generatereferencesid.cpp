@@ -1,6 +1,5 @@
 #include "generatereferencesid.h"
 
-#include "databaseset.h"
 #include "statement.h"
 #include "threaddb.h"
 #include "transaction.h"
@@ -11,13 +10,6 @@
 #include <QVariant>
 
 namespace {
-ThreadDb *sysDb(ThreadDb *given)
-{
-    if (given)
-        return given;
-    DatabaseSet *set = DatabaseSet::global();
-    return set ? set->sys : nullptr;
-}
 
 // How each counter reports its failures; kept as they have always read in
 // the log so support can grep for them.
@@ -113,14 +105,14 @@ int GenerateReferencesId::generateId(ThreadDb *sys)
         [](const char *stage, const QString &error) {
             qWarning().noquote() << QStringLiteral("Error on generateId::%1: ").arg(QLatin1String(stage)) + error;
         }};
-    return increment(sysDb(sys), QStringLiteral("GenerateReferencesId::generateId"),
+    return increment(sys, QStringLiteral("GenerateReferencesId::generateId"),
                      {QStringLiteral("id"), QStringLiteral("id_cont")}, log);
 }
 
 int GenerateReferencesId::generateCostId(ThreadDb *sys)
 {
     static const CounterLog log{silentBegin, silentStep};
-    return increment(sysDb(sys), QStringLiteral("GenerateReferencesId::generateCostId"), {QStringLiteral("id_cost")},
+    return increment(sys, QStringLiteral("GenerateReferencesId::generateCostId"), {QStringLiteral("id_cost")},
                      log);
 }
 
@@ -132,13 +124,13 @@ int GenerateReferencesId::generateReturnId(ThreadDb *sys)
             if (qstrcmp(stage, "COMMIT") != 0)
                 qDebug().noquote() << QStringLiteral("generateReturnId %1 ").arg(QLatin1String(stage).toString().toLower()) + error;
         }};
-    return increment(sysDb(sys), QStringLiteral("GenerateReferencesId::generateReturnId"),
+    return increment(sys, QStringLiteral("GenerateReferencesId::generateReturnId"),
                      {QStringLiteral("id_return")}, log);
 }
 
 int GenerateReferencesId::getId(ThreadDb *sys)
 {
-    ThreadDb *db = sysDb(sys);
+    ThreadDb *db = sys;
     if (!db)
         return 0;
     Statement select(db, QStringLiteral("GenerateReferencesId::getId"), QStringLiteral("SELECT id FROM 'id_seq';"));
@@ -148,12 +140,12 @@ int GenerateReferencesId::getId(ThreadDb *sys)
 
 bool GenerateReferencesId::releaseId(int value, ThreadDb *sys)
 {
-    return decrement(sysDb(sys), QStringLiteral("GenerateReferencesId::releaseId"),
+    return decrement(sys, QStringLiteral("GenerateReferencesId::releaseId"),
                      {QStringLiteral("id"), QStringLiteral("id_cont")}, value);
 }
 
 bool GenerateReferencesId::releaseReturnId(int value, ThreadDb *sys)
 {
-    return decrement(sysDb(sys), QStringLiteral("GenerateReferencesId::releaseReturnId"),
+    return decrement(sys, QStringLiteral("GenerateReferencesId::releaseReturnId"),
                      {QStringLiteral("id_return")}, value);
 }

@@ -11,18 +11,18 @@ class ThreadDb;
 class GenerateReferencesId
 {
 public:
-    static int generateId(ThreadDb *sys = nullptr);
-    static int generateCostId(ThreadDb *sys = nullptr);
-    static int generateReturnId(ThreadDb *sys = nullptr);
+    static int generateId(ThreadDb *sys);
+    static int generateCostId(ThreadDb *sys);
+    static int generateReturnId(ThreadDb *sys);
     // The current document counter, unchanged.
-    static int getId(ThreadDb *sys = nullptr);
+    static int getId(ThreadDb *sys);
 
     // Gives back a number taken with generateId (or generateReturnId) for a
     // document that was not made, if no later number has been taken since;
     // otherwise the number stays used (a gap, never a duplicate). True when
     // it was given back.
-    static bool releaseId(int value, ThreadDb *sys = nullptr);
-    static bool releaseReturnId(int value, ThreadDb *sys = nullptr);
+    static bool releaseId(int value, ThreadDb *sys);
+    static bool releaseReturnId(int value, ThreadDb *sys);
 
     // The counters' table, made with its one row.
     static TableSchema schema();

@@ -83,7 +83,7 @@ void TestPaymentHandlers::init()
     m_dbs = m_till->dbs.get();
     m_queue = m_till->queue.get();
     m_server = m_till->server.get();
-    m_server->addHandler(new EditnullCreateHandler(m_queue, &m_dbs->queue(), m_server));
+    m_server->addHandler(new EditnullCreateHandler(m_queue, m_dbs->set, m_server));
     m_server->addHandler(new OutcomePayHandler(m_queue, &m_dbs->reference(), m_server));
     m_server->addHandler(new CommentHandler(m_queue, m_server));
     m_server->addHandler(new EditnullHandler(m_dbs->set, m_server));

@@ -10,7 +10,6 @@ OfflineTill::OfflineTill()
     settings->quillbox()->setPosId(QStringLiteral("3"));
     settings->pos()->setCurName(QStringLiteral("руб."));
     dbs = std::make_unique<TestDatabases>();
-    DatabaseSet::setGlobal(&dbs->set);
     queue = std::make_unique<EventQueue>(dbs->set);
     queue->setUploadDelay(3600000); // no pass during these tests
     server = std::make_unique<HttpServer>();
@@ -21,6 +20,4 @@ OfflineTill::~OfflineTill()
     // The handlers go before the queue and the databases they use.
     server.reset();
     queue.reset();
-    if (DatabaseSet::global() == &dbs->set)
-        DatabaseSet::setGlobal(nullptr);
 }
