@@ -215,15 +215,10 @@ bool GoodsHandler::findIndexed(const GoodsQuery &query, QJsonArray *goods, qint6
 
 bool GoodsHandler::findPlain(const GoodsQuery &query, QJsonArray *goods, qint64 *count)
 {
-    QVariantList values;
-    const QString where = query.where(&values);
-    qDebug().noquote() << "Executed query: "
-                       << QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC, good_id ASC LIMIT ? OFFSET ?;")
-                              .arg(where);
     GoodsTable table(m_goods);
     QList<QJsonObject> found;
     QString error;
-    if (!table.page(where, values, query.limit, query.offset, LockName, &found, &error)) {
+    if (!table.page(query, LockName, &found, &error)) {
         qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе " << error;
         return false;
     }
@@ -239,7 +234,7 @@ bool GoodsHandler::findPlain(const GoodsQuery &query, QJsonArray *goods, qint64 
         *count = query.offset + rows;
         return true;
     }
-    if (!table.count(where, values, LockName, count, &error)) {
+    if (!table.count(query, LockName, count, &error)) {
         qWarning().noquote() << "Ошибка запроса к БД в обработчике остатков товара на складе (запрос количества товаров)"
                              << error;
         return false;

@@ -16,53 +16,12 @@
 
 namespace {
 const QString LockName = QStringLiteral("GoodsIndex::load");
-const QString KegBeer = QStringLiteral("keg_beer");
 // Rows read under one take of the file's lock: a few milliseconds.
 constexpr int StepRows = 4096;
 // A build that found the table moving is tried again after this pause.
 constexpr int ChangedRetryMs = 1000;
 
-QString contains(const QString &column)
-{
-    // Containment without LIKE: a "_" or "%" in the text is a character,
-    // not a wildcard.
-    return QStringLiteral("instr(%1, ?) > 0").arg(column);
-}
 } // namespace
-
-QString GoodsQuery::where(QVariantList *values) const
-{
-    QStringList conditions{QStringLiteral("client_id = ?")};
-    *values << shop;
-    if (favouriteOnly)
-        conditions << QStringLiteral("is_favourite = 1");
-    if (notKegBeer) {
-        conditions << QStringLiteral("(marking_group IS NULL OR marking_group != ?)");
-        *values << KegBeer;
-    }
-    if (hasText) {
-        QStringList nameConditions;
-        for (const QString &part : nameParts) {
-            nameConditions << contains(QStringLiteral("good_name_lower"));
-            *values << part;
-        }
-        conditions << QStringLiteral("((%1) OR %2 OR %3)")
-                          .arg(nameConditions.join(QStringLiteral(" AND ")), contains(QStringLiteral("barcode_lower")),
-                               contains(QStringLiteral("article_lower")));
-        *values << barcodeNeedle << text;
-    }
-    if (!tagNeedles.isEmpty()) {
-        QStringList tagConditions;
-        for (const QString &tag : tagNeedles) {
-            tagConditions << contains(QStringLiteral("tags"));
-            *values << tag;
-        }
-        conditions << QLatin1Char('(') + tagConditions.join(QStringLiteral(" AND ")) + QLatin1Char(')');
-    }
-    if (inStockOnly)
-        conditions << QStringLiteral("(avial > 0 OR ignore_good_count > 0)");
-    return conditions.join(QStringLiteral(" AND "));
-}
 
 GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, const GoodsSnapshot *current,
                                         std::shared_ptr<const GoodsSnapshot> *result)
@@ -113,7 +72,7 @@ GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, const GoodsSnapshot *curre
         QSqlQuery query = db->query();
         query.setForwardOnly(true);
         query.prepare(select);
-        query.addBindValue(KegBeer);
+        query.addBindValue(GoodsQuery::KegBeer);
         query.addBindValue(lastId);
         query.addBindValue(StepRows);
         if (!db->execUnlocked(query)) {

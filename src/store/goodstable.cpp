@@ -153,15 +153,17 @@ ThreadDb::Found GoodsTable::byArticle(const QString &article, const QString &cli
     return find(QStringLiteral("article = ? AND client_id = ?;"), {article, clientId}, lockName, good, error);
 }
 
-bool GoodsTable::page(const QString &where, const QVariantList &values, qint64 limit, qint64 offset,
-                      const QString &lockName, QList<QJsonObject> *goods, QString *error)
+bool GoodsTable::page(const GoodsQuery &query, const QString &lockName, QList<QJsonObject> *goods, QString *error)
 {
-    Statement select(m_db, lockName,
-                     QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC, good_id ASC LIMIT ? OFFSET ?;")
-                         .arg(where));
+    QVariantList values;
+    const QString text =
+        QStringLiteral("SELECT * FROM goods WHERE %1 ORDER BY good_name ASC, good_id ASC LIMIT ? OFFSET ?;")
+            .arg(query.where(&values));
+    qDebug().noquote() << "Executed query: " << text;
+    Statement select(m_db, lockName, text);
     for (const QVariant &value : values)
         select.add(value);
-    select.add(limit).add(offset);
+    select.add(query.limit).add(query.offset);
     QList<QSqlRecord> rows;
     if (!select.all(&rows)) {
         setError(error, select);
@@ -172,10 +174,10 @@ bool GoodsTable::page(const QString &where, const QVariantList &values, qint64 l
     return true;
 }
 
-bool GoodsTable::count(const QString &where, const QVariantList &values, const QString &lockName, qint64 *count,
-                       QString *error)
+bool GoodsTable::count(const GoodsQuery &query, const QString &lockName, qint64 *count, QString *error)
 {
-    Statement select(m_db, lockName, QStringLiteral("SELECT COUNT(*) FROM goods WHERE %1;").arg(where));
+    QVariantList values;
+    Statement select(m_db, lockName, QStringLiteral("SELECT COUNT(*) FROM goods WHERE %1;").arg(query.where(&values)));
     for (const QVariant &value : values)
         select.add(value);
     QSqlRecord row;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "goodsquery.h"
 #include "tableschema.h"
 #include "threaddb.h"
 
@@ -59,12 +60,10 @@ public:
     ThreadDb::Found byArticle(const QString &article, const QString &clientId, const QString &lockName, Good *good,
                               QString *error = nullptr);
 
-    // A page of the goods matching `where` (its "?" bound to `values`), by
-    // name then id, so that pages never overlap; and their number.
-    bool page(const QString &where, const QVariantList &values, qint64 limit, qint64 offset, const QString &lockName,
-              QList<QJsonObject> *goods, QString *error);
-    bool count(const QString &where, const QVariantList &values, const QString &lockName, qint64 *count,
-               QString *error);
+    // The page of the goods a search asks for, by name then id, so that
+    // pages never overlap; and the number of goods it matches.
+    bool page(const GoodsQuery &query, const QString &lockName, QList<QJsonObject> *goods, QString *error);
+    bool count(const GoodsQuery &query, const QString &lockName, qint64 *count, QString *error);
     // The goods' objects by id, inside the caller's transaction.
     bool objectsOf(const QList<qint64> &ids, const QString &lockName, const Transaction &within,
                    QList<QJsonObject> *goods, QString *error);
