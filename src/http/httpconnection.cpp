@@ -55,7 +55,7 @@ void HttpConnection::handleStep(HttpRequestReader::Step step)
 {
     if (m_reader.takeContinueRequest()) {
         qDebug().noquote() << "HTTP expect 100-continue" << m_socket;
-        m_socket->write("HTTP/1.1 100 Continue\n");
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     switch (step) {
     case HttpRequestReader::Step::NeedMore:

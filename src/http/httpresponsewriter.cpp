@@ -22,10 +22,10 @@ QByteArray serialize(const HttpResponse &response)
     QByteArray out;
     out.reserve(256 + body.size());
     out += "HTTP/1.1 " + QByteArray::number(response.status()) + ' '
-           + response.statusText().toUtf8() + '\n';
+           + response.statusText().toUtf8() + "\r\n";
     for (const AbstractHttp::Header &h : response.headers())
-        out += h.first.toUtf8() + ": " + h.second.toUtf8() + '\n';
-    out += '\n';
+        out += h.first.toUtf8() + ": " + h.second.toUtf8() + "\r\n";
+    out += "\r\n";
     out += body;
     return out;
 }
@@ -33,7 +33,7 @@ QByteArray serialize(const HttpResponse &response)
 QByteArray errorReply(int code, const QString &text)
 {
     const QByteArray t = text.toUtf8();
-    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + t + "\n\n" + t;
+    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + t + "\r\n\r\n" + t;
 }
 
 } // namespace HttpResponseWriter

@@ -131,8 +131,8 @@ void TestStartup::boundStartListens()
     // Unclaimed requests go to the backend; with none reachable the front
     // end gets the page that retries by itself.
     const QByteArray reply = rawExchange(port, "GET /anything HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QVERIFY2(reply.startsWith("HTTP/1.1 502 Bad Gateway\n"), reply.constData());
-    QVERIFY(reply.contains("\nServer: Quillbox\n"));
+    QVERIFY2(reply.startsWith("HTTP/1.1 502 Bad Gateway\r\n"), reply.constData());
+    QVERIFY(reply.contains("\r\nServer: Quillbox\r\n"));
     QVERIFY(reply.contains("Gateway Timeout"));
 
     // Requests carrying the cashier's session: its value must reach no log.
@@ -344,7 +344,7 @@ void TestStartup::secondCopyFindsTheFirst()
 
     // The status reply the second copy saw.
     const QByteArray reply = rawExchange(port, "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const QJsonObject status = QJsonDocument::fromJson(reply.mid(reply.indexOf("\n\n") + 2)).object();
+    const QJsonObject status = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
     QCOMPARE(status.value("app_version").toString(), QStringLiteral("4.25.3"));
     QCOMPARE(status.value("owner_id").toString(), QStringLiteral("id12"));
     QCOMPARE(status.value("pos_id").toString(), QStringLiteral("3"));
@@ -368,7 +368,7 @@ void TestStartup::emulatedRegisterSelected()
     auto command = [port](const QByteArray &path, const QByteArray &body) {
         const QByteArray raw = rawExchange(port, "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
                                                      + QByteArray::number(body.size()) + "\r\n\r\n" + body, 30000);
-        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
     };
     QCOMPARE(command("/api/printer/status", "").value("day_opened").toBool(true), false);
     QCOMPARE(command("/api/printer/cash-in", R"({"amount":150000})").value("error").toInt(-1), 0);

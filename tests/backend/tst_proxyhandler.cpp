@@ -297,11 +297,11 @@ void TestProxyHandler::fastReplyNotHeldBackBySlowOne()
     QTRY_COMPARE(m_fake->requests().size(), 1);
     slow.send("GET /slow.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const QByteArray fastReply = fast.readUntilClosed();
-    QVERIFY(fastReply.endsWith("\n\nfast"));
+    QVERIFY(fastReply.endsWith("\r\n\r\nfast"));
     // When the quick answer is complete, the slow one is still on its way.
     QVERIFY(!slow.isClosed());
     QVERIFY(slow.received().isEmpty());
-    QVERIFY(slow.readUntilClosed().endsWith("\n\nslow"));
+    QVERIFY(slow.readUntilClosed().endsWith("\r\n\r\nslow"));
 }
 
 void TestProxyHandler::clientLeavingCancelsTheBackendCall()

@@ -110,9 +110,9 @@ void TestCrmHandler::statusReply()
 {
     const RawReply r = ask(request("GET", "/api/printer/status"));
     QCOMPARE(r.status, 200);
-    QVERIFY(r.raw.contains("\nAccess-Control-Allow-Origin: *\n"));
-    QVERIFY(r.raw.contains("\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\n"));
-    QVERIFY(r.raw.contains("\nContent-Type: application/json; charset=UTF-8\n"));
+    QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Origin: *\r\n"));
+    QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\r\n"));
+    QVERIFY(r.raw.contains("\r\nContent-Type: application/json; charset=UTF-8\r\n"));
     const QJsonObject s = r.json();
     QCOMPARE(s.value("error").toInt(-1), 0);
     QCOMPARE(s.value("driver").toString(), QStringLiteral("TestCRM"));
@@ -219,7 +219,7 @@ void TestCrmHandler::noRegisterConfigured()
                                    QByteArray("/api/printer/sale"), QByteArray("/api/printer/whatever")}) {
         const QByteArray raw = rawExchange(server.serverPort(), request("POST", path, "{}"));
         QVERIFY2(raw.startsWith("HTTP/1.1 500 "), path.constData());
-        const QJsonObject json = QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+        const QJsonObject json = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
         QCOMPARE(json.value("error").toInt(), 100);
         QCOMPARE(json.value("description").toString(), QStringLiteral("Соединение с ККТ не настроено."));
     }
@@ -229,8 +229,8 @@ void TestCrmHandler::optionsRequest()
 {
     LogCapture log;
     const RawReply r = ask(request("OPTIONS", "/api/printer/sale"));
-    QVERIFY(r.raw.contains("\nAccess-Control-Allow-Origin: *\n"));
-    QVERIFY(r.raw.endsWith("\n\n")); // no body
+    QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Origin: *\r\n"));
+    QVERIFY(r.raw.endsWith("\r\n\r\n")); // no body
     QVERIFY(log.contains("Тип HTTP запроса - OPTIONS. Пропускаю запрос."));
 }
 

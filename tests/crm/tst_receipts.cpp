@@ -101,7 +101,7 @@ private:
                                                                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         if (status)
             *status = raw.mid(9, 3).toInt();
-        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
     }
     void addGood(int id, qint64 avial, bool ignoreCount, double unitMultiply = 1);
     qint64 avialOf(int id);

@@ -209,11 +209,11 @@ void TestHttpMessages::writerDefaults()
     response.setBody("héllo");
     HttpResponseWriter::addDefaultHeaders(&response);
     QCOMPARE(HttpResponseWriter::serialize(response),
-             QByteArray("HTTP/1.1 299 \n"
-                        "Connection: close\n"
-                        "Content-Length: 6\n"
-                        "Server: Quillbox\n"
-                        "\n"
+             QByteArray("HTTP/1.1 299 \r\n"
+                        "Connection: close\r\n"
+                        "Content-Length: 6\r\n"
+                        "Server: Quillbox\r\n"
+                        "\r\n"
                         "h\xc3\xa9llo"));
 }
 
@@ -227,13 +227,13 @@ void TestHttpMessages::writerKeepsHandlerHeaders()
     response.setBody("x");
     HttpResponseWriter::addDefaultHeaders(&response);
     QCOMPARE(HttpResponseWriter::serialize(response),
-             QByteArray("HTTP/1.1 200 OK\nconnection: keep-alive\ncontent-length: 0\nserver: other\n\nx"));
+             QByteArray("HTTP/1.1 200 OK\r\nconnection: keep-alive\r\ncontent-length: 0\r\nserver: other\r\n\r\nx"));
 }
 
 void TestHttpMessages::errorReply()
 {
     QCOMPARE(HttpResponseWriter::errorReply(400, "Bad Request"),
-             QByteArray("HTTP/1.1 400 Bad Request\n\nBad Request"));
+             QByteArray("HTTP/1.1 400 Bad Request\r\n\r\nBad Request"));
 }
 
 void TestHttpMessages::storedFormRoundTrip()

@@ -182,21 +182,21 @@ void TestHttpServer::cleanup()
 void TestHttpServer::defaultHeadersOnTheWire()
 {
     const QByteArray reply = exchange("POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
-    QCOMPARE(reply, QByteArray("HTTP/1.1 200 OK\n"
-                               "Connection: close\n"
-                               "Content-Length: 2\n"
-                               "Server: Quillbox\n"
-                               "\n"
+    QCOMPARE(reply, QByteArray("HTTP/1.1 200 OK\r\n"
+                               "Connection: close\r\n"
+                               "Content-Length: 2\r\n"
+                               "Server: Quillbox\r\n"
+                               "\r\n"
                                "hi"));
 }
 
 void TestHttpServer::unclaimedRequestIs500()
 {
     const QByteArray reply = exchange("GET /nobody HTTP/1.1\r\nHost: x\r\n\r\n");
-    QCOMPARE(reply, QByteArray("HTTP/1.1 500 Internal Server Error\n"
-                               "Connection: close\n"
-                               "Content-Length: 0\n"
-                               "Server: Quillbox\n\n"));
+    QCOMPARE(reply, QByteArray("HTTP/1.1 500 Internal Server Error\r\n"
+                               "Connection: close\r\n"
+                               "Content-Length: 0\r\n"
+                               "Server: Quillbox\r\n\r\n"));
 }
 
 void TestHttpServer::firstClaimingHandlerWins()
@@ -242,7 +242,7 @@ void TestHttpServer::lengthMismatch_data()
 void TestHttpServer::lengthMismatch()
 {
     QFETCH(QByteArray, request);
-    QCOMPARE(exchange(request), QByteArray("HTTP/1.1 400 Bad Request\n\nBad Request"));
+    QCOMPARE(exchange(request), QByteArray("HTTP/1.1 400 Bad Request\r\n\r\nBad Request"));
     QCOMPARE(m_echo->handled, 0);
 }
 
@@ -266,12 +266,12 @@ void TestHttpServer::continueBeforeFinalReply()
     if (interim) {
         // The client holds its body back until it hears "100 Continue".
         QVERIFY(client.waitForBytes(22));
-        QCOMPARE(client.received(), QByteArray("HTTP/1.1 100 Continue\n"));
+        QCOMPARE(client.received(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     client.send("hello");
     const QByteArray reply = client.readUntilClosed();
-    const QByteArray final = "HTTP/1.1 200 OK\nConnection: close\nContent-Length: 5\nServer: Quillbox\n\nhello";
-    QCOMPARE(reply, interim ? "HTTP/1.1 100 Continue\n" + final : final);
+    const QByteArray final = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\nServer: Quillbox\r\n\r\nhello";
+    QCOMPARE(reply, interim ? "HTTP/1.1 100 Continue\r\n\r\n" + final : final);
 }
 
 void TestHttpServer::silentClientClosedWithoutReply()
@@ -292,12 +292,12 @@ void TestHttpServer::tooManyConnections()
     QTRY_COMPARE(m_server->openConnections(), 2);
 
     RawClient third(m_server->serverPort());
-    QCOMPARE(third.readUntilClosed(), QByteArray("HTTP/1.1 429 Too Many Requests\n\nToo Many Requests"));
+    QCOMPARE(third.readUntilClosed(), QByteArray("HTTP/1.1 429 Too Many Requests\r\n\r\nToo Many Requests"));
     QCOMPARE(m_server->openConnections(), 2);
 
     // The held connections are still served normally.
     first.send("GET /echo HTTP/1.1\r\n\r\n");
-    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
     second.socket().abort();
 }
 
@@ -311,8 +311,8 @@ void TestHttpServer::middlewareShortCircuit()
     m_server->addMiddleware(after);
 
     const QByteArray reply = exchange("GET /echo HTTP/1.1\r\n\r\n");
-    QVERIFY(reply.startsWith("HTTP/1.1 302 Moved Temporarily\n"));
-    QVERIFY(reply.contains("\nLocation: /elsewhere\n"));
+    QVERIFY(reply.startsWith("HTTP/1.1 302 Moved Temporarily\r\n"));
+    QVERIFY(reply.contains("\r\nLocation: /elsewhere\r\n"));
     QVERIFY(!reply.contains("X-Seen"));
     QCOMPARE(passing->requests, 1);
     QCOMPARE(answering->requests, 1);
@@ -344,8 +344,8 @@ void TestHttpServer::slowHandlerDoesNotBlockOthers()
     const QByteArray reply = slow.readUntilClosed();
     QCOMPARE(openWhileWaiting, 2);
     QVERIFY(blocking->releasedByOtherConnection);
-    QVERIFY(fast.readUntilClosed().endsWith("\n\nfast"));
-    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(fast.readUntilClosed().endsWith("\r\n\r\nfast"));
+    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(reply.contains("X-Seen: yes"));
     QCOMPARE(mw->responses, 2);
 }
@@ -364,7 +364,7 @@ void TestHttpServer::clientGoneWhileHandlerWaits()
         other.send("GET /echo HTTP/1.1\r\n\r\n");
     };
     gone.send("GET /slow HTTP/1.1\r\n\r\n");
-    QVERIFY(other.readUntilClosed().startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(other.readUntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
     // The answer to the vanished client goes nowhere, and its connection is
     // counted out like any other (checked in cleanup()).
     QTRY_VERIFY(blocking->releasedByOtherConnection);
@@ -423,7 +423,7 @@ void TestHttpServer::badInputIsAnswered_data()
     QTest::newRow("only line ends") << QByteArray(4096, '\n') << QByteArray("HTTP/1.1 500 ");
     QTest::newRow("huge announced length")
         << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\n")
-        << QByteArray("HTTP/1.1 413 Request Entity Too Large\n\n");
+        << QByteArray("HTTP/1.1 413 Request Entity Too Large\r\n\r\n");
     QTest::newRow("head of 200 KB without end") << QByteArray("GET /echo HTTP/1.1\r\nX: ") + QByteArray(200 * 1024, 'a')
                                                 << QByteArray("HTTP/1.1 200 ");
 }
@@ -436,7 +436,7 @@ void TestHttpServer::badInputIsAnswered()
     const QByteArray reply = exchange(request);
     QVERIFY2(reply.startsWith(replyStart), reply.left(80).constData());
     // And the server goes on serving.
-    QVERIFY(exchange("GET /echo HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(exchange("GET /echo HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 void TestHttpServer::largeBody()
@@ -444,10 +444,10 @@ void TestHttpServer::largeBody()
     const QByteArray body(10 * 1024 * 1024, 'b');
     const QByteArray reply =
         exchange("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\r\n"));
     QCOMPARE(m_echo->lastBodySize, body.size());
     QVERIFY(reply.endsWith(body.right(100)));
-    QCOMPARE(reply.size() - reply.indexOf("\n\n") - 2, body.size());
+    QCOMPARE(reply.size() - reply.indexOf("\r\n\r\n") - 4, body.size());
 }
 
 void TestHttpServer::clientLeavesMidRequest()

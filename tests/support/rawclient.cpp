@@ -75,10 +75,10 @@ QJsonObject RawReply::json() const
 
 RawReply parseReply(const QByteArray &raw)
 {
-    // The agent ends its lines with a bare line feed.
+    // Lines end with CR LF, as HTTP/1.1 asks.
     RawReply reply;
     reply.raw = raw;
-    const qsizetype end = raw.indexOf("\n\n");
+    const qsizetype end = raw.indexOf("\r\n\r\n");
     const QList<QByteArray> lines = raw.left(end < 0 ? raw.size() : end).split('\n');
     reply.status = lines.value(0).split(' ').value(1).toInt();
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -86,7 +86,7 @@ RawReply parseReply(const QByteArray &raw)
         if (colon > 0)
             reply.headers.append({lines.at(i).left(colon), lines.at(i).mid(colon + 1).trimmed()});
     }
-    reply.body = end < 0 ? QByteArray() : raw.mid(end + 2);
+    reply.body = end < 0 ? QByteArray() : raw.mid(end + 4);
     return reply;
 }
 

@@ -50,7 +50,7 @@ QByteArray printerPost(const QByteArray &command, const QByteArray &body)
 
 QJsonObject jsonOf(const QByteArray &raw)
 {
-    return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+    return QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
 }
 
 QJsonObject agentStatus(quint16 port)

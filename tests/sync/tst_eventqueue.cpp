@@ -311,7 +311,7 @@ void TestEventQueue::statusReply()
 
     auto status = [&](const QByteArray &target) {
         const QByteArray raw = rawExchange(server.serverPort(), "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\n\n") + 2)).object();
+        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
     };
 
     QJsonObject empty = status("/quillbox_common/dedovo/off/status");
