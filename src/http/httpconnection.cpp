@@ -74,6 +74,14 @@ void HttpConnection::handleStep(HttpRequestReader::Step step)
         qCritical().noquote() << "Тело запроса превышает допустимый размер" << m_reader.contentLength();
         sendError(413, QStringLiteral("Request Entity Too Large"));
         return;
+    case HttpRequestReader::Step::BadRequest:
+        qWarning().noquote() << "Неверно оформленный HTTP запрос отклонён" << m_socket;
+        sendError(400, QStringLiteral("Bad Request"));
+        return;
+    case HttpRequestReader::Step::HeadTooLarge:
+        qWarning().noquote() << "Заголовок HTTP запроса слишком велик" << m_socket;
+        sendError(431, QStringLiteral("Request Header Fields Too Large"));
+        return;
     }
 }
 
@@ -101,7 +109,7 @@ void HttpConnection::dispatch()
 {
     m_state = State::Dispatching;
     // Request and response die with the socket, at the end of the connection.
-    auto *request = new HttpRequest(m_reader.buffer(), m_socket);
+    auto *request = new HttpRequest(m_reader.request(), m_socket);
     auto *response = new HttpResponse(m_socket);
     qInfo().noquote() << QStringLiteral("Processing HttpRequest: ") + request->url().toString();
     // A handler may wait in a nested event loop; other connections are served

@@ -1,6 +1,7 @@
 // Framing of one request out of the bytes a connection receives, in any
-// chunking: where the head ends, how many body bytes are awaited, when the
-// interim "100 Continue" is due and when the length does not match.
+// chunking: where the head ends, how many body bytes are awaited (by length
+// or by chunks), what is refused, when the interim "100 Continue" is due,
+// and the limits of the head.
 #include "http/httprequestreader.h"
 #include "testmain.h"
 
@@ -16,63 +17,94 @@ private slots:
     void framing_data();
     void framing();
     void everySplitGivesTheSameRequest();
-    void continueOnlyAfterLength_data();
-    void continueOnlyAfterLength();
+    void continueWhenABodyIsToCome_data();
+    void continueWhenABodyIsToCome();
     void timeouts_data();
     void timeouts();
     void bodyLimit();
     void headLimit();
 };
 
+namespace {
+// The body of the request as the server will parse it.
+// (after the first line that is blank once trimmed).
+QByteArray bodyOf(const QByteArray &request)
+{
+    qsizetype start = request.indexOf('\n') + 1;
+    while (start > 0 && start < request.size()) {
+        const qsizetype end = request.indexOf('\n', start);
+        if (end < 0)
+            break;
+        if (request.mid(start, end - start).trimmed().isEmpty())
+            return request.mid(end + 1);
+        start = end + 1;
+    }
+    return QByteArray();
+}
+} // namespace
+
 void TestHttpRequestReader::framing_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Step>("step");
-    QTest::addColumn<qint64>("bodySize");
+    QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("get, no length") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\n")
-                                    << Step::Complete << qint64(0);
+    QTest::newRow("get, no length") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\n") << Step::Complete
+                                    << QByteArray();
     QTest::newRow("post, exact body") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd")
-                                      << Step::Complete << qint64(4);
+                                      << Step::Complete << QByteArray("abcd");
     QTest::newRow("post, short body") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd")
-                                      << Step::NeedMore << qint64(4);
-    QTest::newRow("post, long body")
-        << QByteArray("POST / HTTP/1.1\r\ncontent-length: 2\r\n\r\nabcd") << Step::LengthMismatch
-        << qint64(4);
-    QTest::newRow("length not a number counts as zero")
-        << QByteArray("POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n") << Step::Complete << qint64(0);
-    QTest::newRow("length not a number with a body")
-        << QByteArray("POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\nxyz") << Step::LengthMismatch
-        << qint64(3);
-    QTest::newRow("negative length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n")
-                                     << Step::LengthMismatch << qint64(0);
-    QTest::newRow("later length wins")
-        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 9\r\nContent-Length: 1\r\n\r\nx")
-        << Step::Complete << qint64(1);
-    QTest::newRow("no length: second request is body")
-        << QByteArray("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n") << Step::Complete
-        << qint64(19);
-    QTest::newRow("bare line feeds") << QByteArray("POST / HTTP/1.1\nContent-Length: 2\n\nab")
-                                     << Step::Complete << qint64(2);
+                                      << Step::NeedMore << QByteArray();
+    QTest::newRow("bytes after the body are not part of it")
+        << QByteArray("POST / HTTP/1.1\r\ncontent-length: 2\r\n\r\nabcd") << Step::Complete << QByteArray("ab");
+    QTest::newRow("a second request in the same packet")
+        << QByteArray("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n") << Step::Complete << QByteArray();
+    QTest::newRow("the same length twice")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx") << Step::Complete
+        << QByteArray("x");
+    QTest::newRow("bare line feeds") << QByteArray("POST / HTTP/1.1\nContent-Length: 2\n\nab") << Step::Complete
+                                     << QByteArray("ab");
     QTest::newRow("blank line of spaces ends the head")
-        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 2\r\n  \t\r\nab") << Step::Complete
-        << qint64(2);
-    QTest::newRow("head not ended") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << Step::NeedMore
-                                    << qint64(0);
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 2\r\n  \t\r\nab") << Step::Complete << QByteArray("ab");
+    QTest::newRow("head not ended") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << Step::NeedMore << QByteArray();
     QTest::newRow("garbage without line ends") << QByteArray("\x01\x02\x03\xff", 4) << Step::NeedMore
-                                               << qint64(0);
+                                               << QByteArray();
+    QTest::newRow("chunked body")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext=1\r\npedia\r\n"
+                      "0\r\nX-Trailer: a\r\n\r\nGET / HTTP/1.1\r\n\r\n")
+        << Step::Complete << QByteArray("Wikipedia");
+    QTest::newRow("chunked body not over") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi")
+                                           << Step::NeedMore << QByteArray();
+    // Refused: what could be read two ways, or not at all.
+    const QList<std::pair<const char *, QByteArray>> refused = {
+        {"length not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n"},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"},
+        {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 9\r\nContent-Length: 1\r\n\r\nx"},
+        {"a body without its length", "POST / HTTP/1.1\r\nHost: a\r\n\r\nxyz"},
+        {"chunked and a length", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"},
+        {"another transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
+        {"chunk size not hexadecimal", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"},
+        {"chunk longer than its size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n"},
+        {"an HTTP/0.9 line", "GET /x\r\n"},
+        {"another version", "GET / HTTP/2.0\r\n\r\n"},
+        {"no request line", "\r\n\r\n"},
+        {"garbage line", QByteArray("\x01\x02 x y\r\n\r\n", 10)},
+    };
+    for (const auto &[name, bytes] : refused)
+        QTest::newRow(name) << bytes << Step::BadRequest << QByteArray();
 }
 
 void TestHttpRequestReader::framing()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(Step, step);
-    QFETCH(qint64, bodySize);
+    QFETCH(QByteArray, body);
 
     HttpRequestReader reader;
     QCOMPARE(reader.feed(bytes), step);
-    QCOMPARE(qint64(reader.bodySize()), bodySize);
     QCOMPARE(reader.buffer(), bytes);
+    if (step == Step::Complete)
+        QCOMPARE(bodyOf(reader.request()), body);
 }
 
 void TestHttpRequestReader::everySplitGivesTheSameRequest()
@@ -82,6 +114,7 @@ void TestHttpRequestReader::everySplitGivesTheSameRequest()
         "POST /x HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello",
         "GET /y HTTP/1.1\r\nHost: h\r\n\r\n",
         "POST /z HTTP/1.1\nContent-Length: 3\n\n\r\n\r",
+        "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n",
     };
     for (const QByteArray &request : requests) {
         HttpRequestReader whole;
@@ -93,13 +126,12 @@ void TestHttpRequestReader::everySplitGivesTheSameRequest()
             QVERIFY2(first == Step::NeedMore || first == Step::Complete, request.left(cut));
             const Step second = reader.feed(request.mid(cut));
             QCOMPARE(second, Step::Complete);
-            QCOMPARE(reader.bodySize(), whole.bodySize());
-            QCOMPARE(reader.contentLength(), whole.contentLength());
+            QCOMPARE(reader.request(), whole.request());
         }
     }
 }
 
-void TestHttpRequestReader::continueOnlyAfterLength_data()
+void TestHttpRequestReader::continueWhenABodyIsToCome_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<bool>("continueDue");
@@ -107,7 +139,11 @@ void TestHttpRequestReader::continueOnlyAfterLength_data()
     QTest::newRow("length then expect")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n") << true;
     QTest::newRow("expect then length")
-        << QByteArray("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n") << false;
+        << QByteArray("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n") << true;
+    QTest::newRow("chunked") << QByteArray("POST / HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n")
+                             << true;
+    QTest::newRow("body came with the head")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello") << false;
     QTest::newRow("zero length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 0\r\nExpect: 100-continue\r\n\r\n")
                                  << false;
     QTest::newRow("case and blanks do not matter")
@@ -116,7 +152,7 @@ void TestHttpRequestReader::continueOnlyAfterLength_data()
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: something\r\n\r\n") << false;
 }
 
-void TestHttpRequestReader::continueOnlyAfterLength()
+void TestHttpRequestReader::continueWhenABodyIsToCome()
 {
     QFETCH(QByteArray, head);
     QFETCH(bool, continueDue);
@@ -139,6 +175,8 @@ void TestHttpRequestReader::timeouts_data()
     QTest::newRow("head without end") << QByteArray("GET / HTTP/1.1\r\nHost: a") << Step::Complete;
     QTest::newRow("unfinished head announcing a body")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\n") << Step::NeedMore;
+    QTest::newRow("chunked body that stops")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nab") << Step::BadRequest;
 }
 
 void TestHttpRequestReader::timeouts()
@@ -167,9 +205,19 @@ void TestHttpRequestReader::bodyLimit()
 
 void TestHttpRequestReader::headLimit()
 {
-    HttpRequestReader reader(64, 1000);
-    QCOMPARE(reader.feed("GET / HTTP/1.1\r\nX: " + QByteArray(100, 'a')), Step::Complete);
-    QVERIFY(reader.headScanned());
+    HttpRequestReader endless(64, 1000);
+    QCOMPARE(endless.feed("GET / HTTP/1.1\r\nX: " + QByteArray(100, 'a')), Step::HeadTooLarge);
+    HttpRequestReader longLine(64, 1000);
+    QCOMPARE(longLine.feed("GET /" + QByteArray(100, 'a')), Step::HeadTooLarge);
+
+    auto head = [](int lines) {
+        QByteArray bytes = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < lines; ++i)
+            bytes += "X-" + QByteArray::number(i) + ": a\r\n";
+        return bytes + "\r\n";
+    };
+    QCOMPARE(HttpRequestReader().feed(head(HttpRequestReader::MaxHeaderLines)), Step::Complete);
+    QCOMPARE(HttpRequestReader().feed(head(HttpRequestReader::MaxHeaderLines + 1)), Step::HeadTooLarge);
 }
 
 QB_REGISTER_TEST(TestHttpRequestReader)

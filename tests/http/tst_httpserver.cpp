@@ -223,11 +223,20 @@ void TestHttpServer::onlyFirstRequestOnAConnection()
     QCOMPARE(reply.count("HTTP/1.1 "), 1);
     QCOMPARE(m_echo->handled, 1);
 
-    // Both requests in one segment: the second rides along as the body.
+    // Both requests in one segment: the first is answered as it is, the
+    // second is not part of it (one request per connection).
     m_echo->handled = 0;
     const QByteArray both = exchange("GET /echo HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
     QCOMPARE(both.count("HTTP/1.1 200"), 1);
+    QVERIFY(both.endsWith("Content-Length: 0\r\nServer: Quillbox\r\n\r\n"));
     QCOMPARE(m_echo->handled, 1);
+    const QByteArray longer = exchange("POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET / HTTP/1.1\r\n\r\n");
+    QVERIFY2(longer.startsWith("HTTP/1.1 200 OK\r\n") && longer.endsWith("\r\n\r\nab"), longer.constData());
+
+    // A chunked body is read as its chunks say.
+    const QByteArray chunked = exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "4\r\nWiki\r\n5;name=x\r\npedia\r\n0\r\nX-Trailer: 1\r\n\r\n");
+    QVERIFY2(chunked.endsWith("\r\n\r\nWikipedia"), chunked.constData());
 }
 
 void TestHttpServer::lengthMismatch_data()
@@ -235,8 +244,12 @@ void TestHttpServer::lengthMismatch_data()
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("body stops short")
         << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd");
-    QTest::newRow("body too long") << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcd");
     QTest::newRow("length not a number") << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: ten\r\n\r\nabc");
+    QTest::newRow("two different lengths")
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd");
+    QTest::newRow("a body without its length") << QByteArray("POST /echo HTTP/1.1\r\nHost: a\r\n\r\nabcd");
+    QTest::newRow("broken chunk")
+        << QByteArray("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
 }
 
 void TestHttpServer::lengthMismatch()
@@ -253,7 +266,9 @@ void TestHttpServer::continueBeforeFinalReply_data()
     QTest::newRow("length before expect")
         << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n") << true;
     QTest::newRow("expect before length")
-        << QByteArray("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n") << false;
+        << QByteArray("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n") << true;
+    QTest::newRow("no expectation")
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\n") << false;
 }
 
 void TestHttpServer::continueBeforeFinalReply()
@@ -265,7 +280,7 @@ void TestHttpServer::continueBeforeFinalReply()
     client.send(head);
     if (interim) {
         // The client holds its body back until it hears "100 Continue".
-        QVERIFY(client.waitForBytes(22));
+        QVERIFY(client.waitForBytes(25));
         QCOMPARE(client.received(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     client.send("hello");
@@ -414,18 +429,23 @@ void TestHttpServer::badInputIsAnswered_data()
     QTest::addColumn<QByteArray>("replyStart");
 
     QTest::newRow("binary garbage") << QByteArray("\x00\x01\xff\xfe garbage \x80\r\n\r\n", 18)
-                                    << QByteArray("HTTP/1.1 500 ");
-    QTest::newRow("no request line") << QByteArray("\r\n\r\n") << QByteArray("HTTP/1.1 500 ");
+                                    << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("no request line") << QByteArray("\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
+    QTest::newRow("an HTTP/0.9 line") << QByteArray("GET /x\r\n") << QByteArray("HTTP/1.1 400 ");
     QTest::newRow("head without end") << QByteArray("GET /echo HTTP/1.1\r\nHost: a")
                                       << QByteArray("HTTP/1.1 200 ");
     QTest::newRow("length not a number, no body")
-        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n") << QByteArray("HTTP/1.1 200 ");
-    QTest::newRow("only line ends") << QByteArray(4096, '\n') << QByteArray("HTTP/1.1 500 ");
+        << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
+    QTest::newRow("only line ends") << QByteArray(4096, '\n') << QByteArray("HTTP/1.1 400 ");
     QTest::newRow("huge announced length")
         << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\n")
         << QByteArray("HTTP/1.1 413 Request Entity Too Large\r\n\r\n");
     QTest::newRow("head of 200 KB without end") << QByteArray("GET /echo HTTP/1.1\r\nX: ") + QByteArray(200 * 1024, 'a')
-                                                << QByteArray("HTTP/1.1 200 ");
+                                                << QByteArray("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+    QByteArray manyLines = "GET /echo HTTP/1.1\r\n";
+    for (int i = 0; i < 101; ++i)
+        manyLines += "X-" + QByteArray::number(i) + ": a\r\n";
+    QTest::newRow("101 header lines") << manyLines + "\r\n" << QByteArray("HTTP/1.1 431 ");
 }
 
 void TestHttpServer::badInputIsAnswered()
