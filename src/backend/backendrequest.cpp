@@ -189,8 +189,13 @@ BackendCall *BackendClient::start(const BackendRequest &call, QObject *context, 
         reply = manager->post(request, call.body);
     else if (call.verb == "PUT")
         reply = manager->put(request, call.body);
-    else
+    else if (call.verb == "GET" || call.verb.isEmpty())
         reply = manager->get(request);
+    else if (call.verb == "HEAD")
+        reply = manager->head(request);
+    else
+        // DELETE, PATCH, OPTIONS...: sent as themselves, with their body.
+        reply = manager->sendCustomRequest(request, call.verb, call.body);
 
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [url = request.url()](const QList<QSslError> &errors) {
         // Never ignored: a backend whose certificate we do not trust is unreachable.

@@ -18,7 +18,7 @@ class QTimer;
 // What one call to the backend sends. Callers say what; BackendClient says how.
 struct BackendRequest
 {
-    QByteArray verb = QByteArrayLiteral("GET"); // GET, POST or PUT
+    QByteArray verb = QByteArrayLiteral("GET"); // any method; GET, POST, PUT and HEAD as such
     QString path;                              // set in decoded mode...
     bool pathIsEncoded = false;                // ...unless it is already a URL path (percent escapes kept)
     QString query;

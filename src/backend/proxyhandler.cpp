@@ -71,10 +71,12 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     call.pathIsEncoded = true;
     call.query = request->url().query();
     call.timeoutMs = m_timeout;
-    if (request->method() == HttpMethods::HTTP_POST || request->method() == HttpMethods::HTTP_PUT) {
-        call.verb = request->method() == HttpMethods::HTTP_POST ? QByteArrayLiteral("POST") : QByteArrayLiteral("PUT");
+    // The method as the browser sent it, with its body: a DELETE must not
+    // reach the backend as a GET.
+    const QByteArray verb = HttpMethods::nameOf(request->method());
+    call.verb = verb.isEmpty() ? QByteArrayLiteral("GET") : verb;
+    if (call.verb != "GET" && call.verb != "HEAD")
         call.body = request->body();
-    }
     for (const AbstractHttp::Header &h : request->headers()) {
         const QString lower = h.first.toLower();
         if (m_excludedRequestHeaders.contains(lower) || isHopHeader(lower))

@@ -14,4 +14,11 @@ int methodFromName(const QByteArray &upperName)
     return ok ? value : -1;
 }
 
+QByteArray nameOf(int method)
+{
+    static const QMetaEnum table = QMetaEnum::fromType<HttpMethod>();
+    const char *key = table.valueToKey(method);
+    return key ? QByteArray(key).mid(5) : QByteArray();
+}
+
 } // namespace HttpMethods

@@ -39,6 +39,9 @@ Q_ENUM_NS(HttpMethod)
 
 // Value of "HTTP_" + name in the table, or -1.
 int methodFromName(const QByteArray &upperName);
+// The method's name as a request line writes it ("DELETE"); empty for a
+// value the table does not know.
+QByteArray nameOf(int method);
 
 } // namespace HttpMethods
 

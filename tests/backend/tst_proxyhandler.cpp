@@ -95,11 +95,12 @@ void TestProxyHandler::methodsAndHeadersForwarded_data()
     QTest::addColumn<QByteArray>("forwardedAs");
     QTest::addColumn<QByteArray>("forwardedBody");
 
+    // Every method goes on as itself, with the body it came with (a GET's
+    // and a HEAD's are not sent); a HEAD's answer has no body.
     QTest::newRow("GET") << QByteArray("GET") << QByteArray("GET") << QByteArray();
-    QTest::newRow("POST") << QByteArray("POST") << QByteArray("POST") << QByteArray("{\"a\":1}");
-    QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("PUT") << QByteArray("{\"a\":1}");
-    QTest::newRow("DELETE as GET") << QByteArray("DELETE") << QByteArray("GET") << QByteArray();
-    QTest::newRow("OPTIONS as GET") << QByteArray("OPTIONS") << QByteArray("GET") << QByteArray();
+    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray("HEAD") << QByteArray();
+    for (const char *method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"})
+        QTest::newRow(method) << QByteArray(method) << QByteArray(method) << QByteArray("{\"a\":1}");
 }
 
 void TestProxyHandler::methodsAndHeadersForwarded()
@@ -113,7 +114,7 @@ void TestProxyHandler::methodsAndHeadersForwarded()
                            "Host: localhost:8051\r\nCookie: session=s1; lang=ru\r\nX-Requested-With: XMLHttpRequest\r\n"
                            "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
     QCOMPARE(r.status, 200);
-    QCOMPARE(r.body, QByteArray("{\"ok\":1}"));
+    QCOMPARE(r.body, method == "HEAD" ? QByteArray() : QByteArray("{\"ok\":1}"));
     QCOMPARE(r.values("Content-Type"), QList<QByteArray>{"application/json"});
 
     QCOMPARE(m_fake->requests().size(), 1);
