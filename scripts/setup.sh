@@ -12,6 +12,7 @@ PACKAGES=(
   libgl-dev zlib1g-dev
   socat wrk xvfb xauth
   chromium
+  nodejs curl python3
 )
 
 missing=()
