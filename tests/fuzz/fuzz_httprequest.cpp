@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap(); // a reader that waits after two silences would hold a connection forever
     reader.takeContinueRequest();
 
-    HttpRequest request(reader.buffer());
+    HttpRequest request(reader.request());
     (void)request.path();
     (void)request.url().toString();
     (void)request.cookie(QStringLiteral("session"));
