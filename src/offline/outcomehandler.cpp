@@ -114,7 +114,13 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
 
     Sale sale;
     qDebug().noquote() << "Получаю продажу" << info.outcomeId << info.clientId;
-    if (!findSaleById(info, QString(), &sale)) {
+    // A sale just stored is the row with its uid: two sales may carry the
+    // same number, and the reply and the upload must be this one's.
+    const bool found = info.storedUid.isEmpty()
+                           ? findSaleById(info, QString(), &sale)
+                           : SalesTable(m_databases.reference).latestByUid(info.storedUid, info.clientId, LockName, &sale)
+                                 == ThreadDb::Found::Row;
+    if (!found) {
         response->setText(500, QStringLiteral("db error"));
         return;
     }
@@ -137,7 +143,19 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     QString docNum = outcome.value(QStringLiteral("doc_num")).toString();
     qDebug().noquote() << "doc_num.isEmpty():" << docNum.isEmpty();
     int taken = 0; // a number this request took from the counter
-    if (!docNum.isEmpty()) {
+    // A new sale sent again (a browser's retry) keeps the number it got the
+    // first time: no second number is used up.
+    const QString givenUid = outcome.value(QStringLiteral("uid")).toString();
+    Sale stored;
+    if (info.type == Create && !givenUid.isEmpty() && docNum.isEmpty()
+        && SalesTable(m_databases.reference).latestByUid(givenUid, info.clientId, LockName, &stored)
+               == ThreadDb::Found::Row
+        && stored.docNum && !stored.docNum->isEmpty()) {
+        qDebug().noquote() << "Продажа" << givenUid << "уже сохранена под номером" << *stored.docNum;
+        docNum = *stored.docNum;
+        outcome.insert(QStringLiteral("doc_num"), docNum);
+        info.outcomeId = stored.outcomeId;
+    } else if (!docNum.isEmpty()) {
         if (info.type == Create) {
             info.outcomeId = docNum;
             qDebug().noquote() << "Set info.outcomeId = doc_num";
@@ -189,6 +207,7 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
     sale.summ = QStringLiteral("0");
     sale.docNum = docNum;
     sale.date = QString::number(nowMs / 1000) + QStringLiteral("000000");
+    info.storedUid = uid;
     if (!SalesTable(m_databases.reference).replace(sale, LockName, nullptr, error)) {
         // The sale was not stored: its number goes back, unless a later
         // document took the next one.
@@ -236,8 +255,16 @@ bool OutcomeHandler::queueSale(const QJsonObject &body, const QString &uid, cons
         qDebug().noquote() << "В запросе есть check_carryout - пока не выгружаю продажу";
         return true;
     }
+    if (!m_queue)
+        return false;
+    // The upload reads the row when its turn comes: one pending upload
+    // carries every change made before it, and the backend gets the sale once.
+    if (m_queue->hasPending(Event::OUTCOME, uid)) {
+        qDebug().noquote() << "Выгрузка продажи" << uid << "уже ожидает в очереди";
+        return true;
+    }
     qDebug().noquote() << "Продажа создана. Сообщаю о необходимости обновления";
-    return m_queue && m_queue->addOne(Event(QString(), uid, Event::OUTCOME, session, clientId, QJsonDocument()));
+    return m_queue->addOne(Event(QString(), uid, Event::OUTCOME, session, clientId, QJsonDocument()));
 }
 
 void OutcomeHandler::writeFailedRequest(const Info &info, const QJsonObject &body)

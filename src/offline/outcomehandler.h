@@ -39,6 +39,7 @@ private:
         Type type = NotHandled;
         QString clientId;
         QString outcomeId;
+        QString storedUid; // the uid of the row this request stored
     };
 
     Info infoFor(const HttpRequest &request) const;

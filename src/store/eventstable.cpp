@@ -99,6 +99,16 @@ bool EventsTable::pendingOfTypes(const QList<int> &types, const QString &lockNam
     return eventsOf(select, events);
 }
 
+bool EventsTable::hasPending(int type, const QString &objectUid)
+{
+    Statement select(m_db, QStringLiteral("EventQueue::hasPending"),
+                     QStringLiteral("SELECT 1 FROM 'events_queue' WHERE uploaded = 0 AND event_type = :type "
+                                    "AND object_uid = :object_uid LIMIT 1;"));
+    QSqlRecord row;
+    return select.bind(QStringLiteral(":type"), type).bind(QStringLiteral(":object_uid"), objectUid).one(&row)
+           == ThreadDb::Found::Row;
+}
+
 int EventsTable::pendingCount()
 {
     Statement select(m_db, QStringLiteral("EventQueue::count"),

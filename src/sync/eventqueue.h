@@ -40,6 +40,7 @@ public:
 
     // Read from the table.
     int count();
+    bool hasPending(int type, const QString &objectUid) { return m_events.hasPending(type, objectUid); }
     QString currentError();
     QList<Event> notUploadedEventList();
 

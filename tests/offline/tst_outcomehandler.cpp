@@ -59,6 +59,8 @@ private slots:
 
     void numbering();
     void changeReplacesTheRowOfTheUid();
+    void twoSalesWithOneNumber();
+    void retriedSaleKeepsItsNumberAndOneUpload();
     void storedRowAndReply();
     void carryoutOnlyAsBoolean_data();
     void carryoutOnlyAsBoolean();
@@ -130,6 +132,39 @@ void TestOutcomeHandler::changeReplacesTheRowOfTheUid()
     // A change without a number takes one from the counter, as a new sale does.
     const RawReply numbered = send(post("/id5/store/outcomeedit40.php", saleBody(QString(), "3.200")));
     QCOMPARE(numbered.json().value("id").toString(), QStringLiteral("1"));
+}
+
+void TestOutcomeHandler::twoSalesWithOneNumber()
+{
+    // The front end numbers both 70: each reply and each upload is the
+    // sale that was sent, not the other one with the same number.
+    const RawReply first = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("70"), "3.701")));
+    const RawReply second = send(post("/id5/store/outcomeeditnull.php", saleBody(QStringLiteral("70"), "3.702")));
+    QCOMPARE(first.json().value("uid").toString(), QStringLiteral("3.701"));
+    QCOMPARE(second.json().value("uid").toString(), QStringLiteral("3.702"));
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "event_type = 111 AND object_uid = '3.701'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "event_type = 111 AND object_uid = '3.702'"), 1);
+}
+
+void TestOutcomeHandler::retriedSaleKeepsItsNumberAndOneUpload()
+{
+    // A browser's retry of the same new sale: the number it got first, the
+    // latest content, and one upload waiting for it.
+    const RawReply first = send(post("/id5/store/outcomeeditnull.php", saleBody(QJsonValue::Undefined, "3.800")));
+    QCOMPARE(first.json().value("id").toString(), QStringLiteral("1"));
+    const RawReply retried = send(post("/id5/store/outcomeeditnull.php",
+                                       saleBody(QJsonValue::Undefined, "3.800", {{"price", 5}})));
+    QCOMPARE(retried.status, 200);
+    QCOMPARE(retried.json().value("id").toString(), QStringLiteral("1"));
+    QCOMPARE(retried.json().value("price_id").toInt(), 5);
+    QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 1);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.800'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "event_type = 111 AND object_uid = '3.800'"), 1);
+
+    // Once that upload went, a later change is uploaded again.
+    QVERIFY(TestDatabases::run(m_dbs->queue(), "UPDATE events_queue SET uploaded = 1;"));
+    QCOMPARE(send(post("/id5/store/outcomeedit1.php", saleBody(QStringLiteral("1"), "3.800"))).status, 200);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "event_type = 111 AND object_uid = '3.800' AND uploaded = 0"), 1);
 }
 
 void TestOutcomeHandler::storedRowAndReply()
