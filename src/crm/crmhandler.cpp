@@ -4,6 +4,7 @@
 #include "settings/settings.h"
 #include "devices/deviceworker.h"
 #include "http/httpmethod.h"
+#include "http/logbody.h"
 #include "receiptrequests.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
@@ -106,6 +107,8 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
     setDeviceHeaders(response);
     if (request->method() == HttpMethods::HTTP_OPTIONS) {
         qInfo().noquote() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
+        // The preflight is answered: no content, the CORS headers above.
+        response->setStatus(204);
         return;
     }
     if (!m_crm || !m_worker) {
@@ -154,7 +157,7 @@ CrmResult CRMHandler::execute(const CommandInfo *command, const QString &url, co
         CrmResult r = defaultResult();
         r.error = 400;
         r.description = QStringLiteral("Неизвестная обработчику команда для ККТ");
-        qWarning().noquote() << "Запрос:" << url << QString::fromUtf8(body.left(2000));
+        qWarning().noquote() << "Запрос:" << url << bodyForLog(body, 2000);
         qWarning().noquote() << r.toLogString();
         return r;
     }
@@ -232,7 +235,12 @@ CrmResult CRMHandler::setOptions(const QByteArray &body)
 
 CrmResult CRMHandler::setCrmOptions(const QByteArray &raw)
 {
-    const QJsonObject body = QJsonDocument::fromJson(raw).object();
+    const QJsonDocument doc = QJsonDocument::fromJson(raw);
+    if (!doc.isObject()) {
+        // Nothing is changed by a request that says nothing readable.
+        return failure(400, QStringLiteral("Ошибка установки настроек ККТ"), QStringLiteral("Неправильно сформирован запрос"));
+    }
+    const QJsonObject body = doc.object();
     CRMSettings *settings = Settings::global()->crm();
     const QJsonValue name = body.value(QStringLiteral("operator_name"));
     const QJsonValue encashment = body.value(QStringLiteral("auto_encashment"));
@@ -247,7 +255,7 @@ CrmResult CRMHandler::setCrmOptions(const QByteArray &raw)
 
 CrmResult CRMHandler::purchase(const QByteArray &body)
 {
-    qDebug().noquote() << QString::fromUtf8(body.left(4000));
+    qDebug().noquote() << bodyForLog(body, 4000);
     return failure(500, QStringLiteral("Ошибка печати чека покупки"), QStringLiteral("Не реализовано."));
 }
 
@@ -313,7 +321,7 @@ CrmResult CRMHandler::zReport(const QByteArray &)
 
 CrmResult CRMHandler::sale(const QByteArray &body)
 {
-    qDebug().noquote() << QString::fromUtf8(body.left(8000));
+    qDebug().noquote() << bodyForLog(body, 8000);
     return ReceiptRequests(m_crm, m_databases, m_operators).sale(body);
 }
 

@@ -3,6 +3,7 @@
 #include "abstractcrm.h"
 #include "settings/settings.h"
 #include "crmcodes.h"
+#include "http/logbody.h"
 #include "store/generatereferencesid.h"
 #include "store/goodstable.h"
 #include "store/threaddb.h"
@@ -21,7 +22,7 @@ CrmResult refused(int error, const QString &message, const QString &description,
     r.description = description;
     qWarning().noquote() << r.toLogString();
     if (!body.isEmpty())
-        qWarning().noquote() << QString::fromUtf8(body.left(4000));
+        qWarning().noquote() << bodyForLog(body, 4000);
     return r;
 }
 
@@ -248,7 +249,7 @@ CrmResult ReceiptRequests::sale(const QByteArray &raw)
     CrmResult result;
     result.message = QStringLiteral("Ошибка печати чека продажи");
     result.description = QString();
-    qDebug().noquote() << "Sale data (JSON): " << QString::fromUtf8(raw.left(8000));
+    qDebug().noquote() << "Sale data (JSON): " << bodyForLog(raw, 8000);
     const QJsonDocument doc = QJsonDocument::fromJson(raw);
     if (!validReceiptBody(doc))
         return refused(400, result.message,
@@ -315,7 +316,7 @@ CrmResult ReceiptRequests::refund(const QByteArray &raw)
     const QString docNum = QString::number(reserved);
     CrmResult result;
     result.message = QStringLiteral("Ошибка печати чека возврата");
-    qDebug().noquote() << "Refund data (JSON): " << QString::fromUtf8(raw.left(8000));
+    qDebug().noquote() << "Refund data (JSON): " << bodyForLog(raw, 8000);
     const QJsonDocument doc = QJsonDocument::fromJson(raw);
     if (!validReceiptBody(doc))
         return refused(400, result.message, QStringLiteral("Неправильно сформирован запрос"), raw);

@@ -69,6 +69,7 @@ private slots:
     void dispatchRules();
     void noRegisterConfigured();
     void optionsRequest();
+    void secretsNeverLogged();
     void zReportOnClosedShift();
     void cashInOperators();
     void clicheOptions();
@@ -229,9 +230,21 @@ void TestCrmHandler::optionsRequest()
 {
     LogCapture log;
     const RawReply r = ask(request("OPTIONS", "/api/printer/sale"));
+    QCOMPARE(r.status, 204);
     QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Origin: *\r\n"));
     QVERIFY(r.raw.endsWith("\r\n\r\n")); // no body
     QVERIFY(log.contains("Тип HTTP запроса - OPTIONS. Пропускаю запрос."));
+}
+
+void TestCrmHandler::secretsNeverLogged()
+{
+    LogCapture log;
+    ask(request("POST", "/api/printer/no-such-command",
+                R"({"operator_password":"s3cret-pass","nested":{"access_token":"t0ken-value"},"session":"sess-value"})"));
+    const QString all = log.messages().join('\n');
+    for (const char *secret : {"s3cret-pass", "t0ken-value", "sess-value"})
+        QVERIFY2(!all.contains(QLatin1String(secret)), secret);
+    QVERIFY2(all.contains("\"operator_password\":11"), qPrintable(all.right(500)));
 }
 
 void TestCrmHandler::zReportOnClosedShift()
@@ -275,6 +288,13 @@ void TestCrmHandler::registerOptionsSaved()
     Settings next;
     QCOMPARE(next.crm()->operatorName(), QStringLiteral("Иванова"));
     QCOMPARE(next.crm()->autoEncashment(), true);
+    // A body that is not a JSON object changes nothing.
+    const RawReply refused = ask(request("POST", "/api/printer/set_crm_options", "operator_name=x"));
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.json().value("description").toString(), QStringLiteral("Неправильно сформирован запрос"));
+    Settings unchanged;
+    QCOMPARE(unchanged.crm()->operatorName(), QStringLiteral("Иванова"));
+    QCOMPARE(unchanged.crm()->autoEncashment(), true);
     ask(request("POST", "/api/printer/set_crm_options", R"({"operator_name":5,"auto_encashment":"yes"})"));
     Settings third;
     QCOMPARE(third.crm()->operatorName(), QString());
