@@ -82,4 +82,19 @@ bool buildTag1162(ReceiptItem *item)
     return true;
 }
 
+bool registerNumber(const QJsonValue &value, int *out)
+{
+    if (value.isUndefined() || value.isNull()) {
+        *out = 0;
+        return true;
+    }
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!(d >= 0) || d > double(MaxRegisterNumber))
+        return false;
+    *out = int(d);
+    return true;
+}
+
 } // namespace CrmCodes

@@ -2,10 +2,20 @@
 
 #include "crmrecords.h"
 
+#include <QJsonValue>
 #include <QString>
 
 // Code tables and constants shared by every register driver, in one place.
 namespace CrmCodes {
+
+// The largest amount (kopecks) or quantity (thousandths) a register takes:
+// the drivers pass both as a 32-bit integer, so anything beyond it would
+// reach the register wrapped or cut to 0.
+constexpr qint64 MaxRegisterNumber = 2147483647;
+// A JSON number a register can take as an amount or quantity: not negative,
+// not beyond MaxRegisterNumber (fractions cut, as before). An absent member
+// counts as 0.
+bool registerNumber(const QJsonValue &value, int *out);
 
 // Receipt.taxSystem: 0 register default, then the tax systems by name.
 enum TaxSystem { TaxDefault = 0, TaxOsn = 1, TaxUsn = 2, TaxUsnDr = 3, TaxEnvd = 4, TaxEshd = 5, TaxPsn = 6 };

@@ -1,5 +1,7 @@
 #include "crmhandler.h"
 
+#include "crmcodes.h"
+
 #include "abstractcrm.h"
 #include "settings/settings.h"
 #include "devices/deviceworker.h"
@@ -299,7 +301,10 @@ CrmResult CRMHandler::cash(const QByteArray &raw, bool in)
         else
             qWarning().noquote() << "Оператор" << email << "не найден";
     }
-    const int amount = body.value(QStringLiteral("amount")).toInt();
+    int amount = 0;
+    if (!CrmCodes::registerNumber(body.value(QStringLiteral("amount")), &amount))
+        return failure(400, message,
+                       QStringLiteral("Недопустимая сумма: от 0 до %1 копеек").arg(CrmCodes::MaxRegisterNumber));
     return in ? m_crm->cashIn(amount, operatorValue) : m_crm->cashOut(amount, operatorValue);
 }
 

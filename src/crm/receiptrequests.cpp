@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMetaEnum>
 #include <QSqlError>
 
@@ -128,12 +129,26 @@ bool ReceiptRequests::taxSystem(const QJsonObject &body, int *code, CrmResult *e
 bool ReceiptRequests::buildReceipt(const QJsonObject &body, const QString &docNum, bool isRefund, Receipt *receipt,
                                    QMap<int, int> *stock, CrmResult *error)
 {
-    receipt->payment = intOf(body.value(QStringLiteral("payment")));
+    // Amounts and quantities the register cannot take are refused before it
+    // is touched: wrapped or cut to 0 they would print a wrong receipt.
+    auto number = [&](const QJsonValue &value, const char *what, int *out) {
+        if (CrmCodes::registerNumber(value, out))
+            return true;
+        *error = refused(400, error->message,
+                         QStringLiteral("Недопустимое значение %1: %2 (от 0 до %3)")
+                             .arg(QLatin1String(what), QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
+                             .arg(CrmCodes::MaxRegisterNumber));
+        return false;
+    };
+    if (!number(body.value(QStringLiteral("payment")), "payment", &receipt->payment))
+        return false;
     for (const QJsonValue &p : body.value(QStringLiteral("payments")).toArray()) {
         if (!p.isObject())
             continue;
-        const ReceiptPayment payment{intOf(p.toObject().value(QStringLiteral("type"))),
-                                     intOf(p.toObject().value(QStringLiteral("summ")))};
+        int summ = 0;
+        if (!number(p.toObject().value(QStringLiteral("summ")), "payments.summ", &summ))
+            return false;
+        const ReceiptPayment payment{intOf(p.toObject().value(QStringLiteral("type"))), summ};
         qDebug().noquote() << QStringLiteral("Sale payment: %1, %2").arg(payment.type).arg(payment.summ);
         receipt->payments.append(payment);
     }
@@ -171,6 +186,14 @@ bool ReceiptRequests::buildReceipt(const QJsonObject &body, const QString &docNu
     if (!taxSystem(body, &receipt->taxSystem, error))
         return false;
     for (const QJsonValue &v : body.value(QStringLiteral("items")).toArray()) {
+        if (!v.isObject()) {
+            *error = refused(400, error->message, QStringLiteral("Позиция чека должна быть объектом"));
+            return false;
+        }
+        int checked = 0;
+        if (!number(v.toObject().value(QStringLiteral("quantity")), "quantity", &checked)
+            || !number(v.toObject().value(QStringLiteral("unit_price")), "unit_price", &checked))
+            return false;
         const ReceiptItem item = parseItem(v.toObject(), docNum);
         receipt->items.append(item);
         // Every line of a good counts: two lines of 2 and 1 units sell 3.

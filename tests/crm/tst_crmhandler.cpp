@@ -187,6 +187,28 @@ void TestCrmHandler::dispatchRules_data()
     QTest::newRow("cliché, lines not an object") << QByteArray("POST") << QByteArray("/api/printer/set_options")
                                                  << QByteArray(R"({"lines":[]})") << 400 << 400
                                                  << "Неправильно сформирован запрос";
+    // Numbers the register cannot take never reach it.
+    const QString badAmount = "Недопустимая сумма: от 0 до 2147483647 копеек";
+    QTest::newRow("cash-in, negative") << QByteArray("POST") << QByteArray("/api/printer/cash-in")
+                                       << QByteArray(R"({"amount":-500})") << 400 << 400 << badAmount;
+    QTest::newRow("cash-out, beyond 32 bits") << QByteArray("POST") << QByteArray("/api/printer/cash-out")
+                                              << QByteArray(R"({"amount":1e20})") << 400 << 400 << badAmount;
+    const QByteArray sale = R"({"type":1,"additional":{},"messages":[],"check":{"doc_num":"1"},)";
+    QTest::newRow("sale, payment beyond 32 bits")
+        << QByteArray("POST") << QByteArray("/api/printer/sale")
+        << sale + R"("payment":1e20,"items":[{"quantity":1000,"unit_price":100}]})" << 400 << 400
+        << "Недопустимое значение payment: 1e+20 (от 0 до 2147483647)";
+    QTest::newRow("sale, negative price")
+        << QByteArray("POST") << QByteArray("/api/printer/sale")
+        << sale + R"("payment":100,"items":[{"quantity":1000,"unit_price":-100}]})" << 400 << 400
+        << "Недопустимое значение unit_price: -100 (от 0 до 2147483647)";
+    QTest::newRow("sale, quantity beyond 32 bits")
+        << QByteArray("POST") << QByteArray("/api/printer/sale")
+        << sale + R"("payment":100,"items":[{"quantity":1e20,"unit_price":100}]})" << 400 << 400
+        << "Недопустимое значение quantity: 1e+20 (от 0 до 2147483647)";
+    QTest::newRow("sale, item not an object")
+        << QByteArray("POST") << QByteArray("/api/printer/sale") << sale + R"("payment":100,"items":["Хлеб"]})" << 400
+        << 400 << "Позиция чека должна быть объектом";
     QTest::newRow("GET z-report accepted") << QByteArray("GET") << QByteArray("/api/printer/z-report") << QByteArray() << 200
                                            << 0 << "Попытка снять Z-отчёт при закрытой смене";
     QTest::newRow("x-report") << QByteArray("POST") << QByteArray("/api/printer/x-report") << QByteArray() << 200 << 0 << "OK";
