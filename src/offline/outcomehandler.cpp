@@ -114,13 +114,7 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
 
     Sale sale;
     qDebug().noquote() << "Получаю продажу" << info.outcomeId << info.clientId;
-    // A sale just stored is the row with its uid: two sales may carry the
-    // same number, and the reply and the upload must be this one's.
-    const bool found = info.storedUid.isEmpty()
-                           ? findSaleById(info, QString(), &sale)
-                           : SalesTable(m_databases.reference).latestByUid(info.storedUid, info.clientId, LockName, &sale)
-                                 == ThreadDb::Found::Row;
-    if (!found) {
+    if (!findSaleById(info, QString(), &sale)) {
         response->setText(500, QStringLiteral("db error"));
         return;
     }
@@ -220,8 +214,14 @@ bool OutcomeHandler::storeSale(Info &info, const QJsonObject &body, const QStrin
 
 bool OutcomeHandler::findSaleById(const Info &info, const QString &logPrefix, Sale *sale)
 {
-    if (SalesTable(m_databases.reference).latestByOutcomeId(info.outcomeId, info.clientId, LockName, sale)
-        == ThreadDb::Found::Row)
+    // A sale just stored is the row with its uid: two sales may carry the
+    // same number, and the reply and the upload must be this one's.
+    const ThreadDb::Found found = info.storedUid.isEmpty()
+                                      ? SalesTable(m_databases.reference)
+                                            .latestByOutcomeId(info.outcomeId, info.clientId, LockName, sale)
+                                      : SalesTable(m_databases.reference)
+                                            .latestByUid(info.storedUid, info.clientId, LockName, sale);
+    if (found == ThreadDb::Found::Row)
         return true;
     qWarning().noquote() << logPrefix + QStringLiteral("Ошибка поиска продажи") << info.outcomeId << "клиент"
                          << info.clientId << "в базе данных";

@@ -44,7 +44,8 @@ private:
 
     Info infoFor(const HttpRequest &request) const;
     bool storeSale(Info &info, const QJsonObject &body, const QString &session, QString *error);
-    // The sale of the request's shop and id; logs when it is missing.
+    // The sale this request stored (by its uid), else the sale of the
+    // request's shop and id; logs when it is missing.
     bool findSaleById(const Info &info, const QString &logPrefix, Sale *sale);
     bool queueSale(const QJsonObject &body, const QString &uid, const QString &session, const QString &clientId);
     QJsonObject replyFor(const Info &info, const Sale &sale) const;

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "backend/backendrequest.h"
+#include "http/logbody.h"
 #include "outcomespusher.h"
 #include "shiftpusher.h"
 #include "store/dbschema.h"
@@ -166,15 +167,15 @@ Upload EventQueue::describe(const Event &event)
     upload.keepAnswerAsError = true;
     const QString uid = event.event_uid;
     upload.sending = [uid](const QUrl &url, const QByteArray &sent) {
-        qDebug().noquote() << "Pushing event: " + uid + ", url = " + url.toString() + ", json = " + QString::fromUtf8(sent);
+        qDebug().noquote() << "Pushing event: " + uid + ", url = " + url.toString() + ", json = " + bodyForLog(sent, 8000);
     };
     upload.answered = [uid](const BackendReply &reply, const QUrl &, const QByteArray &sent) {
         if (reply.ok())
             return;
         const QString error = reply.timedOut ? QStringLiteral("timeout") : reply.errorString;
-        qWarning().noquote() << "Не удалось выгрузить событие" << uid << "Запрос" << QString::fromUtf8(sent)
+        qWarning().noquote() << "Не удалось выгрузить событие" << uid << "Запрос" << bodyForLog(sent, 8000)
                              << QStringLiteral("Error (Code:%1, HTTP:%2)").arg(error).arg(reply.status)
-                             << QString::fromUtf8(reply.body);
+                             << bodyForLog(reply.body, 2000);
     };
     return upload;
 }

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "backend/backendrequest.h"
+#include "http/logbody.h"
 #include "store/lastactivesession.h"
 #include "store/salestable.h"
 
@@ -75,7 +76,7 @@ bool OutcomesPusher::describe(const QString &uid, Upload *upload)
             qInfo().noquote() << QStringLiteral("Продажа ") + uid + QStringLiteral(" выгружена");
             qDebug().noquote() << "Размер ответа на выгрузку: " << reply.body.size();
             if (!reply.body.isEmpty())
-                qDebug().noquote() << "Ответ на выгрузку: " << QString::fromUtf8(reply.body.left(2000));
+                qDebug().noquote() << "Ответ на выгрузку: " << bodyForLog(reply.body, 2000);
             return;
         }
         qWarning().noquote() << QStringLiteral("Ошибка выгрузки продажи ") + uid;
