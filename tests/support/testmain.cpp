@@ -72,5 +72,9 @@ int main(int argc, char *argv[])
             continue;
         failures += QTest::qExec(test.data(), argc, argv);
     }
+    // What the last test left in flight (a connectivity probe aborted at
+    // exit, deferred deletions) ends before the process does, so the leak
+    // check reports leaks, not work cut short.
+    QTest::qWait(100);
     return failures == 0 ? 0 : 1;
 }
