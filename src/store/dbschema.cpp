@@ -55,7 +55,7 @@ bool create(ThreadDb *db, const TableSchema &table, const QStringList &existing)
         table.beforeCreate();
     qInfo().noquote() << table.creatingMessage;
     Statement statement(db, table.lockName.isEmpty() ? LockName : table.lockName, table.createSql);
-    if (!statement.exec()) {
+    if (!statement.write()) {
         if (table.failedWithError)
             qCritical().noquote() << table.failedMessage << statement.error();
         else
@@ -105,7 +105,7 @@ void logStart(ThreadDb *db)
         .bind(QStringLiteral(":time"), QString::number(QDateTime::currentMSecsSinceEpoch()))
         .bind(QStringLiteral(":version"), QCoreApplication::applicationVersion())
         .bind(QStringLiteral(":sys_info"), sysInfo)
-        .exec();
+        .write();
 }
 } // namespace
 

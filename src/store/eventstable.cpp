@@ -72,7 +72,7 @@ bool EventsTable::insert(const Event &event, const QString &lockName, const Tran
         .bind(QStringLiteral(":session"), text(event.session))
         .bind(QStringLiteral(":client_id"), text(event.client_id))
         .bind(QStringLiteral(":json"), QString::fromUtf8(event.json.toJson(QJsonDocument::Indented)));
-    const bool ok = insert.exec();
+    const bool ok = insert.write();
     if (!ok && error)
         *error = insert.error();
     return ok;
@@ -132,7 +132,7 @@ bool EventsTable::recordError(const QString &eventUid, const QString &text)
 {
     Statement update(m_db, QStringLiteral("Event::upload_error"),
                      QStringLiteral("UPDATE 'events_queue' SET error = :error_text WHERE event_uid = :event_uid;"));
-    if (update.bind(QStringLiteral(":error_text"), text).bind(QStringLiteral(":event_uid"), eventUid).exec())
+    if (update.bind(QStringLiteral(":error_text"), text).bind(QStringLiteral(":event_uid"), eventUid).write())
         return true;
     qWarning().noquote() << "Ошибка записи информации об ошибке выгрузки события " << eventUid << "Error: "
                          << update.error();
@@ -143,7 +143,7 @@ bool EventsTable::markUploaded(const QString &eventUid)
 {
     Statement update(m_db, QStringLiteral("Event::upload_complete"),
                      QStringLiteral("UPDATE 'events_queue' SET uploaded = 1 WHERE event_uid = :event_uid;"));
-    if (update.bind(QStringLiteral(":event_uid"), eventUid).exec())
+    if (update.bind(QStringLiteral(":event_uid"), eventUid).write())
         return true;
     qWarning().noquote() << "Произошла ошибка при записи информации об успешной выгрузке события " << eventUid
                          << "Error: " << update.error();

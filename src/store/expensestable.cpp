@@ -26,7 +26,7 @@ bool ExpensesTable::replace(const Expense &expense, const QString &lockName, con
         .bind(QStringLiteral(":cost_id"), expense.costId)
         .bind(QStringLiteral(":cost"), expense.cost)
         .bind(QStringLiteral(":uid"), expense.uid)
-        .exec();
+        .write();
 }
 
 TableSchema ExpenseTypesTable::schema()

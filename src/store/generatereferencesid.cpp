@@ -43,7 +43,7 @@ int increment(ThreadDb *db, const QString &lockName, const QStringList &columns,
     for (int i = 0; i < columns.size(); ++i)
         assignments << QStringLiteral("%1 = %2").arg(columns.at(i)).arg(row.value(i).toInt() + 1);
     Statement update(db, lockName, QStringLiteral("UPDATE id_seq SET %1;").arg(assignments.join(QStringLiteral(", "))));
-    if (!update.within(transaction).exec()) {
+    if (!update.within(transaction).write()) {
         log.step("UPDATE", update.error());
         return 0;
     }
@@ -65,7 +65,7 @@ bool decrement(ThreadDb *db, const QString &lockName, const QStringList &columns
     Statement update(db, lockName,
                      QStringLiteral("UPDATE id_seq SET %1 WHERE %2 = :value;")
                          .arg(assignments.join(QStringLiteral(", ")), columns.first()));
-    if (!update.bind(QStringLiteral(":value"), value).exec()) {
+    if (!update.bind(QStringLiteral(":value"), value).write()) {
         qWarning().noquote() << lockName << update.error();
         return false;
     }
@@ -90,7 +90,7 @@ TableSchema GenerateReferencesId::schema()
     schema.afterCreate = [](ThreadDb *db) {
         Statement insert(db, QStringLiteral("Quillbox::initDbSchema"),
                          QStringLiteral("INSERT INTO id_seq (id, id_cont, id_cost, id_return) VALUES (0, 0, 0, 0);"));
-        if (insert.exec())
+        if (insert.write())
             return true;
         qCritical().noquote() << "Ошибка вставки первого идетификатора в таблицу для идентификаторов" << insert.error();
         return false;

@@ -32,7 +32,7 @@ bool setUp(ThreadDb *db)
         return false;
     for (const char *sql : statements) {
         Statement statement(db, LockName, QString::fromLatin1(sql));
-        if (!statement.within(transaction).exec()) {
+        if (!statement.within(transaction).write()) {
             qCritical().noquote() << "Ошибка создания счётчика изменений товаров" << statement.error();
             return false;
         }

@@ -69,7 +69,7 @@ TableSchema GoodsTable::articleIndexSchema()
     schema.setUp = [](ThreadDb *db) {
         Statement create(db, QStringLiteral("Quillbox::initDbSchema"),
                          QStringLiteral("CREATE INDEX IF NOT EXISTS goods_article ON goods (article);"));
-        if (create.exec())
+        if (create.write())
             return true;
         qCritical().noquote() << create.error();
         return false;
@@ -104,7 +104,7 @@ bool GoodsTable::replace(const Good &good, const QString &lockName, const Transa
         .bind(QStringLiteral(":is_beer"), good.isBeer)
         .bind(QStringLiteral(":marking_group"), good.markingGroup)
         .bind(QStringLiteral(":ignore_good_count"), good.ignoreGoodCount);
-    const bool ok = insert.exec();
+    const bool ok = insert.write();
     if (!ok)
         setError(error, insert);
     return ok;
@@ -115,7 +115,7 @@ bool GoodsTable::remove(const QString &clientId, qint64 goodId, const QString &l
 {
     Statement remove(m_db, lockName, QStringLiteral("DELETE FROM goods WHERE client_id = :client_id AND good_id = :good_id;"));
     const bool ok =
-        remove.within(within).bind(QStringLiteral(":client_id"), clientId).bind(QStringLiteral(":good_id"), goodId).exec();
+        remove.within(within).bind(QStringLiteral(":client_id"), clientId).bind(QStringLiteral(":good_id"), goodId).write();
     if (!ok)
         setError(error, remove);
     return ok;
@@ -215,7 +215,7 @@ bool GoodsTable::setFavourite(const QString &clientId, const QString &goodId, in
                         .bind(QStringLiteral(":good"), good)
                         .bind(QStringLiteral(":client_id"), clientId)
                         .bind(QStringLiteral(":good_id"), goodId)
-                        .exec();
+                        .write();
     if (!ok)
         setError(error, update);
     return ok;
@@ -228,7 +228,7 @@ bool GoodsTable::setStock(qint64 goodId, const QString &good, qint64 avial, cons
     const bool ok = update.bind(QStringLiteral(":good"), good)
                         .bind(QStringLiteral(":avial"), avial)
                         .bind(QStringLiteral(":good_id"), goodId)
-                        .exec();
+                        .write();
     if (!ok)
         setError(error, update);
     return ok;

@@ -30,7 +30,7 @@ bool RefundsTable::insert(const Refund &refund, const QString &lockName, const T
         .bind(QStringLiteral(":refund"), refund.refund)
         .bind(QStringLiteral(":goods"), refund.goods)
         .bind(QStringLiteral(":uid"), refund.uid);
-    const bool ok = insert.exec();
+    const bool ok = insert.write();
     if (!ok && error)
         *error = insert.error();
     return ok;

@@ -95,7 +95,7 @@ bool SalesTable::replace(const Sale &sale, const QString &lockName, const Transa
         .bind(QStringLiteral(":legal_id"), orNull(sale.legalId))
         .bind(QStringLiteral(":pay_status"), orNull(sale.payStatus))
         .bind(QStringLiteral(":pos_id"), orNull(sale.posId));
-    const bool ok = insert.exec();
+    const bool ok = insert.write();
     if (!ok && error)
         *error = insert.error();
     return ok;
@@ -116,7 +116,7 @@ bool SalesTable::pay(const SalePayment &payment, const QString &lockName, const 
         .bind(QStringLiteral(":summ"), payment.summ)
         .bind(QStringLiteral(":date"), payment.date)
         .bind(QStringLiteral(":uid"), payment.uid)
-        .exec();
+        .write();
 }
 
 ThreadDb::Found SalesTable::find(const QString &where, const QList<QPair<QString, QVariant>> &values,

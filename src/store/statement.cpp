@@ -38,7 +38,7 @@ void Statement::noteFailure()
     qDebug().noquote() << m_error;
 }
 
-bool Statement::run()
+bool Statement::runQuery()
 {
     const bool ok = m_unlocked ? m_db->execUnlocked(m_query) : m_db->exec(m_query, m_lockName);
     if (!ok)
@@ -46,9 +46,9 @@ bool Statement::run()
     return ok;
 }
 
-bool Statement::exec()
+bool Statement::write()
 {
-    if (!m_error.isEmpty() || !run())
+    if (!m_error.isEmpty() || !runQuery())
         return false;
     m_affected = m_query.numRowsAffected();
     m_query.finish();

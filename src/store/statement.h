@@ -29,7 +29,7 @@ public:
     Statement &within(const Transaction &transaction);
 
     // A statement that writes; affected() tells how many rows it changed.
-    bool exec();
+    bool write();
     int affected() const { return m_affected; }
     // A read: the first row, or every row.
     ThreadDb::Found one(QSqlRecord *row);
@@ -38,7 +38,7 @@ public:
     QString error() const { return m_error; }
 
 private:
-    bool run();
+    bool runQuery();
     void noteFailure();
 
     ThreadDb *m_db;
