@@ -4,22 +4,84 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextCodec>
+#include <atomic>
+#include <iterator>
+#include <limits>
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
+
 namespace {
-LogWriter *g_writer = nullptr;
+// Read by the message handler on any thread and by the crash signal handler.
+std::atomic<LogWriter *> g_writer{nullptr};
 QtMessageHandler g_previous = nullptr;
+
+#ifdef Q_OS_UNIX
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previousActions[std::size(CrashSignals)];
+
+// ::write until done or failing; nothing here may allocate or lock.
+void writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= std::size_t(written);
+    }
+}
+#endif
 
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (LogWriter *writer = g_writer)
+    if (LogWriter *writer = g_writer.load(std::memory_order_acquire))
         writer->write(type, context, message);
+}
+
+// "d.M.yy HH:mm:ss ", as QDateTime::toString() would write it, without
+// parsing that format for every line.
+QString stampOf(const QDateTime &time)
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (!date.isValid() || !clock.isValid() || year < 1)
+        return time.toString(QStringLiteral("d.M.yy HH:mm:ss "));
+    char text[24];
+    char *end = text;
+    const auto put = [&end](int value, bool twoDigits) {
+        if (twoDigits || value >= 10)
+            *end++ = char('0' + value / 10 % 10);
+        *end++ = char('0' + value % 10);
+    };
+    put(day, false);
+    *end++ = '.';
+    put(month, false);
+    *end++ = '.';
+    put(year % 100, true);
+    *end++ = ' ';
+    put(clock.hour(), true);
+    *end++ = ':';
+    put(clock.minute(), true);
+    *end++ = ':';
+    put(clock.second(), true);
+    *end++ = ' ';
+    return QString::fromLatin1(text, end - text);
 }
 } // namespace
 
 LogWriter::LogWriter(const QString &directory, const QString &encoding, Clock clock)
     : m_dir(directory)
     , m_clock(std::move(clock))
+    , m_file(std::make_unique<QFile>())
 {
     m_codec = QTextCodec::codecForName(encoding.toLatin1());
     if (!m_codec)
@@ -27,18 +89,44 @@ LogWriter::LogWriter(const QString &directory, const QString &encoding, Clock cl
     QDir().mkpath(m_dir.path());
     m_date = m_clock().date();
     openFile();
+    // The writer thread starts by taking the queue's lock, so it sees its
+    // own id set.
+    std::lock_guard lock(m_queueMutex);
+    m_thread = std::thread([this] { run(); });
+    m_threadId = m_thread.get_id();
 }
 
 LogWriter::~LogWriter()
 {
     uninstall();
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
 }
 
 void LogWriter::install(bool mirror)
 {
-    m_mirror = mirror;
-    g_writer = this;
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_mirror = mirror;
+    }
+    if (m_installed)
+        return;
+    g_writer.store(this, std::memory_order_release);
     g_previous = qInstallMessageHandler(handleMessage);
+#ifdef Q_OS_UNIX
+    struct sigaction action = {};
+    action.sa_handler = &LogWriter::onCrashSignal;
+    sigemptyset(&action.sa_mask);
+    // A stack overflow leaves no stack to run on but the alternate one, where
+    // the thread has one.
+    action.sa_flags = SA_ONSTACK;
+    for (std::size_t i = 0; i < std::size(CrashSignals); ++i)
+        sigaction(CrashSignals[i], &action, &g_previousActions[i]);
+#endif
     m_installed = true;
 }
 
@@ -46,9 +134,17 @@ void LogWriter::uninstall()
 {
     if (!m_installed)
         return;
+#ifdef Q_OS_UNIX
+    for (std::size_t i = 0; i < std::size(CrashSignals); ++i)
+        sigaction(CrashSignals[i], &g_previousActions[i], nullptr);
+#endif
     qInstallMessageHandler(g_previous);
-    g_writer = nullptr;
+    g_writer.store(nullptr, std::memory_order_release);
     m_installed = false;
+    // What this handler took is written before the one after it writes
+    // anything, so that the two keep the order of the messages (both may go
+    // to standard error).
+    flush();
 }
 
 QString LogWriter::fileNameFor(const QDate &date, int part)
@@ -59,7 +155,7 @@ QString LogWriter::fileNameFor(const QDate &date, int part)
 
 void LogWriter::setSizeLimit(qint64 bytes)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_fileMutex);
     m_limit = qMax<qint64>(0, bytes);
     cleanUp();
 }
@@ -82,24 +178,50 @@ QString LogWriter::defaultDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/Logs");
 }
 
+QDateTime LogWriter::now()
+{
+    // The local time costs a look at the time zone (on Linux a stat() of
+    // /etc/localtime every time), more than the rest of a line; a stamp shows
+    // seconds, so each thread converts a second once. A change of the zone
+    // or of daylight saving time shows from the next second on.
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QDateTime local;
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 current = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (current != second) {
+        local = QDateTime::fromMSecsSinceEpoch(current * 1000, Qt::LocalTime);
+        second = current;
+    }
+    return local;
+}
+
 QString LogWriter::currentFilePath() const
 {
-    return m_file.fileName();
+    std::lock_guard lock(m_fileMutex);
+    return m_file->fileName();
 }
 
 void LogWriter::openFile()
 {
     if (!m_date.isValid())
         return;
-    if (m_file.isOpen())
-        m_file.close();
     // A restart during the day goes on in the day's latest file.
     m_part = qMax(m_part, lastPartOf(m_date));
-    m_file.setFileName(m_dir.filePath(fileNameFor(m_date, m_part)));
+    auto next = std::make_unique<QFile>(m_dir.filePath(fileNameFor(m_date, m_part)));
     // Not being able to open the file leaves the writer without a device;
-    // lines are dropped until the next file opens.
-    m_file.open(QIODevice::WriteOnly | QIODevice::Append);
-    m_size = m_file.isOpen() ? m_file.size() : 0;
+    // lines are dropped until the next file opens. Unbuffered: a line is in
+    // the file once write() returns.
+    next->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    m_size = next->isOpen() ? next->size() : 0;
+#ifdef Q_OS_UNIX
+    {
+        // The old descriptor is closed only once a crash signal can no
+        // longer pick it up: its number could be reused for anything.
+        std::lock_guard lock(m_queueMutex);
+        m_fd = next->isOpen() ? next->handle() : -1;
+    }
+#endif
+    m_file = std::move(next);
     cleanUp();
 }
 
@@ -125,7 +247,7 @@ void LogWriter::cleanUp()
     qint64 total = 0;
     for (const QFileInfo &file : std::as_const(kept))
         total += file.size();
-    const QString current = QFileInfo(m_file.fileName()).absoluteFilePath();
+    const QString current = QFileInfo(m_file->fileName()).absoluteFilePath();
     while (total > m_limit * KeptSizes && !kept.isEmpty()) {
         const QFileInfo oldest = kept.takeLast();
         if (oldest.absoluteFilePath() == current)
@@ -137,6 +259,8 @@ void LogWriter::cleanUp()
 
 void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    // The line's time is the time of the call, whenever it reaches the file.
+    const QDateTime now = m_clock();
     QString text = qFormatLogMessage(type, context, message);
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
@@ -146,26 +270,184 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
             lines.removeLast();
         text = lines.join(QLatin1String(LineJoint));
     }
+    const QByteArray line = m_codec->fromUnicode(stampOf(now) + text);
+    const bool urgent = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    enqueue(now.date(), line, urgent);
+    // Qt aborts as soon as the handler returns.
+    if (type == QtFatalMsg)
+        flush();
+}
 
-    QMutexLocker lock(&m_mutex);
-    const QDateTime now = m_clock();
-    const QByteArray line = m_codec->fromUnicode(now.toString(QStringLiteral("d.M.yy HH:mm:ss ")) + text)
-                            + QByteArrayLiteral("\r\n");
-    if (now.date() != m_date) {
-        m_date = now.date();
-        m_part = 0;
-        openFile();
-    } else if (m_limit > 0 && m_size > 0 && m_size + line.size() > m_limit) {
-        ++m_part;
-        openFile();
+void LogWriter::enqueue(const QDate &date, const QByteArray &bytes, bool urgent)
+{
+    const std::size_t size = std::size_t(bytes.size()) + 2;
+    std::unique_lock lock(m_queueMutex);
+    // A writer that cannot keep up (a disk that slow, a burst that long) slows
+    // the threads that log down rather than lose their lines or let the queue
+    // grow without bound: support needs the lines more than the seconds, and
+    // before the queue this thread waited for every write anyway. The writer
+    // thread's own messages never wait for it.
+    if (m_pending.size() >= MaxQueuedBytes && !m_stop && !onWriterThread()) {
+        m_urgent = true;
+        m_wake.notify_one();
+        m_written.wait(lock, [this] { return m_pending.size() < MaxQueuedBytes || m_stop; });
     }
-    if (m_file.isOpen()) {
-        m_file.write(line);
-        m_file.flush();
-        m_size += line.size();
+    const bool first = m_pending.empty();
+    if (first)
+        m_firstPendingAt = std::chrono::steady_clock::now();
+    m_pending.append(bytes.constData(), std::size_t(bytes.size()));
+    m_pending.append("\r\n", 2);
+    m_pendingLines.push_back({date.toJulianDay(), size});
+    ++m_queuedCount;
+    m_urgent = m_urgent || urgent;
+    const bool full = m_pending.size() >= BatchBytes && m_pending.size() - size < BatchBytes;
+    lock.unlock();
+    // The writer sleeps without a timeout while nothing is queued; otherwise
+    // only a line that must not wait or a full batch wakes it (a wake-up is a
+    // system call).
+    if (first || urgent || full)
+        m_wake.notify_one();
+}
+
+void LogWriter::flush()
+{
+    // A message of the writer thread itself (a warning from a file call)
+    // would wait for that very thread.
+    if (onWriterThread())
+        return;
+    std::unique_lock lock(m_queueMutex);
+    const quint64 target = m_queuedCount;
+    if (m_writtenCount >= target)
+        return;
+    m_flushTarget = qMax(m_flushTarget, target);
+    m_wake.notify_one();
+    m_written.wait(lock, [this, target] { return m_writtenCount >= target; });
+}
+
+void LogWriter::run()
+{
+    std::vector<Line> lines;
+    std::unique_lock lock(m_queueMutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return !m_pending.empty() || m_stop; });
+        if (m_pending.empty())
+            break; // stopped, and all written
+        // Lines that may wait go out together with those queued after them.
+        m_wake.wait_until(lock, m_firstPendingAt + BatchDelay,
+                          [this] {
+                              return m_urgent || m_stop || m_flushTarget > m_writtenCount
+                                     || m_pending.size() >= BatchBytes;
+                          });
+        m_inflight.swap(m_pending);
+        m_inflightDone = 0;
+        lines.swap(m_pendingLines);
+        m_urgent = false;
+        const quint64 taken = m_queuedCount;
+        const bool mirror = m_mirror;
+        lock.unlock();
+
+        // Only this thread changes m_inflight, and only under the lock: it
+        // can be read without it here.
+        writeLines(m_inflight, lines, mirror);
+
+        lock.lock();
+        m_writtenCount = taken;
+        // The buffers go back to the queue with their room, so a busy log
+        // does not grow (copy, fault in) a fresh one for every batch; what a
+        // burst grew is given back once the batches are small again.
+        const bool quiet = m_inflight.size() < m_inflight.capacity() / 8;
+        lines.clear();
+        m_inflight.clear();
+        m_inflightDone = 0;
+        if (quiet && m_inflight.capacity() > 1024 * 1024) {
+            std::string().swap(m_inflight);
+            std::vector<Line>().swap(lines);
+        }
+        m_written.notify_all();
     }
-    if (m_mirror) {
-        fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        fflush(stderr);
+}
+
+void LogWriter::writeLines(const std::string &bytes, const std::vector<Line> &lines, bool mirror)
+{
+    std::lock_guard fileLock(m_fileMutex);
+    std::size_t offset = 0;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        // Each line to the file of its own day, wherever its neighbours go.
+        const QDate date = QDate::fromJulianDay(lines[i].day);
+        if (date != m_date) {
+            m_date = date;
+            m_part = 0;
+            openFile();
+        } else if (m_limit > 0 && m_size > 0 && m_size + qint64(lines[i].size) > m_limit) {
+            ++m_part;
+            openFile();
+        }
+        // The lines after it that go to the same file go in the same write.
+        std::size_t run = lines[i].size;
+        std::size_t next = i + 1;
+        while (next < lines.size() && lines[next].day == lines[i].day
+               && !(m_limit > 0 && m_size + qint64(run + lines[next].size) > m_limit)) {
+            run += lines[next].size;
+            ++next;
+        }
+        if (m_file->isOpen()) {
+            m_file->write(bytes.data() + offset, qint64(run));
+            m_size += qint64(run);
+        }
+        if (mirror) {
+            fwrite(bytes.data() + offset, 1, run, stderr);
+            fflush(stderr);
+        }
+        offset += run;
+        i = next;
+        std::lock_guard queueLock(m_queueMutex);
+        m_inflightDone = offset;
     }
+}
+
+void LogWriter::onCrashSignal(int signal)
+{
+#ifdef Q_OS_UNIX
+    const int savedErrno = errno;
+    if (LogWriter *writer = g_writer.load(std::memory_order_acquire))
+        writer->writeQueuedOnCrash();
+    errno = savedErrno;
+    // The crash goes on as the crash it was: the default action ends the
+    // process by this signal (a core, the status a service manager reads).
+    // The signal stays blocked until this handler returns.
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+#else
+    Q_UNUSED(signal);
+#endif
+}
+
+void LogWriter::writeQueuedOnCrash() noexcept
+{
+#ifdef Q_OS_UNIX
+    // Best effort: a thread that crashed holding the lock (or one that holds
+    // it now) leaves the queue as it is, since waiting could hang the crash.
+    // On a lock held by this very thread try_lock() fails like on any other.
+    if (!m_queueMutex.try_lock())
+        return;
+    // The writer thread may be in the middle of writing the part of
+    // m_inflight not yet marked done: that part may then be in the file twice,
+    // which beats not at all.
+    for (const int fd : {m_fd, m_mirror ? int(STDERR_FILENO) : -1}) {
+        if (fd < 0)
+            continue;
+        writeAll(fd, m_inflight.data() + m_inflightDone, m_inflight.size() - m_inflightDone);
+        writeAll(fd, m_pending.data(), m_pending.size());
+    }
+    // Not twice, should another crash signal follow. Neither clear()
+    // allocates.
+    m_inflightDone = m_inflight.size();
+    m_pending.clear();
+    m_pendingLines.clear();
+    m_queueMutex.unlock();
+#endif
 }

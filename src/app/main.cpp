@@ -55,12 +55,12 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
 }
 
-void quitOnSignals(Quillbox *quillbox)
+void quitOnSignals(Quillbox *quillbox, LogWriter *log)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, quillbox);
-    QObject::connect(notifier, &QSocketNotifier::activated, quillbox, [quillbox] {
+    QObject::connect(notifier, &QSocketNotifier::activated, quillbox, [quillbox, log] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
         if (!quillbox->isQuitting()) {
@@ -70,6 +70,8 @@ void quitOnSignals(Quillbox *quillbox)
         // Asked again while closing: whoever sends it means now. Every
         // stored document is already on disk (each commit is synchronous).
         qWarning().noquote() << "Повторный сигнал завершения: выход без ожидания";
+        // _exit() skips the log writer's destructor: its queue goes out first.
+        log->flush();
         ::_exit(1);
     });
     struct sigaction action = {};
@@ -129,7 +131,7 @@ int main(int argc, char *argv[])
                          }
                      });
 #ifdef Q_OS_UNIX
-    quitOnSignals(&quillbox);
+    quitOnSignals(&quillbox, &logWriter);
 #endif
     quillbox.initialize();
 
