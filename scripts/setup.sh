@@ -13,6 +13,7 @@ PACKAGES=(
   socat wrk xvfb xauth
   chromium
   nodejs curl python3
+  strace
 )
 
 missing=()

@@ -15,6 +15,33 @@ quint64 threadNumber()
 }
 
 constexpr int RetryPauseMs = 100;
+
+// Which journal the files keep, decided once for the whole process:
+// QUILLBOX_SQLITE_JOURNAL=delete keeps the rollback journal (and turns a
+// file back to it), for a site whose tools cannot open a WAL database and
+// as the reference the flush benchmark measures against. Anything else, or
+// nothing, means the write-ahead log.
+bool rollbackJournalWanted()
+{
+    static const bool wanted =
+        qEnvironmentVariable("QUILLBOX_SQLITE_JOURNAL").compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0;
+    return wanted;
+}
+
+// Sets the file's journal mode; a file that cannot take the wanted one is
+// used with the one it has, with a warning, rather than refused.
+void chooseJournal(QSqlQuery &probe, const QString &path)
+{
+    const QString wanted = rollbackJournalWanted() ? QStringLiteral("delete") : QStringLiteral("wal");
+    QString answer;
+    if (probe.exec(QStringLiteral("PRAGMA journal_mode = ") + wanted) && probe.next())
+        answer = probe.value(0).toString().toLower();
+    const QString why = answer.isEmpty() ? probe.lastError().text() : QStringLiteral("файл остаётся в режиме ") + answer;
+    probe.finish();
+    if (answer == wanted)
+        return;
+    qWarning().noquote() << QStringLiteral("Журнал БД %1 не переключён в режим %2: %3").arg(path, wanted, why);
+}
 } // namespace
 
 ThreadDb::ThreadDb(const QString &driver, const QString &path, const QString &spare, QObject *parent)
@@ -50,11 +77,28 @@ QSqlDatabase ThreadDb::database()
         return db;
     }
     // SQLite opens anything; a file that is not a database shows on the
-    // first read. A commit must outlive a power cut: rollback journal and
-    // full synchronous writes.
+    // first read.
     QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
-        || !probe.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+    bool ok = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (ok) {
+        probe.finish();
+        // A commit must outlive a power cut, with few flushes: the
+        // write-ahead log with FULL synchronous writes is one flush of the
+        // log per commit (the rollback journal took four), and the commit
+        // is on disk before the caller hears of it. The mode is kept in the
+        // file; the last connection to close folds the log back into the
+        // file and removes it. For anything else that opens the files:
+        // while the agent runs the latest commits may be only in
+        // "<name>-wal", so a copy of the .db file alone misses them (use
+        // sqlite3's ".backup", or copy once the agent has stopped); a reader
+        // needs "<name>-shm" beside the file and creates it when missing, so
+        // it needs write access to the folder (before SQLite 3.22 to the
+        // side files too); SQLite older than 3.7.0 cannot read the file.
+        // Both side files get the database's own permissions (0600).
+        chooseJournal(probe, m_path);
+        ok = probe.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+    }
+    if (!ok) {
         const QSqlError error = probe.lastError();
         probe = QSqlQuery();
         db.close();

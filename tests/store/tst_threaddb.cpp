@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <atomic>
 
+#include <sys/stat.h>
+
 namespace {
 // A sys database with its counter row, as the schema step leaves it.
 std::unique_ptr<ThreadDb> makeSysDb(const QString &dir)
@@ -25,6 +27,32 @@ std::unique_ptr<ThreadDb> makeSysDb(const QString &dir)
     row.prepare("INSERT INTO id_seq VALUES (0, 0, 0, 0);");
     db->exec(row, "test");
     return db;
+}
+
+// One value read through the store layer on the calling thread's connection.
+QVariant readOne(ThreadDb *db, const QString &sql)
+{
+    QSqlQuery query = db->query();
+    query.prepare(sql);
+    QSqlRecord row;
+    return db->selectOne(query, "Test::read", &row) == ThreadDb::Found::Row ? row.value(0) : QVariant();
+}
+
+// What a connection of another thread reads.
+QVariant readOnOtherThread(ThreadDb *db, const QString &sql)
+{
+    QVariant value;
+    QThread *other = QThread::create([&] { value = readOne(db, sql); });
+    other->start();
+    other->wait();
+    delete other;
+    return value;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 } // namespace
 
@@ -44,6 +72,11 @@ private slots:
     void failingStatementIsRetriedOnce();
     void connectionPerThreadAndCloseAll();
     void notADatabase();
+    void writeAheadLogOnEveryConnection();
+    void logFoldedBackOnClose();
+    void sideFilesArePrivate_data();
+    void sideFilesArePrivate();
+    void fileThatCannotSwitchStaysUsable();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -308,6 +341,152 @@ void TestThreadDb::notADatabase()
     ThreadDb db("QSQLITE", path);
     QVERIFY(!db.isOpen("test.open"));
     QVERIFY(!db.lastOpenError().isEmpty());
+}
+
+void TestThreadDb::writeAheadLogOnEveryConnection()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QCOMPARE(readOne(sys.get(), "PRAGMA journal_mode;").toString(), QStringLiteral("wal"));
+    QCOMPARE(readOne(sys.get(), "PRAGMA synchronous;").toInt(), 2);
+    QVERIFY(QFileInfo::exists(sys->databasePath() + "-wal"));
+
+    // Every thread's connection: the file's mode, and FULL, which is set per
+    // connection and would be NORMAL's 1 where it was forgotten.
+    QStringList modes;
+    QList<int> syncs;
+    QMutex seen;
+    QList<QThread *> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads << QThread::create([&] {
+            const QString mode = readOne(sys.get(), "PRAGMA journal_mode;").toString();
+            const int sync = readOne(sys.get(), "PRAGMA synchronous;").toInt();
+            QMutexLocker lock(&seen);
+            modes << mode;
+            syncs << sync;
+        });
+        threads.last()->start();
+    }
+    for (QThread *thread : std::as_const(threads)) {
+        QVERIFY(thread->wait(20000));
+        delete thread;
+    }
+    QCOMPARE(modes, QStringList(3, QStringLiteral("wal")));
+    QCOMPARE(syncs, QList<int>(3, 2));
+
+    // A commit of one thread's connection is what the others read next,
+    // both ways.
+    bool committed = false;
+    QThread *writer = QThread::create([&] {
+        if (!sys->beginTransaction("Test::writer"))
+            return;
+        QSqlQuery update = sys->query();
+        update.prepare("UPDATE id_seq SET id = 77;");
+        const bool updated = sys->execUnlocked(update);
+        update = QSqlQuery();
+        committed = updated && sys->commit("Test::writer", true);
+    });
+    writer->start();
+    QVERIFY(writer->wait(20000));
+    delete writer;
+    QVERIFY(committed);
+    QCOMPARE(readOne(sys.get(), "SELECT id FROM id_seq;").toInt(), 77);
+
+    QSqlQuery update = sys->query();
+    update.prepare("UPDATE id_seq SET id = 78;");
+    QVERIFY(sys->exec(update, "Test::main"));
+    QCOMPARE(readOnOtherThread(sys.get(), "SELECT id FROM id_seq;").toInt(), 78);
+}
+
+void TestThreadDb::logFoldedBackOnClose()
+{
+    auto sys = makeSysDb(m_dir->path());
+    QCOMPARE(GenerateReferencesId::generateId(sys.get()), 1);
+    const QString path = sys->databasePath();
+    // While open, the latest commit may be in the log alone.
+    QVERIFY(QFileInfo(path + "-wal").size() > 0);
+    sys->closeAll();
+    QVERIFY(!QFileInfo::exists(path + "-wal"));
+    QVERIFY(!QFileInfo::exists(path + "-shm"));
+
+    // The database file by itself now holds every commit: a copy of it
+    // alone, opened by a plain connection, reads the counter.
+    const QString copy = m_dir->path() + "/copy.db";
+    QVERIFY(QFile::copy(path, copy));
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase("QSQLITE", "Test::copy");
+        plain.setDatabaseName(copy);
+        QVERIFY(plain.open());
+        QSqlQuery read(plain);
+        QVERIFY(read.exec("SELECT id FROM id_seq;") && read.next());
+        QCOMPARE(read.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase("Test::copy");
+}
+
+void TestThreadDb::sideFilesArePrivate_data()
+{
+    // The agent runs with umask 077; the side files must not depend on it
+    // alone: they follow the database file's own mode.
+    QTest::addColumn<int>("umaskWhenCreated");
+    QTest::addColumn<int>("umaskWhenReopened");
+    QTest::newRow("agent's umask throughout") << 077 << 077;
+    QTest::newRow("reopened under an open umask") << 077 << 022;
+}
+
+void TestThreadDb::sideFilesArePrivate()
+{
+    QFETCH(int, umaskWhenCreated);
+    QFETCH(int, umaskWhenReopened);
+    const mode_t previous = ::umask(mode_t(umaskWhenCreated));
+    auto sys = makeSysDb(m_dir->path());
+    const QString path = sys->databasePath();
+    sys->closeAll();
+    ::umask(mode_t(umaskWhenReopened));
+    QCOMPARE(GenerateReferencesId::generateId(sys.get()), 1);
+    ::umask(previous);
+
+    for (const QString &file : {path, path + "-wal", path + "-shm"}) {
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        QCOMPARE(modeOf(file), 0600);
+    }
+}
+
+void TestThreadDb::fileThatCannotSwitchStaysUsable()
+{
+    // A database in the rollback journal that another program is reading:
+    // the switch needs the file to itself and gives up after the busy wait.
+    const QString path = m_dir->path() + "/held.db";
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "Test::other");
+    other.setDatabaseName(path);
+    QVERIFY(other.open());
+    {
+        QSqlQuery setup(other);
+        QVERIFY(setup.exec("CREATE TABLE t (v INTEGER);"));
+        QVERIFY(setup.exec("INSERT INTO t VALUES (1);"));
+    }
+    QVERIFY(other.transaction());
+    auto reading = std::make_unique<QSqlQuery>(other);
+    QVERIFY(reading->exec("SELECT v FROM t;") && reading->next());
+
+    LogCapture log;
+    ThreadDb db("QSQLITE", path);
+    QVERIFY(db.isOpen("Test::open"));
+    QVERIFY(log.contains("не переключён в режим wal"));
+    QCOMPARE(readOne(&db, "PRAGMA journal_mode;").toString(), QStringLiteral("delete"));
+    QCOMPARE(readOne(&db, "PRAGMA synchronous;").toInt(), 2);
+    QCOMPARE(readOne(&db, "SELECT v FROM t;").toInt(), 1);
+
+    // Once the reader is gone the connection writes as before.
+    reading.reset();
+    QVERIFY(other.commit());
+    other.close();
+    QSqlQuery insert = db.query();
+    insert.prepare("INSERT INTO t VALUES (2);");
+    QVERIFY(db.exec(insert, "Test::insert"));
+    QCOMPARE(readOne(&db, "SELECT count(*) FROM t;").toInt(), 2);
+    db.closeAll();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("Test::other");
 }
 
 QB_REGISTER_TEST(TestThreadDb)
