@@ -33,12 +33,10 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
     const AppStatus &status = AppStatus::instance();
     const EventQueue::Snapshot queue = m_queue ? m_queue->snapshot() : EventQueue::Snapshot();
 
-    QJsonArray events;
-    const QList<Event> pending = m_queue ? m_queue->notUploadedEventList() : QList<Event>();
-    for (const Event &event : pending)
-        events.append(QJsonObject{{QStringLiteral("event_type"), event.event_type},
-                                  {QStringLiteral("event_json"), event.json.object()}});
-
+    // The pending events come serialized already (the queue keeps them so):
+    // the reply is written with an empty list, which the ready one then
+    // takes the place of. A busy till's thousands of events cost a copy,
+    // not a read of the table and a serialization at every request.
     const QJsonObject reply{
         {QStringLiteral("is_offline"), !isOnline()},
         {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
@@ -47,11 +45,20 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
         {QStringLiteral("pos_id"), settings->quillbox()->posId()},
         {QStringLiteral("not_uploaded_events"), queue.count},
         {QStringLiteral("current_upload_error"), queue.currentError},
-        {QStringLiteral("not_uploaded_events_list"), events},
+        {QStringLiteral("not_uploaded_events_list"), QJsonArray()},
         {QStringLiteral("references_update_status_code"), int(status.referencesUpdateResultCode())},
         {QStringLiteral("references_update_status_description"), status.referencesUpdateResultDescription()},
     };
     response->setJson(200, QJsonDocument(reply));
+    // Found by its key from quote to bracket: a quote inside a text value
+    // is escaped, so no value can read the same.
+    static const QByteArray emptyList = QByteArrayLiteral("\"not_uploaded_events_list\":[]");
+    QByteArray body = response->body();
+    const qsizetype at = body.indexOf(emptyList);
+    if (at >= 0) {
+        body.replace(at + emptyList.size() - 2, 2, queue.pendingList);
+        response->setBody(body);
+    }
     if (QUrlQuery(request->url()).hasQueryItem(QStringLiteral("startup")))
         emit startup();
 }

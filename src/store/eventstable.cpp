@@ -99,6 +99,28 @@ bool EventsTable::pendingOfTypes(const QList<int> &types, const QString &lockNam
     return eventsOf(select, events);
 }
 
+bool EventsTable::pendingAmong(const QStringList &eventUids, const QString &lockName, QStringList *pending)
+{
+    // In slices, well under the oldest SQLite's limit of bound values.
+    constexpr qsizetype Slice = 200;
+    for (qsizetype from = 0; from < eventUids.size(); from += Slice) {
+        const QStringList slice = eventUids.mid(from, Slice);
+        QStringList marks;
+        marks.fill(QStringLiteral("?"), slice.size());
+        Statement select(m_db, lockName,
+                         QStringLiteral("SELECT event_uid FROM 'events_queue' WHERE uploaded = 0 AND event_uid IN (%1);")
+                             .arg(marks.join(QLatin1Char(','))));
+        for (const QString &uid : slice)
+            select.add(uid);
+        QList<QSqlRecord> rows;
+        if (!select.all(&rows))
+            return false;
+        for (const QSqlRecord &row : std::as_const(rows))
+            pending->append(row.value(0).toString());
+    }
+    return true;
+}
+
 bool EventsTable::hasPending(int type, const QString &objectUid)
 {
     Statement select(m_db, QStringLiteral("EventQueue::hasPending"),

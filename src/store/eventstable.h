@@ -30,6 +30,9 @@ public:
     // Only the pending events of these types.
     bool pendingOfTypes(const QList<int> &types, const QString &lockName, QList<Event> *events);
     int pendingCount();
+    // Which of these events are stored and still pending, in no particular
+    // order.
+    bool pendingAmong(const QStringList &eventUids, const QString &lockName, QStringList *pending);
     // Whether an event of this type for this object is still to be uploaded.
     bool hasPending(int type, const QString &objectUid);
     // The error text of the oldest pending event; false when it cannot be read.

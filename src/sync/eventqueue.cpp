@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -40,6 +41,22 @@ const TypeInfo *typeInfo(int type)
     };
     auto it = types.constFind(type);
     return it == types.constEnd() ? nullptr : &it.value();
+}
+
+// An event as the status reply lists it.
+QByteArray listedForm(int type, const QJsonDocument &json)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("event_type"), type},
+                                     {QStringLiteral("event_json"), json.object()}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// A new event's document goes through the text the table keeps, so it is
+// listed now exactly as it will be after a restart, read back from there.
+QByteArray listedFormAsStored(const Event &event)
+{
+    const QString stored = QString::fromUtf8(event.json.toJson(QJsonDocument::Indented));
+    return listedForm(event.event_type, QJsonDocument::fromJson(stored.toUtf8()));
 }
 } // namespace
 
@@ -92,6 +109,14 @@ bool EventQueue::insert(const Event &event, const Transaction *transaction)
         return false;
     }
     qDebug().noquote() << "New event created" << event.description();
+    // Listed at the next update of the snapshot, if the table then holds it
+    // as pending. One stored inside a transaction is so only once that
+    // transaction commits; the update's look at the table waits for the
+    // database's lock, which the transaction keeps until it ends, so it
+    // sees either the commit or the roll-back.
+    const QByteArray listed = listedFormAsStored(event);
+    QMutexLocker lock(&m_snapshotMutex);
+    m_arrivals.append({event.event_uid, listed});
     return true;
 }
 
@@ -106,7 +131,7 @@ void EventQueue::announce()
 
 void EventQueue::refreshAndSchedule()
 {
-    refreshSnapshot();
+    updateSnapshot();
     // One pass at most per delay, however many sales a busy till makes in
     // it: the pass that comes takes them all.
     if (!m_uploadTimer->isActive())
@@ -135,9 +160,80 @@ QList<Event> EventQueue::notUploadedEventList()
 
 void EventQueue::refreshSnapshot()
 {
+    // The list is the queue thread's own.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &EventQueue::refreshSnapshot, Qt::QueuedConnection);
+        return;
+    }
+    QList<Event> events;
+    if (m_events.pending(QStringLiteral("EventQueue::refreshSnapshot"), &events)) {
+        QMap<QByteArray, QByteArray> listed;
+        for (const Event &event : std::as_const(events))
+            listed.insert(event.event_uid.toUtf8(), listedForm(event.event_type, event.json));
+        m_listed = listed;
+    } else {
+        qWarning().noquote() << "Error while reading the pending events for the status!";
+    }
+    // Events announced meanwhile are in the table already; joining them
+    // again changes nothing.
+    takeArrivals();
+    publish(count(), currentError());
+}
+
+void EventQueue::updateSnapshot()
+{
+    takeArrivals();
+    publish(count(), currentError());
+}
+
+void EventQueue::takeArrivals()
+{
+    QList<QPair<QString, QByteArray>> arrivals;
+    {
+        QMutexLocker lock(&m_snapshotMutex);
+        arrivals.swap(m_arrivals);
+    }
+    if (arrivals.isEmpty())
+        return;
+    QStringList uids;
+    uids.reserve(arrivals.size());
+    for (const auto &arrival : std::as_const(arrivals))
+        uids.append(arrival.first);
+    QStringList pending;
+    if (!m_events.pendingAmong(uids, QStringLiteral("EventQueue::takeArrivals"), &pending)) {
+        // Kept for the next update rather than lost.
+        qWarning().noquote() << "Error while reading new events for the status!";
+        QMutexLocker lock(&m_snapshotMutex);
+        m_arrivals = arrivals + m_arrivals;
+        return;
+    }
+    // Not there (rolled back) or uploaded already: not listed.
+    const QSet<QString> stored(pending.cbegin(), pending.cend());
+    for (const auto &arrival : std::as_const(arrivals)) {
+        if (stored.contains(arrival.first))
+            m_listed.insert(arrival.first.toUtf8(), arrival.second);
+    }
+}
+
+void EventQueue::publish(int count, const QString &currentError)
+{
+    qsizetype size = 2 + m_listed.size();
+    for (const QByteArray &listed : std::as_const(m_listed))
+        size += listed.size();
+    QByteArray list;
+    list.reserve(size);
+    list.append('[');
+    for (auto it = m_listed.cbegin(); it != m_listed.cend(); ++it) {
+        if (it != m_listed.cbegin())
+            list.append(',');
+        list.append(it.value());
+    }
+    list.append(']');
+
     Snapshot fresh;
-    fresh.count = count();
-    fresh.currentError = currentError();
+    fresh.count = count;
+    fresh.currentError = currentError;
+    fresh.pendingList = list;
     QMutexLocker lock(&m_snapshotMutex);
     m_snapshot = fresh;
 }
@@ -288,8 +384,10 @@ void EventQueue::eventPushed(const QString &uid, bool ok)
         return;
     }
     qDebug().noquote() << "[Events upload] event(" + uid + ") push success!";
-    m_events.markUploaded(uid);
-    refreshSnapshot();
+    // An event whose mark failed to save is still pending, and listed.
+    if (m_events.markUploaded(uid))
+        m_listed.remove(uid.toUtf8());
+    updateSnapshot();
     // The pause between two events is a timer, not a wait: the thread goes
     // on serving the till meanwhile.
     m_pauseTimer->start(m_pause);
@@ -297,7 +395,7 @@ void EventQueue::eventPushed(const QString &uid, bool ok)
 
 void EventQueue::endPass()
 {
-    refreshSnapshot();
+    updateSnapshot();
     qDebug().noquote() << "Skip upload!";
     m_uploading = false;
     m_passEvents.clear();

@@ -6,6 +6,7 @@
 #include "upload.h"
 
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <functional>
@@ -44,17 +45,22 @@ public:
     QString currentError();
     QList<Event> notUploadedEventList();
 
-    // The figures as last refreshed, for the status reply. The list of
-    // pending events is read from the table when the reply is built: keeping
-    // it current here would parse the whole queue at every new sale.
+    // The figures as last refreshed, for the status reply, with the pending
+    // events as the reply lists them: a compact JSON array, oldest first, of
+    // {"event_json": object, "event_type": number}, serialized already so a
+    // request costs no parse and no serialization of the whole queue. It
+    // follows the queue one event at a time (an event added, an event
+    // uploaded), not by reading the table again.
     struct Snapshot
     {
         int count = 0;
         QString currentError;
+        QByteArray pendingList = QByteArrayLiteral("[]");
     };
     Snapshot snapshot() const;
-    // Reads the snapshot afresh from the table (at start, so the status
-    // shows what an earlier run left pending).
+    // Reads the snapshot afresh from the table, the list included (at start,
+    // so the status shows what an earlier run left pending). Done on the
+    // queue's thread: called from another, it is done there later.
     void refreshSnapshot();
 
     // A push that gets no answer within this time fails (and ends the pass).
@@ -95,6 +101,12 @@ private:
     void eventPushed(const QString &uid, bool ok);
     void endPass();
     static QString pathFor(const Event &event);
+    // The snapshot brought up to date on the queue's thread: events added
+    // since the last update joined to the list (those the table holds as
+    // pending), the figures read again, the list serialized again.
+    void updateSnapshot();
+    void takeArrivals();
+    void publish(int count, const QString &currentError);
 
     DatabaseSet m_databases;
     ThreadDb *m_queue;
@@ -103,6 +115,13 @@ private:
     ShiftPusher *m_shiftPusher;
     mutable QMutex m_snapshotMutex;
     Snapshot m_snapshot;
+    // Events stored (or stored inside a transaction still open) by any
+    // thread and not yet in the list, as uid and listed form. Guarded by
+    // m_snapshotMutex.
+    QList<QPair<QString, QByteArray>> m_arrivals;
+    // The listed form of each pending event by uid (UTF-8, so the map's order
+    // is the table's ORDER BY event_uid). The queue's thread's alone.
+    QMap<QByteArray, QByteArray> m_listed;
     int m_pushTimeout = 60000;
     int m_pause = 1000;
     int m_uploadDelay = 3000;

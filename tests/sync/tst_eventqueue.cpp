@@ -13,6 +13,7 @@
 #include "store/event.h"
 #include "sync/eventqueue.h"
 #include "store/threaddb.h"
+#include "store/transaction.h"
 #include "testenv.h"
 #include "testmain.h"
 
@@ -36,6 +37,28 @@ int uploadedFlag(ThreadDb &db, const QString &uid)
     q.prepare("SELECT uploaded FROM events_queue WHERE event_uid = :uid;");
     q.bindValue(":uid", uid);
     return db.exec(q, "test") && db.first(q, "test") ? q.value(0).toInt() : -1;
+}
+
+// The pending list as the status reply built it from the table at every
+// request: the reference the kept list must equal, byte for byte.
+QByteArray listFromTable(EventQueue *queue)
+{
+    QJsonArray events;
+    for (const Event &event : queue->notUploadedEventList())
+        events.append(QJsonObject{{"event_type", event.event_type}, {"event_json", event.json.object()}});
+    return QJsonDocument(events).toJson(QJsonDocument::Compact);
+}
+
+// Each listed event's type and its document's "n" (0 where it has none), in
+// list order.
+QList<QPair<int, int>> shapeOf(const QByteArray &list)
+{
+    QList<QPair<int, int>> shape;
+    for (const QJsonValue &value : QJsonDocument::fromJson(list).array()) {
+        const QJsonObject listed = value.toObject();
+        shape.append({listed.value("event_type").toInt(), listed.value("event_json").toObject().value("n").toInt()});
+    }
+    return shape;
 }
 
 QString errorOf(ThreadDb &db, const QString &uid)
@@ -65,6 +88,10 @@ private slots:
     void addOneFromAnotherThread();
     void damagedRowUploadedAsEmptyObject();
     void statusReply();
+    void statusListFollowsTheQueue();
+    void statusListAfterTransactions_data();
+    void statusListAfterTransactions();
+    void statusReplyAsBuiltFromTheTable();
 
 private:
     // One upload pass, waited for to its end.
@@ -344,6 +371,136 @@ void TestEventQueue::statusReply()
     // A trailing "/" is another path: not this handler's.
     const QByteArray other = rawExchange(server.serverPort(), "GET /quillbox_common/dedovo/off/status/ HTTP/1.1\r\n\r\n");
     QVERIFY(other.startsWith("HTTP/1.1 500 "));
+}
+
+void TestEventQueue::statusListFollowsTheQueue()
+{
+    using Shape = QList<QPair<int, int>>;
+    QCOMPARE(m_queue->snapshot().pendingList, QByteArray("[]"));
+    // Documents of several shapes: nested, non-Latin text with quotes,
+    // fractions, keys out of order, and none at all (a sale's event).
+    const QList<Event> events = {
+        makeEvent(Event::COST, "1", {{"summ", 100}, {"n", 1}}),
+        makeEvent(Event::OUTCOME_PAY, "ord-b",
+                  {{"n", 2}, {"payments", QJsonArray{QJsonObject{{"type", "нал"}, {"sum", 12.5}}}}}),
+        Event(QString(), "sale-3", Event::OUTCOME, "session-x", "5", QJsonDocument()),
+        makeEvent(Event::CLIENT_CREATE, "c", {{"name", "Иванов \"И.\" \\ 1/2"}, {"n", 4}, {"a", QJsonValue()}}),
+    };
+    for (const Event &event : events)
+        QVERIFY(m_queue->addOne(event));
+    QCOMPARE(shapeOf(m_queue->snapshot().pendingList),
+             (Shape{{Event::COST, 1}, {Event::OUTCOME_PAY, 2}, {Event::OUTCOME, 0}, {Event::CLIENT_CREATE, 4}}));
+    QCOMPARE(m_queue->snapshot().pendingList, listFromTable(m_queue));
+    QCOMPARE(m_queue->snapshot().count, 4);
+
+    // The backend takes the first and refuses the second: the pass ends there.
+    m_fake->route("POST", "/id5/fin/editnull.php", {200, {}, "{}"});
+    m_fake->route("POST", "/id5/store/outcomepayord-b.php", {500, {}, R"({"error":"closed shift"})"});
+    runPass();
+    QCOMPARE(uploadedFlag(*m_db, events.at(0).event_uid), 1);
+    const QByteArray afterPass = m_queue->snapshot().pendingList;
+    QCOMPARE(shapeOf(afterPass), (Shape{{Event::OUTCOME_PAY, 2}, {Event::OUTCOME, 0}, {Event::CLIENT_CREATE, 4}}));
+    QCOMPARE(afterPass, listFromTable(m_queue));
+    QCOMPARE(m_queue->snapshot().count, 3);
+
+    // A new event after the pass goes to the end.
+    QVERIFY(m_queue->addOne(makeEvent(Event::COST, "5", {{"n", 5}})));
+    QCOMPARE(shapeOf(m_queue->snapshot().pendingList),
+             (Shape{{Event::OUTCOME_PAY, 2}, {Event::OUTCOME, 0}, {Event::CLIENT_CREATE, 4}, {Event::COST, 5}}));
+    const QByteArray beforeRestart = m_queue->snapshot().pendingList;
+    QCOMPARE(beforeRestart, listFromTable(m_queue));
+
+    // A restart: the same file opened again, a new queue read from it.
+    delete m_queue;
+    m_db->closeAll();
+    delete m_db;
+    m_db = new ThreadDb("QSQLITE", m_dir->path() + "/queue.db");
+    m_set.queue = m_db;
+    m_queue = new EventQueue(m_set);
+    m_queue->refreshSnapshot();
+    QCOMPARE(m_queue->snapshot().pendingList, beforeRestart);
+    QCOMPARE(m_queue->snapshot().count, 4);
+}
+
+void TestEventQueue::statusListAfterTransactions_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<bool>("onOtherThread");
+    QTest::newRow("committed") << true << false;
+    QTest::newRow("rolled back") << false << false;
+    // The other thread's transaction is still open while this thread updates
+    // the list (and it never announces its event).
+    QTest::newRow("committed while updating") << true << true;
+    QTest::newRow("rolled back while updating") << false << true;
+}
+
+void TestEventQueue::statusListAfterTransactions()
+{
+    using Shape = QList<QPair<int, int>>;
+    QFETCH(bool, commit);
+    QFETCH(bool, onOtherThread);
+    QVERIFY(m_queue->addOne(makeEvent(Event::COST, "1", {{"n", 1}})));
+
+    auto store = [this, commit, onOtherThread](std::atomic<bool> *inserted) {
+        Transaction transaction(m_db, "Test::document");
+        if (!transaction.isHeld() || !m_queue->addOneInTransaction(makeEvent(Event::RETURN_NULL, "r", {{"n", 2}}), transaction))
+            return;
+        if (inserted) {
+            inserted->store(true);
+            // Long enough for the update to be waiting for the lock.
+            QThread::msleep(300);
+        }
+        if (commit && transaction.commit() && !onOtherThread)
+            m_queue->announce();
+    };
+    if (onOtherThread) {
+        std::atomic<bool> inserted{false};
+        QThread *worker = QThread::create(store, &inserted);
+        worker->start();
+        QTRY_VERIFY(inserted.load());
+        m_queue->announce();
+        QVERIFY(worker->wait(20000));
+        delete worker;
+    } else {
+        store(nullptr);
+    }
+    QCOMPARE(m_queue->count(), commit ? 2 : 1);
+    QVERIFY(m_queue->addOne(makeEvent(Event::COST, "3", {{"n", 3}})));
+    const QByteArray list = m_queue->snapshot().pendingList;
+    QCOMPARE(shapeOf(list), commit ? (Shape{{Event::COST, 1}, {Event::RETURN_NULL, 2}, {Event::COST, 3}})
+                                   : (Shape{{Event::COST, 1}, {Event::COST, 3}}));
+    QCOMPARE(list, listFromTable(m_queue));
+}
+
+void TestEventQueue::statusReplyAsBuiltFromTheTable()
+{
+    // A login that reads like the list's own member must stay a login.
+    const QString login = QStringLiteral("\"not_uploaded_events_list\":[]");
+    m_settings->quillbox()->setClientId("id5");
+    m_settings->pos()->setLastUser(login);
+    HttpServer server;
+    server.addHandler(new StatusHandler(nullptr, m_queue, &server));
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    for (int n = 1; n <= 3; ++n)
+        QVERIFY(m_queue->addOne(makeEvent(n == 2 ? Event::OUTCOME_PAY : Event::COST, QString::number(n),
+                                          {{"n", n}, {"note", "заметка"}})));
+
+    const QByteArray raw = rawExchange(server.serverPort(),
+                                       "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const qsizetype split = raw.indexOf("\r\n\r\n");
+    QVERIFY(split > 0);
+    const QByteArray head = raw.left(split);
+    const QByteArray body = raw.mid(split + 4);
+    QVERIFY(head.startsWith("HTTP/1.1 200 "));
+    QVERIFY(head.contains("\r\nContent-Type: application/json; charset=UTF-8"));
+
+    // The reply as it was built before, the list read from the table: the
+    // same bytes.
+    QJsonObject reply = QJsonDocument::fromJson(body).object();
+    QCOMPARE(reply.value("login").toString(), login);
+    QCOMPARE(reply.value("not_uploaded_events_list").toArray().size(), 3);
+    reply.insert("not_uploaded_events_list", QJsonDocument::fromJson(listFromTable(m_queue)).array());
+    QCOMPARE(body, QJsonDocument(reply).toJson(QJsonDocument::Compact));
 }
 
 QB_REGISTER_TEST(TestEventQueue)
