@@ -99,6 +99,9 @@ void Quillbox::initialize()
     m_server.setMaxConnections(http->maxTcpConnections());
     m_server.setReadWriteTimeout(http->tcpReadWriteTime());
     m_server.setMaxExecutionTime(http->maxExecutionTime());
+    m_server.setKeepAlive(http->keepAlive());
+    m_server.setKeepAliveTimeout(http->keepAliveTimeout());
+    m_server.setMaxRequestsPerConnection(http->keepAliveMaxRequests());
 
     const VersionNumber running(QCoreApplication::applicationVersion());
     if (running < VersionNumber(settings->quillbox()->lastAppVersion()))

@@ -11,8 +11,10 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QPointer>
+#include <memory>
 
 namespace {
 // Headers that describe one hop, not the message: the backend connection
@@ -24,11 +26,12 @@ bool isHopHeader(const QString &lowerName)
            || lowerName == QLatin1String("keep-alive") || lowerName == QLatin1String("expect");
 }
 
-QString bodyForLog(const QByteArray &body)
+// Whole when short, else its start and how much more there was.
+QString bodyForLog(const QByteArray &start, qint64 size)
 {
-    if (body.size() <= 300)
-        return QString::fromUtf8(body);
-    return QString::fromUtf8(body.left(100)) + QStringLiteral(" and more %1 characters...").arg(body.size() - 100);
+    if (size <= 300)
+        return QString::fromUtf8(start);
+    return QString::fromUtf8(start.left(100)) + QStringLiteral(" and more %1 characters...").arg(size - 100);
 }
 
 QString valueForLog(const QByteArray &name, const QByteArray &value)
@@ -85,7 +88,13 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     }
     call.headers.append({QByteArrayLiteral("Host"), m_backendUrl.host().toUtf8()});
 
-    const BackendClient client(m_backendUrl, m_tls);
+    // A client that takes any coding gets what the backend sends; one that
+    // named none gets the plain body, byte for byte as the backend's length
+    // says (the network layer would otherwise ask for gzip and inflate it).
+    if (!request->hasHeader(QStringLiteral("Accept-Encoding")))
+        call.headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+
+    BackendClient client(m_backendUrl, m_tls);
     const QUrl target = client.urlFor(call.path, call.query, call.pathIsEncoded);
     qDebug().noquote() << QStringLiteral("Отправляю новый proxy-запрос ") + target.toString();
     qDebug().noquote() << "Ожидаю ответ...";
@@ -101,67 +110,144 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     // call is a child of the response: a client that leaves takes the
     // backend request with it.
     response->defer();
+    if (forwarded.environment)
+        forwardWhole(client, call, forwarded, response);
+    else
+        forwardStreamed(client, call, forwarded, response);
+}
+
+void ProxyHandler::forwardWhole(BackendClient &client, const BackendRequest &call, Forwarded forwarded,
+                                HttpResponse *response)
+{
     QPointer<HttpResponse> guard(response);
-    client.start(call, response, [this, guard, forwarded](const BackendReply &reply) {
+    client.start(call, response, [this, guard, forwarded](const BackendReply &reply) mutable {
         if (!guard)
             return;
-        answer(forwarded, reply, guard);
+        if (reply.timedOut || reply.status <= 0) {
+            answerFailure(reply, guard);
+        } else {
+            answerHead(forwarded, reply, guard);
+            guard->setBody(reply.body);
+            forwarded.bodyStart = reply.body.left(300);
+            forwarded.bodySize = reply.body.size();
+            if (forwarded.environment) {
+                qDebug().noquote() << "Env загружен с сервера.";
+                inspectEnvironment(reply.body);
+            }
+        }
+        logAnswer(forwarded, reply, *guard);
         guard->complete();
     });
 }
 
-void ProxyHandler::answer(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response)
+void ProxyHandler::forwardStreamed(BackendClient &client, const BackendRequest &call, Forwarded forwarded,
+                                   HttpResponse *response)
 {
-    if (reply.timedOut || reply.status <= 0) {
-        // No HTTP answer at all (time-out, refused, reset, TLS refused): the
-        // front end gets the page that tries again, and the checker is told.
-        if (reply.timedOut)
+    QPointer<HttpResponse> guard(response);
+    // Shared by the three steps of the call; the call itself is known once
+    // it has been started.
+    auto state = std::make_shared<Forwarded>(std::move(forwarded));
+    auto call_ = std::make_shared<QPointer<BackendCall>>();
+    BackendStreamHandlers handlers;
+    handlers.head = [this, guard, state](const BackendReply &head) {
+        if (!guard)
+            return;
+        if (head.timedOut || head.status <= 0) {
+            answerFailure(head, guard);
+            logAnswer(*state, head, *guard);
+            guard->complete();
+            return;
+        }
+        answerHead(*state, head, guard);
+        state->headers = guard->headers();
+        guard->startStream();
+    };
+    handlers.data = [guard, state, call_](const QByteArray &part) {
+        if (!guard)
+            return;
+        if (state->bodyStart.size() < 300)
+            state->bodyStart += part.left(300 - state->bodyStart.size());
+        state->bodySize += part.size();
+        guard->writeBody(part);
+        // A browser that reads slower than the backend sends holds the
+        // backend back, not our memory.
+        if (!guard->wantsMore() && *call_)
+            (*call_)->pause();
+    };
+    handlers.end = [this, guard, state](bool complete, const BackendReply &end) {
+        if (!guard)
+            return;
+        if (end.timedOut) {
             qWarning().noquote() << "Ошибка получения ответа от сервера: timeout";
-        else
-            qWarning().noquote() << QStringLiteral("Ошибка получения ответа от сервера: %1").arg(reply.errorString);
-        emit timeout();
-        fillTimeoutPage(response);
-    } else {
+            emit timeout();
+        } else if (!complete) {
+            qWarning().noquote() << QStringLiteral("Ошибка получения ответа от сервера: %1").arg(end.errorString);
+        }
+        logAnswer(*state, end, *guard);
+        guard->endStream(complete);
+    };
+    BackendCall *started = client.stream(call, response, std::move(handlers));
+    *call_ = started;
+    connect(response, &HttpResponse::drained, started, &BackendCall::resume);
+}
+
+void ProxyHandler::answerFailure(const BackendReply &reply, HttpResponse *response)
+{
+    // No HTTP answer at all (time-out, refused, reset, TLS refused): the
+    // front end gets the page that tries again, and the checker is told.
+    if (reply.timedOut)
+        qWarning().noquote() << "Ошибка получения ответа от сервера: timeout";
+    else
+        qWarning().noquote() << QStringLiteral("Ошибка получения ответа от сервера: %1").arg(reply.errorString);
+    emit timeout();
+    fillTimeoutPage(response);
+}
+
+void ProxyHandler::answerHead(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response)
+{
+    for (const auto &h : reply.headers) {
+        const QString name = QString::fromUtf8(h.first);
+        if (m_excludedResponseHeaders.contains(name.toLower()))
+            continue;
+        // Qt joins repeated headers; each Set-Cookie goes out on its own.
+        const QList<QByteArray> values = name.compare(QLatin1String("Set-Cookie"), Qt::CaseInsensitive) == 0
+                                             ? h.second.split('\n')
+                                             : QList<QByteArray>{h.second};
+        for (const QByteArray &value : values)
+            response->addHeader(name, QString::fromUtf8(value));
+    }
+    const QList<QByteArray> locations = reply.headerValues("Location");
+    if (!locations.isEmpty()) {
+        QUrl location(QString::fromUtf8(locations.first()), QUrl::StrictMode);
+        if (location.isValid()) {
+            location.setScheme(forwarded.agentUrl.scheme());
+            location.setHost(forwarded.agentUrl.host());
+            location.setPort(forwarded.agentUrl.port());
+            if (location.path() == QLatin1String("/"))
+                location.setPath(QStringLiteral("/registration"));
+            response->setHeader(QStringLiteral("Location"), location.toString());
+        } else {
+            qWarning().noquote() << "Некорректный адрес перенаправления от сервера:" << locations.first().left(200);
+        }
+    }
+    response->setStatus(reply.status);
+}
+
+void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &reply, const HttpResponse &response)
+{
+    // Written once the body has gone through; skipped whole when nobody
+    // reads debug lines.
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    const bool answered = !reply.timedOut && reply.status > 0;
+    if (answered) {
         if (reply.error != QNetworkReply::NoError)
             qInfo().noquote() << QStringLiteral("Ответ получен. Error code: %1, http status: %2")
                                      .arg(int(reply.error))
                                      .arg(reply.status);
         if (!forwarded.environment)
-            qDebug().noquote() << bodyForLog(reply.body);
-
-        for (const auto &h : reply.headers) {
-            const QString name = QString::fromUtf8(h.first);
-            if (m_excludedResponseHeaders.contains(name.toLower()))
-                continue;
-            // Qt joins repeated headers; each Set-Cookie goes out on its own.
-            const QList<QByteArray> values = name.compare(QLatin1String("Set-Cookie"), Qt::CaseInsensitive) == 0
-                                                 ? h.second.split('\n')
-                                                 : QList<QByteArray>{h.second};
-            for (const QByteArray &value : values)
-                response->addHeader(name, QString::fromUtf8(value));
-        }
-        const QList<QByteArray> locations = reply.headerValues("Location");
-        if (!locations.isEmpty()) {
-            QUrl location(QString::fromUtf8(locations.first()), QUrl::StrictMode);
-            if (location.isValid()) {
-                location.setScheme(forwarded.agentUrl.scheme());
-                location.setHost(forwarded.agentUrl.host());
-                location.setPort(forwarded.agentUrl.port());
-                if (location.path() == QLatin1String("/"))
-                    location.setPath(QStringLiteral("/registration"));
-                response->setHeader(QStringLiteral("Location"), location.toString());
-            } else {
-                qWarning().noquote() << "Некорректный адрес перенаправления от сервера:" << locations.first().left(200);
-            }
-        }
-        response->setStatus(reply.status);
-        response->setBody(reply.body);
-        if (forwarded.environment) {
-            qDebug().noquote() << "Env загружен с сервера.";
-            inspectEnvironment(reply.body);
-        }
+            qDebug().noquote() << bodyForLog(forwarded.bodyStart, forwarded.bodySize);
     }
-
     const QString target = forwarded.target.toString();
     const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(forwarded.method);
     qDebug().noquote() << QStringLiteral("Server response: ") + target + QStringLiteral(";\r\nStatus: ")
@@ -174,12 +260,15 @@ void ProxyHandler::answer(const Forwarded &forwarded, const BackendReply &reply,
                                 }();
     qDebug().noquote() << QStringLiteral("Response for ") + QLatin1String(methodKey ? methodKey : "unknown")
                               + QStringLiteral(" - ") + target + QStringLiteral(";\r\nStatus: ")
-                              + QString::number(response->status()) + QStringLiteral(";\r\nTime (ms): ")
+                              + QString::number(response.status()) + QStringLiteral(";\r\nTime (ms): ")
                               + QString::number(forwarded.clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n");
-    for (const AbstractHttp::Header &h : response->headers())
+    for (const AbstractHttp::Header &h : response.isStreamed() ? forwarded.headers : response.headers())
         qDebug().noquote() << h.first + QStringLiteral(": ") + valueForLog(h.first.toUtf8(), h.second.toUtf8());
-    if (!forwarded.environment)
-        qDebug().noquote() << QStringLiteral("Body: ") + bodyForLog(response->body());
+    if (!forwarded.environment) {
+        const QByteArray &body = response.isStreamed() ? forwarded.bodyStart : response.body();
+        const qint64 size = response.isStreamed() ? forwarded.bodySize : response.body().size();
+        qDebug().noquote() << QStringLiteral("Body: ") + bodyForLog(body, size);
+    }
 }
 
 void ProxyHandler::inspectEnvironment(const QByteArray &body)

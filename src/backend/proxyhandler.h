@@ -7,13 +7,17 @@
 #include <QStringList>
 #include <QUrl>
 
+class BackendClient;
 class ThreadDb;
 struct BackendReply;
+struct BackendRequest;
 
 // Forwards to the cloud backend every request no other handler took, and
 // hands the backend's answer back almost unchanged: redirects are turned
 // toward the agent, a backend that does not answer gets a page that retries
-// by itself, and the environment reply gives up the marking token.
+// by itself, and the environment reply gives up the marking token. The body
+// goes to the browser as it arrives, at the pace the browser takes it; only
+// the environment reply, which is read here, is gathered whole.
 class ProxyHandler : public AbstractHttpHandler
 {
     Q_OBJECT
@@ -52,8 +56,19 @@ private:
         int method = 0;
         bool environment = false;
         QElapsedTimer clock;
+        // The start of the body and its size, for the log.
+        QByteArray bodyStart;
+        qint64 bodySize = 0;
+        // The headers as this handler set them, before the server's own.
+        QList<QPair<QString, QString>> headers;
     };
-    void answer(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response);
+    // No HTTP answer at all: the page that tries again.
+    void answerFailure(const BackendReply &reply, HttpResponse *response);
+    // Status and headers as the browser gets them.
+    void answerHead(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response);
+    void logAnswer(const Forwarded &forwarded, const BackendReply &reply, const HttpResponse &response);
+    void forwardWhole(BackendClient &client, const BackendRequest &call, Forwarded forwarded, HttpResponse *response);
+    void forwardStreamed(BackendClient &client, const BackendRequest &call, Forwarded forwarded, HttpResponse *response);
 
     QStringList m_excludedRequestHeaders;
     int m_timeout = 60000;

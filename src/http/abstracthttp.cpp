@@ -70,6 +70,12 @@ void AbstractHttp::rewriteHeaders(const QString &exactName, const std::function<
     }
 }
 
+void AbstractHttp::removeHeaders(const QString &name)
+{
+    const QString key = keyOf(name);
+    m_headers.removeIf([&key](const Entry &e) { return e.key == key; });
+}
+
 void AbstractHttp::removeAllHeaders()
 {
     m_headers.clear();

@@ -33,6 +33,8 @@ public:
     // equal name keep the order they were added in.
     QList<Header> headers() const;
     void removeAllHeaders();
+    // Drops every entry under this name (any spelling).
+    void removeHeaders(const QString &name);
     // Rewrites the value of every entry stored under exactly this spelling
     // (a header set as "set-cookie" is not one of "Set-Cookie").
     void rewriteHeaders(const QString &exactName, const std::function<QString(const QString &)> &rewrite);

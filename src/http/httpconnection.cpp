@@ -1,20 +1,48 @@
 #include "httpconnection.h"
 
+#include "httpmethod.h"
 #include "httprequest.h"
 #include "httpresponse.h"
 #include "httpresponsewriter.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QTcpSocket>
 
-HttpConnection::HttpConnection(QTcpSocket *socket, int readWriteTimeout, Dispatcher dispatcher,
-                               QObject *parent)
+namespace {
+// What the socket may hold of a client's bytes beyond the request being
+// read: a client that pipelines faster than it is answered meets TCP's own
+// back pressure instead of growing our memory.
+constexpr qint64 SocketReadBuffer = 256 * 1024;
+
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+bool hasToken(const QString &headerValue, QLatin1String token)
+{
+    for (const QStringView part : QStringView(headerValue).split(QLatin1Char(','))) {
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool statusHasNoBody(int status)
+{
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+} // namespace
+
+HttpConnection::HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatcher dispatcher, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_dispatcher(std::move(dispatcher))
-    , m_timeout(readWriteTimeout)
+    , m_limits(limits)
 {
     m_socket->setParent(this);
+    m_socket->setReadBufferSize(SocketReadBuffer);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -24,7 +52,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, int readWriteTimeout, Dispatc
 
 void HttpConnection::start()
 {
-    m_timer.start(m_timeout);
+    m_timer.start(m_limits.readWriteTimeout);
     // Bytes may have arrived together with the connection itself.
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
@@ -35,17 +63,37 @@ void HttpConnection::reject(int code, const QString &text)
     sendError(code, text);
 }
 
+void HttpConnection::closeIdle()
+{
+    if (isIdle())
+        finish();
+}
+
 void HttpConnection::onReadyRead()
 {
-    if (m_state != State::WaitingFirstBytes && m_state != State::Reading) {
-        // One request per connection: what follows is dropped, but read, so
-        // the close is a clean FIN and not a reset that could eat our reply.
-        m_socket->readAll();
+    // While a request is answered the next one stays in the socket: one at
+    // a time, in order.
+    if (m_state != State::WaitingFirstBytes && m_state != State::Reading)
         return;
+    feed(m_socket->readAll());
+}
+
+void HttpConnection::feed(const QByteArray &bytes)
+{
+    QByteArray chunk = bytes;
+    if (m_state == State::WaitingFirstBytes && m_served > 0) {
+        // A client may end a body with an extra line break; on a kept
+        // connection it comes before the next request line.
+        qsizetype blank = 0;
+        while (blank < chunk.size() && (chunk.at(blank) == '\r' || chunk.at(blank) == '\n'))
+            ++blank;
+        chunk.remove(0, blank);
     }
+    if (chunk.isEmpty())
+        return;
     m_state = State::Reading;
     const bool headWasScanned = m_reader.headScanned();
-    const HttpRequestReader::Step step = m_reader.feed(m_socket->readAll());
+    const HttpRequestReader::Step step = m_reader.feed(chunk);
     if (!headWasScanned && m_reader.headScanned() && m_reader.hasContentLength())
         qDebug().noquote() << QStringLiteral("Content length: ") + QString::number(m_reader.contentLength());
     handleStep(step);
@@ -59,7 +107,7 @@ void HttpConnection::handleStep(HttpRequestReader::Step step)
     }
     switch (step) {
     case HttpRequestReader::Step::NeedMore:
-        m_timer.start(m_timeout);
+        m_timer.start(m_limits.readWriteTimeout);
         return;
     case HttpRequestReader::Step::Complete:
         m_timer.stop();
@@ -89,12 +137,17 @@ void HttpConnection::onTimeout()
 {
     switch (m_state) {
     case State::WaitingFirstBytes:
+        if (m_served > 0) {
+            finish(); // a kept connection that stayed idle: a quiet close
+            return;
+        }
         // Nothing arrived: close without a word.
         finish(true);
         return;
     case State::Reading:
         handleStep(m_reader.timedOut());
         return;
+    case State::Streaming:
     case State::Writing:
         qCritical().noquote() << "Превышено ожидание отправки данных TCP" << m_socket;
         finish(true);
@@ -108,34 +161,142 @@ void HttpConnection::onTimeout()
 void HttpConnection::dispatch()
 {
     m_state = State::Dispatching;
-    // Request and response die with the socket, at the end of the connection.
-    auto *request = new HttpRequest(m_reader.request(), m_socket);
-    auto *response = new HttpResponse(m_socket);
+    m_deferred = false;
+    m_pending = m_reader.buffer().mid(m_reader.consumed());
+    // Request and response belong to this exchange; they go when its reply
+    // is out (or with the connection, if the client leaves first).
+    auto *request = new HttpRequest(m_reader.request(), this);
+    auto *response = new HttpResponse(this);
+    m_request = request;
+    m_response = response;
+    m_headRequest = request->method() == HttpMethods::HTTP_HEAD;
     qInfo().noquote() << QStringLiteral("Processing HttpRequest: ") + request->url().toString();
-    // A handler may wait in a nested event loop; other connections are served
-    // meanwhile and this one ignores its socket until the handler returns.
     m_dispatcher(request, response);
     if (response->isDeferred()) {
         m_deferred = true;
-        // Written when the handler completes it; until then the connection
-        // only notices a client that goes away.
+        // Written when the handler completes it (or starts its stream);
+        // until then the connection only notices a client that goes away.
         connect(response, &HttpResponse::completed, this, [this, response] { writeResponse(response); });
         return;
     }
     writeResponse(response);
 }
 
+bool HttpConnection::wantsKeepAlive(const HttpResponse &response) const
+{
+    if (m_limits.keepAliveTimeout <= 0 || m_served + 1 >= m_limits.maxRequests || !m_request)
+        return false;
+    if (hasToken(response.header(QStringLiteral("Connection")), QLatin1String("close")))
+        return false;
+    const QString asked = m_request->header(QStringLiteral("Connection"));
+    if (m_request->version() == QLatin1String("1.1"))
+        return !hasToken(asked, QLatin1String("close"));
+    return hasToken(asked, QLatin1String("keep-alive"));
+}
+
 void HttpConnection::writeResponse(HttpResponse *response)
 {
     if (m_state != State::Dispatching)
         return;
-    HttpResponseWriter::addDefaultHeaders(response);
-    writeAll(HttpResponseWriter::serialize(*response));
+    if (response->isStreamed()) {
+        startStream(response);
+        return;
+    }
+    m_keepAlive = wantsKeepAlive(*response);
+    HttpResponseWriter::addDefaultHeaders(response, m_keepAlive);
+    const bool withBody = !m_headRequest && !statusHasNoBody(response->status());
+    if (withBody)
+        // The length is what goes out: on a kept connection a wrong one
+        // would cut the next reply in two.
+        response->setHeader(QStringLiteral("Content-Length"), QString::number(response->body().size()));
+    writeAll(HttpResponseWriter::serialize(*response, withBody));
+}
+
+void HttpConnection::startStream(HttpResponse *response)
+{
+    bool lengthKnown = false;
+    const qint64 length = response->header(QStringLiteral("Content-Length")).trimmed().toLongLong(&lengthKnown);
+    if (m_headRequest || statusHasNoBody(response->status())) {
+        m_framing = Framing::NoBody;
+    } else if (lengthKnown && length >= 0) {
+        m_framing = Framing::Length;
+        m_remaining = length;
+    } else if (m_request && m_request->version() == QLatin1String("1.1")) {
+        m_framing = Framing::Chunked;
+        response->setHeader(QStringLiteral("Transfer-Encoding"), QStringLiteral("chunked"));
+    } else {
+        // An HTTP/1.0 client learns where the body ends from the close.
+        m_framing = Framing::UntilClose;
+        response->setHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+    }
+    m_keepAlive = wantsKeepAlive(*response);
+    HttpResponseWriter::addDefaultHeaders(response, m_keepAlive);
+    if (m_framing == Framing::Chunked || m_framing == Framing::UntilClose)
+        response->removeHeaders(QStringLiteral("Content-Length"));
+    m_state = State::Streaming;
+    m_socket->write(HttpResponseWriter::serialize(*response, false));
+    m_timer.start(m_limits.readWriteTimeout);
+    connect(response, &HttpResponse::bodyWritten, this, &HttpConnection::writeBodyPart);
+    connect(response, &HttpResponse::streamFinished, this, &HttpConnection::endStream);
+    response->setUnsent(m_socket->bytesToWrite());
+}
+
+void HttpConnection::writeBodyPart(const QByteArray &part)
+{
+    if (m_state != State::Streaming)
+        return;
+    switch (m_framing) {
+    case Framing::NoBody:
+        break;
+    case Framing::Length: {
+        const qint64 take = qMin<qint64>(m_remaining, part.size());
+        if (take < part.size())
+            m_keepAlive = false; // more than announced: the rest is not ours to send
+        m_socket->write(part.constData(), take);
+        m_remaining -= take;
+        break;
+    }
+    case Framing::Chunked:
+        m_socket->write(QByteArray::number(part.size(), 16) + "\r\n");
+        m_socket->write(part);
+        m_socket->write("\r\n");
+        break;
+    case Framing::UntilClose:
+        m_socket->write(part);
+        break;
+    }
+    if (m_socket->bytesToWrite() > 0 && !m_timer.isActive())
+        m_timer.start(m_limits.readWriteTimeout);
+    if (m_response)
+        m_response->setUnsent(m_socket->bytesToWrite());
+}
+
+void HttpConnection::endStream(bool complete)
+{
+    if (m_state != State::Streaming)
+        return;
+    if (m_framing == Framing::Chunked && complete)
+        m_socket->write("0\r\n\r\n");
+    // A body cut short must not pass for a whole one: no further request on
+    // this connection, and the client sees it end early.
+    if (!complete || (m_framing == Framing::Length && m_remaining != 0))
+        m_keepAlive = false;
+    m_state = State::Writing;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        finish(true);
+        return;
+    }
+    if (m_socket->bytesToWrite() == 0) {
+        exchangeDone();
+        return;
+    }
+    m_timer.start(m_limits.readWriteTimeout);
 }
 
 void HttpConnection::sendError(int code, const QString &text)
 {
     m_errorReply = true;
+    m_keepAlive = false;
     writeAll(HttpResponseWriter::errorReply(code, text));
 }
 
@@ -148,20 +309,65 @@ void HttpConnection::writeAll(const QByteArray &bytes)
     }
     m_socket->write(bytes);
     if (m_socket->bytesToWrite() == 0) {
-        finish();
+        exchangeDone();
         return;
     }
-    m_timer.start(m_timeout);
+    m_timer.start(m_limits.readWriteTimeout);
 }
 
 void HttpConnection::onBytesWritten()
 {
+    if (m_state == State::Streaming) {
+        if (m_socket->bytesToWrite() > 0)
+            m_timer.start(m_limits.readWriteTimeout); // progress: another period
+        else
+            m_timer.stop(); // all sent: now it is the source we wait for
+        if (m_response)
+            m_response->setUnsent(m_socket->bytesToWrite());
+        return;
+    }
     if (m_state != State::Writing)
         return;
     if (m_socket->bytesToWrite() == 0)
-        finish();
+        exchangeDone();
     else
-        m_timer.start(m_timeout); // progress: the slow reader gets another period
+        m_timer.start(m_limits.readWriteTimeout); // progress: the slow reader gets another period
+}
+
+void HttpConnection::exchangeDone()
+{
+    if (!m_keepAlive) {
+        finish();
+        return;
+    }
+    nextRequest();
+}
+
+void HttpConnection::nextRequest()
+{
+    ++m_served;
+    if (m_request)
+        m_request->deleteLater();
+    if (m_response) {
+        disconnect(m_response, nullptr, this, nullptr);
+        m_response->deleteLater();
+    }
+    m_reader = HttpRequestReader();
+    m_state = State::WaitingFirstBytes;
+    m_deferred = false;
+    m_idleSince = monotonicMs();
+    m_timer.start(m_limits.keepAliveTimeout);
+    // What the client sent meanwhile is read now, outside the signal that
+    // ended the last exchange.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_state != State::WaitingFirstBytes)
+            return;
+        const QByteArray pending = std::exchange(m_pending, QByteArray());
+        if (!pending.isEmpty())
+            feed(pending);
+        if ((m_state == State::WaitingFirstBytes || m_state == State::Reading) && m_socket->bytesAvailable() > 0)
+            onReadyRead();
+    }, Qt::QueuedConnection);
 }
 
 void HttpConnection::onDisconnected()
@@ -169,7 +375,7 @@ void HttpConnection::onDisconnected()
     // The client went away. While a handler runs the request is still
     // answered into the void; otherwise there is nothing left to do.
     if (m_state == State::WaitingFirstBytes || m_state == State::Reading || m_state == State::Writing
-        || (m_state == State::Dispatching && m_deferred))
+        || m_state == State::Streaming || (m_state == State::Dispatching && m_deferred))
         finish(true);
 }
 

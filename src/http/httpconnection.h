@@ -2,7 +2,9 @@
 
 #include "httprequestreader.h"
 
+#include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 
@@ -14,14 +16,26 @@ class HttpResponse;
 // first bytes, the rest of the head, the body, the write) is a timer of
 // readWriteTimeout restarted on progress, so a silent or slow client costs a
 // timer and never holds up the thread that serves the others.
+//
+// A client that keeps its connection (HTTP/1.1 unless it says close, HTTP/1.0
+// when it asks for keep-alive) sends its next request on it once the reply
+// has gone out: requests are answered one at a time, in order. Between two
+// requests the connection is idle for at most keepAliveTimeout, and after
+// maxRequests it is closed with its last reply.
 class HttpConnection : public QObject
 {
     Q_OBJECT
 public:
     using Dispatcher = std::function<void(HttpRequest *, HttpResponse *)>;
 
-    HttpConnection(QTcpSocket *socket, int readWriteTimeout, Dispatcher dispatcher,
-                   QObject *parent = nullptr);
+    struct Limits
+    {
+        int readWriteTimeout = 2000;
+        int keepAliveTimeout = 0; // 0: one request per connection
+        int maxRequests = 1;
+    };
+
+    HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatcher dispatcher, QObject *parent = nullptr);
 
     void start();
     // Refuse at once with a bare error reply (too many connections).
@@ -30,6 +44,13 @@ public:
     QTcpSocket *socket() const { return m_socket; }
     // The reply was a bare error reply (400, 413, 429) rather than a handler's.
     bool answeredWithError() const { return m_errorReply; }
+    // Waiting between two requests of a kept connection.
+    bool isIdle() const { return m_state == State::WaitingFirstBytes && m_served > 0; }
+    // Monotonic milliseconds since the connection last became idle.
+    qint64 idleSince() const { return m_idleSince; }
+    // Closes a connection that waits for its next request (the server needs
+    // its place, or is closing).
+    void closeIdle();
 
 signals:
     // Emitted once, after the socket has been closed.
@@ -42,21 +63,40 @@ private slots:
     void onDisconnected();
 
 private:
-    enum class State { WaitingFirstBytes, Reading, Dispatching, Writing, Done };
+    enum class State { WaitingFirstBytes, Reading, Dispatching, Streaming, Writing, Done };
+    // How a streamed body is delimited on the wire.
+    enum class Framing { NoBody, Length, Chunked, UntilClose };
 
+    void feed(const QByteArray &bytes);
     void handleStep(HttpRequestReader::Step step);
     void dispatch();
     void writeResponse(HttpResponse *response);
+    void startStream(HttpResponse *response);
+    void writeBodyPart(const QByteArray &part);
+    void endStream(bool complete);
+    bool wantsKeepAlive(const HttpResponse &response) const;
     void sendError(int code, const QString &text);
     void writeAll(const QByteArray &bytes);
+    void exchangeDone();
+    void nextRequest();
     void finish(bool abortSocket = false);
 
     QTcpSocket *m_socket;
     QTimer m_timer;
     HttpRequestReader m_reader;
     Dispatcher m_dispatcher;
-    int m_timeout;
+    Limits m_limits;
     State m_state = State::WaitingFirstBytes;
     bool m_errorReply = false;
     bool m_deferred = false; // the handler answers later
+    bool m_keepAlive = false; // decided with each reply
+    bool m_headRequest = false;
+    int m_served = 0;
+    qint64 m_idleSince = 0;
+    // Bytes that came after the request being answered: the next one's start.
+    QByteArray m_pending;
+    QPointer<HttpRequest> m_request;
+    QPointer<HttpResponse> m_response;
+    Framing m_framing = Framing::NoBody;
+    qint64 m_remaining = 0; // of a body announced by its length
 };

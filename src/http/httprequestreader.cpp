@@ -223,6 +223,16 @@ HttpRequestReader::Step HttpRequestReader::decodeChunks()
     }
 }
 
+qsizetype HttpRequestReader::consumed() const
+{
+    if (!m_headScanned)
+        return 0;
+    if (m_chunked)
+        return m_chunkPos;
+    const qint64 body = m_hasContentLength ? m_contentLength : 0;
+    return qsizetype(qMin<qint64>(m_buffer.size(), m_bodyStart + body));
+}
+
 QByteArray HttpRequestReader::request() const
 {
     if (!m_chunked) {

@@ -49,6 +49,9 @@ public:
     // The complete request as the server parses it: its head and body only,
     // a chunked body decoded (and announced by its length).
     QByteArray request() const;
+    // Once Complete: how many bytes of the buffer the request took. What
+    // follows is the start of the next request on a kept connection.
+    qsizetype consumed() const;
 
 private:
     Step scanHead(qsizetype headEnd);

@@ -94,6 +94,37 @@ void HttpResponse::setText(int status, const QString &text)
     setBody(text.toUtf8());
 }
 
+void HttpResponse::startStream()
+{
+    m_deferred = true;
+    m_streamed = true;
+    emit completed();
+}
+
+void HttpResponse::writeBody(const QByteArray &part)
+{
+    if (!m_streamed || m_streamEnded || part.isEmpty())
+        return;
+    m_unsent += part.size();
+    emit bodyWritten(part);
+}
+
+void HttpResponse::endStream(bool complete)
+{
+    if (!m_streamed || m_streamEnded)
+        return;
+    m_streamEnded = true;
+    emit streamFinished(complete);
+}
+
+void HttpResponse::setUnsent(qint64 bytes)
+{
+    const bool wasFull = m_unsent > StreamLowMark;
+    m_unsent = bytes;
+    if (wasFull && m_unsent <= StreamLowMark)
+        emit drained();
+}
+
 QByteArray HttpResponse::toByteArray() const
 {
     QByteArray out = QByteArray::number(m_status) + '\n';

@@ -30,14 +30,42 @@ public:
     bool isDeferred() const { return m_deferred; }
     void complete() { emit completed(); }
 
+    // A handler that passes a body on as it arrives (the proxy) starts a
+    // stream once status and headers are final: that completes the head
+    // (middlewares see it, the connection writes it) and the body follows
+    // in parts. The head carries a Content-Length when the body's size is
+    // known; otherwise the connection frames the parts itself.
+    void startStream();
+    bool isStreamed() const { return m_streamed; }
+    void writeBody(const QByteArray &part);
+    // `complete` false: the source broke off, the client must not take what
+    // it got for the whole body (the connection is closed, not ended cleanly).
+    void endStream(bool complete = true);
+    bool streamEnded() const { return m_streamEnded; }
+
+    // Back pressure: the producer reads more from its source only while the
+    // bytes handed over but not yet sent stay under the high mark; drained()
+    // tells it when they have fallen to the low mark again.
+    static constexpr qint64 StreamHighMark = 256 * 1024;
+    static constexpr qint64 StreamLowMark = 64 * 1024;
+    bool wantsMore() const { return m_unsent < StreamHighMark; }
+    // The connection's side: what is still waiting to go out.
+    void setUnsent(qint64 bytes);
+
     // Form kept in the page cache: status line, header lines, blank line, body.
     QByteArray toByteArray() const;
     void fromByteArray(const QByteArray &stored);
 
 signals:
     void completed();
+    void bodyWritten(const QByteArray &part);
+    void streamFinished(bool complete);
+    void drained();
 
 private:
     int m_status = 500;
     bool m_deferred = false;
+    bool m_streamed = false;
+    bool m_streamEnded = false;
+    qint64 m_unsent = 0;
 };

@@ -6,27 +6,29 @@
 
 namespace HttpResponseWriter {
 
-void addDefaultHeaders(HttpResponse *response)
+void addDefaultHeaders(HttpResponse *response, bool keepAlive)
 {
     if (!response->hasHeader(QStringLiteral("Content-Length")))
         response->setHeader(QStringLiteral("Content-Length"), QString::number(response->body().size()));
     if (!response->hasHeader(QStringLiteral("Server")))
         response->setHeader(QStringLiteral("Server"), QCoreApplication::applicationName());
     if (!response->hasHeader(QStringLiteral("Connection")))
-        response->setHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+        response->setHeader(QStringLiteral("Connection"),
+                            keepAlive ? QStringLiteral("keep-alive") : QStringLiteral("close"));
 }
 
-QByteArray serialize(const HttpResponse &response)
+QByteArray serialize(const HttpResponse &response, bool withBody)
 {
     const QByteArray &body = response.body();
     QByteArray out;
-    out.reserve(256 + body.size());
+    out.reserve(256 + (withBody ? body.size() : 0));
     out += "HTTP/1.1 " + QByteArray::number(response.status()) + ' '
            + response.statusText().toUtf8() + "\r\n";
     for (const AbstractHttp::Header &h : response.headers())
         out += h.first.toUtf8() + ": " + h.second.toUtf8() + "\r\n";
     out += "\r\n";
-    out += body;
+    if (withBody)
+        out += body;
     return out;
 }
 

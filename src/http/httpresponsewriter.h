@@ -4,17 +4,18 @@
 
 class HttpResponse;
 
-// Turns a response into the bytes that go on the wire. Lines end in a bare
-// "\n" and the status line always says HTTP/1.1, which is what the front end
-// has always been served.
+// Turns a response into the bytes that go on the wire. Lines end in CR LF
+// and the status line always says HTTP/1.1.
 namespace HttpResponseWriter {
 
 // Adds the headers every reply carries when the handler did not set them:
-// Content-Length, Server (the application name) and Connection: close.
-void addDefaultHeaders(HttpResponse *response);
+// Content-Length, Server (the application name) and Connection ("close",
+// or "keep-alive" when the connection stays open for the next request).
+void addDefaultHeaders(HttpResponse *response, bool keepAlive = false);
 
-// Status line, header lines, blank line and body.
-QByteArray serialize(const HttpResponse &response);
+// Status line, header lines, blank line and, unless left out (the reply to
+// a HEAD request, a streamed body), the body.
+QByteArray serialize(const HttpResponse &response, bool withBody = true);
 
 // The bare reply the server gives when it refuses a request before any
 // handler runs (400, 413, 429): a status line, a blank line and the text.

@@ -37,6 +37,10 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port)
 void HttpServer::close()
 {
     m_tcpServer.close();
+    // Connections waiting for a next request will not get one.
+    const QList<HttpConnection *> connections = m_connections;
+    for (HttpConnection *connection : connections)
+        connection->closeIdle();
     if (m_serving) {
         m_serving = false;
         MainThreadGuard::setServing(false);
@@ -45,12 +49,21 @@ void HttpServer::close()
 
 void HttpServer::newConnection()
 {
+    HttpConnection::Limits limits;
+    limits.readWriteTimeout = m_readWriteTimeout;
+    limits.keepAliveTimeout = m_keepAlive ? m_keepAliveTimeout : 0;
+    limits.maxRequests = m_keepAlive ? qMax(1, m_maxRequestsPerConnection) : 1;
     while (QTcpSocket *socket = m_tcpServer.nextPendingConnection()) {
+        // A connection that only waits for its next request never keeps a
+        // new client out.
+        if (m_openConnections >= m_maxConnections)
+            closeOldestIdle();
         ++m_openConnections;
         auto *connection = new HttpConnection(
-            socket, m_readWriteTimeout,
+            socket, limits,
             [this](HttpRequest *request, HttpResponse *response) { dispatch(request, response); },
             this);
+        m_connections.append(connection);
         connect(connection, &HttpConnection::finished, this,
                 [this, connection] { connectionFinished(connection); });
         if (m_openConnections > m_maxConnections) {
@@ -62,9 +75,23 @@ void HttpServer::newConnection()
     }
 }
 
+bool HttpServer::closeOldestIdle()
+{
+    HttpConnection *oldest = nullptr;
+    for (HttpConnection *connection : std::as_const(m_connections)) {
+        if (connection->isIdle() && (!oldest || connection->idleSince() < oldest->idleSince()))
+            oldest = connection;
+    }
+    if (!oldest)
+        return false;
+    oldest->closeIdle();
+    return true;
+}
+
 void HttpServer::connectionFinished(HttpConnection *connection)
 {
     --m_openConnections;
+    m_connections.removeOne(connection);
     if (connection->answeredWithError()) {
         qDebug().noquote() << QStringLiteral("Закрыто TCP соединение (%1) ").arg(m_openConnections)
                            << connection->socket();

@@ -14,8 +14,9 @@ class HttpConnection;
 class HttpRequest;
 class HttpResponse;
 
-// The agent's local HTTP/1.1 server: one request per connection, answered by
-// the first registered handler that claims it, with middlewares around it.
+// The agent's local HTTP/1.1 server: each request is answered by the first
+// registered handler that claims it, with middlewares around it. A client
+// may keep its connection for further requests (see HttpConnection).
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -49,6 +50,15 @@ public:
     void setMaxExecutionTime(int ms) { m_maxExecutionTime = ms; }
     int maxExecutionTime() const { return m_maxExecutionTime; }
 
+    // Kept connections: on by default; off, every connection carries one
+    // request, as some older front ends and network equipment expect.
+    void setKeepAlive(bool on) { m_keepAlive = on; }
+    bool keepAlive() const { return m_keepAlive; }
+    void setKeepAliveTimeout(int ms) { m_keepAliveTimeout = ms; }
+    int keepAliveTimeout() const { return m_keepAliveTimeout; }
+    void setMaxRequestsPerConnection(int count) { m_maxRequestsPerConnection = count; }
+    int maxRequestsPerConnection() const { return m_maxRequestsPerConnection; }
+
     int openConnections() const { return m_openConnections; }
 
     // Middlewares, then the first handler that claims the request, then the
@@ -65,12 +75,19 @@ protected slots:
 
 private:
     void connectionFinished(HttpConnection *connection);
+    // Makes room for a new connection by closing the one that has been
+    // waiting longest for its next request; false if none is waiting.
+    bool closeOldestIdle();
 
     QTcpServer m_tcpServer;
     int m_maxExecutionTime = 60000;
     int m_readWriteTimeout = 2000;
     int m_maxConnections = 100;
     int m_openConnections = 0;
+    bool m_keepAlive = true;
+    int m_keepAliveTimeout = 5000;
+    int m_maxRequestsPerConnection = 1000;
+    QList<HttpConnection *> m_connections;
     bool m_serving = false;
     OriginGuard m_guard;
     QList<AbstractHttpHandler *> m_handlers;

@@ -21,6 +21,14 @@ public:
     QB_SETTING_INT_RO(maxTcpConnections, "max_tcp_connections", 100)
     QB_SETTING_INT_RO(tcpReadWriteTime, "tcp_read_write_time", 500)
     QB_SETTING_INT_RO(maxExecutionTime, "max_execution_time", 80000)
+    // A browser loads a page's files over a few connections it keeps; a site
+    // whose front end or network equipment needs one request per connection
+    // turns this off.
+    QB_SETTING_BOOL_RO(keepAlive, "keep_alive", true)
+    // How long a kept connection may stay idle before it is closed, in ms.
+    QB_SETTING_INT_RO(keepAliveTimeout, "keep_alive_timeout", 5000)
+    // Requests one connection may carry before it is closed after its reply.
+    QB_SETTING_INT_RO(keepAliveMaxRequests, "keep_alive_max_requests", 1000)
 
     // The host the agent's own pages are reached at: "localhost" when the
     // server listens on every interface.

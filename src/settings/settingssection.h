@@ -76,6 +76,8 @@ private:
     int getter() const { return readInt(QStringLiteral(key), fallback); }
 #define QB_SETTING_STRING_RO(getter, key, fallback)                                                \
     QString getter() const { return readString(QStringLiteral(key), fallback); }
+#define QB_SETTING_BOOL_RO(getter, key, fallback)                                                  \
+    bool getter() const { return readBool(QStringLiteral(key), fallback); }
 #define QB_SETTING_INT_WO(setter, key)                                                             \
     void setter(int value) { write(QStringLiteral(key), value); }
 #define QB_SETTING_STRING_WO(setter, key)                                                          \

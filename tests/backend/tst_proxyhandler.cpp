@@ -53,6 +53,9 @@ private slots:
     void connectionsReusedWithoutCookieLeak();
     void fastReplyNotHeldBackBySlowOne();
     void clientLeavingCancelsTheBackendCall();
+    void bodyPassedOnAsItArrives();
+    void bodyThatBreaksOffIsNotPassedAsWhole();
+    void repliesWithoutBody();
 
 private:
     RawReply ask(const QByteArray &request)
@@ -171,9 +174,11 @@ void TestProxyHandler::hopHeadersDroppedCookiesKept()
     const RawReply r = ask("GET /chunked HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, QByteArray("hello world"));
-    QVERIFY(r.values("Transfer-Encoding").isEmpty());
-    QCOMPARE(r.values("Connection"), QList<QByteArray>{"close"}); // the server's own
-    QCOMPARE(r.values("Content-Length"), QList<QByteArray>{"11"});
+    // The backend's framing and connection headers are its own; the body
+    // goes on in chunks of the agent's framing, on the browser's connection.
+    QCOMPARE(r.values("Transfer-Encoding"), QList<QByteArray>{"chunked"});
+    QCOMPARE(r.values("Connection"), QList<QByteArray>{"keep-alive"});
+    QVERIFY(r.values("Content-Length").isEmpty());
     QCOMPARE(r.values("Set-Cookie"), (QList<QByteArray>{"session=new1; path=/", "lang=en"}));
     for (const QString &m : log.messages())
         QVERIFY2(!m.contains("new1"), qPrintable(m));
@@ -297,12 +302,12 @@ void TestProxyHandler::fastReplyNotHeldBackBySlowOne()
     fast.send("GET /fast.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QTRY_COMPARE(m_fake->requests().size(), 1);
     slow.send("GET /slow.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const QByteArray fastReply = fast.readUntilClosed();
+    const QByteArray fastReply = fast.readReply();
     QVERIFY(fastReply.endsWith("\r\n\r\nfast"));
     // When the quick answer is complete, the slow one is still on its way.
     QVERIFY(!slow.isClosed());
     QVERIFY(slow.received().isEmpty());
-    QVERIFY(slow.readUntilClosed().endsWith("\r\n\r\nslow"));
+    QVERIFY(slow.readReply().endsWith("\r\n\r\nslow"));
 }
 
 void TestProxyHandler::clientLeavingCancelsTheBackendCall()
@@ -321,6 +326,59 @@ void TestProxyHandler::clientLeavingCancelsTheBackendCall()
     QTRY_COMPARE(m_server->openConnections(), 0);
     QTest::qWait(600);
     QCOMPARE(timeouts.count(), 0);
+}
+
+void TestProxyHandler::bodyPassedOnAsItArrives()
+{
+    FakeBackend::Reply staged{200, {{"Content-Type", "text/plain"}}, "first,"};
+    staged.tail = "second";
+    staged.tailDelayMs = 1500;
+    m_fake->route("GET", "/staged.txt", staged);
+    LogCapture log;
+    RawClient client(m_server->serverPort());
+    client.send("GET /staged.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    // Head and first part reach the browser while the rest is on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(client.received().endsWith("\r\n\r\nfirst,"), 1200);
+    QVERIFY(client.received().contains("\r\nContent-Length: 12\r\n"));
+    const RawReply whole = parseReply(client.readReply());
+    QCOMPARE(whole.body, QByteArray("first,second"));
+    // The connection goes on to the next request.
+    client.send("GET /staged.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    QCOMPARE(parseReply(client.readUntilClosed()).body, QByteArray("first,second"));
+    // The log still tells the whole body and the time it took.
+    QVERIFY(log.contains("first,second"));
+    QVERIFY(log.contains("Body: first,second"));
+}
+
+void TestProxyHandler::bodyThatBreaksOffIsNotPassedAsWhole()
+{
+    FakeBackend::Reply cut{200, {{"Content-Length", "100"}}, "partial"};
+    cut.cutAfterBody = true;
+    m_fake->route("GET", "/cut.bin", cut);
+    RawClient client(m_server->serverPort());
+    client.send("GET /cut.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    // The browser sees the connection end before the body its head framed.
+    const QByteArray got = client.readUntilClosed();
+    QVERIFY(client.isClosed());
+    QVERIFY2(got.contains("partial"), got.constData());
+    QVERIFY2(wholeReplySize(got, false) < 0, got.constData());
+}
+
+void TestProxyHandler::repliesWithoutBody()
+{
+    m_fake->route("HEAD", "/file.js", {200, {{"Content-Length", "5"}}, ""});
+    m_fake->route("GET", "/same.js", {304, {{"ETag", "\"1\""}}, ""});
+    RawClient client(m_server->serverPort());
+    client.send("HEAD /file.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const QByteArray head = client.readReply(10000, true);
+    QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n") && head.contains("\r\nContent-Length: 5\r\n"), head.constData());
+    QVERIFY(head.endsWith("\r\n\r\n"));
+    client.send("GET /same.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(client.readReply().startsWith("HTTP/1.1 304 Not Modified\r\n"));
+    // Nothing stray between the replies: the connection is still in step.
+    client.send("HEAD /file.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(client.readReply(10000, true).startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(client.received(), QByteArray());
 }
 
 QB_REGISTER_TEST(TestProxyHandler)

@@ -331,8 +331,8 @@ void TestCrmHandler::oneDocumentAtATime()
     // The second request arrives while the first report is printing.
     QTimer::singleShot(100, [&] { second.send(request("POST", "/api/printer/x-report")); });
     first.send(request("POST", "/api/printer/x-report"));
-    const QByteArray a = first.readUntilClosed();
-    const QByteArray b = second.readUntilClosed();
+    const QByteArray a = first.readReply();
+    const QByteArray b = second.readReply();
     QVERIFY(a.startsWith("HTTP/1.1 200 "));
     QVERIFY(b.startsWith("HTTP/1.1 200 "));
     // The second report started only after the first had returned.
@@ -347,10 +347,10 @@ void TestCrmHandler::waitingTooLongIsBusy()
     RawClient second(m_server->serverPort());
     QTimer::singleShot(100, [&] { second.send(request("POST", "/api/printer/x-report")); });
     first.send(request("POST", "/api/printer/x-report"));
-    const QByteArray busy = second.readUntilClosed();
+    const QByteArray busy = second.readReply();
     QVERIFY2(busy.startsWith("HTTP/1.1 500 "), busy.constData());
     QVERIFY(busy.contains("ККТ занята печатью другого документа"));
-    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 "));
+    QVERIFY(first.readReply().startsWith("HTTP/1.1 200 "));
     QCOMPARE(m_crm->calls, (QStringList{"x start", "x end"}));
 }
 

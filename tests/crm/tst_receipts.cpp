@@ -284,7 +284,7 @@ void TestReceipts::saleMadeWhilePrintingGetsItsOwnNumber()
     RawClient printing(m_server->serverPort());
     startPrint(printing, baseSale());
     QCOMPARE(offlineSale("3.1").value("id").toString(), QStringLiteral("2"));
-    const RawReply printed = parseReply(printing.readUntilClosed());
+    const RawReply printed = parseReply(printing.readReply());
     QCOMPARE(printed.json().value("error").toInt(-1), 0);
     QCOMPARE(printed.json().value("doc_num").toString(), QStringLiteral("1"));
     QCOMPARE(m_crm->sales.last().messages, QStringList{"Чек 1"});
@@ -297,7 +297,7 @@ void TestReceipts::saleMadeWhilePrintingGetsItsOwnNumber()
     RawClient refused(m_server->serverPort());
     startPrint(refused, failing);
     QCOMPARE(offlineSale("3.2").value("id").toString(), QStringLiteral("4"));
-    QCOMPARE(parseReply(refused.readUntilClosed()).json().value("doc_num").toString(), QStringLiteral("3"));
+    QCOMPARE(parseReply(refused.readReply()).json().value("doc_num").toString(), QStringLiteral("3"));
     QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 4);
     m_crm->saleDelayMs = 0;
     QCOMPARE(post("/api/printer/sale", baseSale()).value("doc_num").toString(), QStringLiteral("5"));

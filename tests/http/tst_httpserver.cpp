@@ -101,6 +101,20 @@ public:
     std::function<void()> onEntered;
 };
 
+// Announces a length its body does not have.
+class WrongLengthHandler : public AbstractHttpHandler
+{
+public:
+    using AbstractHttpHandler::AbstractHttpHandler;
+    bool canHandle(HttpRequest *request) override { return request->path() == "/wrong-length"; }
+    void handle(HttpRequest *, HttpResponse *response) override
+    {
+        response->setStatus(200);
+        response->setHeader("Content-Length", "10");
+        response->setBody("ab");
+    }
+};
+
 class RecordingMiddleware : public AbstractHttpMiddleware
 {
 public:
@@ -136,10 +150,13 @@ private slots:
     void init();
     void cleanup();
 
+    void defaultHeadersOnTheWire_data();
     void defaultHeadersOnTheWire();
     void unclaimedRequestIs500();
     void firstClaimingHandlerWins();
-    void onlyFirstRequestOnAConnection();
+    void requestsFollowOnAKeptConnection();
+    void keptConnectionLimits();
+    void bodyOfAReplyIsFramedByItsLength();
     void lengthMismatch_data();
     void lengthMismatch();
     void continueBeforeFinalReply_data();
@@ -179,11 +196,29 @@ void TestHttpServer::cleanup()
     m_server = nullptr;
 }
 
+void TestHttpServer::defaultHeadersOnTheWire_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("connection");
+    QTest::newRow("HTTP/1.0") << QByteArray("POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi")
+                              << QByteArray("close");
+    QTest::newRow("HTTP/1.0 asking to keep")
+        << QByteArray("POST /echo HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nhi")
+        << QByteArray("keep-alive");
+    QTest::newRow("HTTP/1.1") << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi")
+                              << QByteArray("keep-alive");
+    QTest::newRow("HTTP/1.1 asking to close")
+        << QByteArray("POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi")
+        << QByteArray("close");
+}
+
 void TestHttpServer::defaultHeadersOnTheWire()
 {
-    const QByteArray reply = exchange("POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, connection);
+    const QByteArray reply = exchange(request);
     QCOMPARE(reply, QByteArray("HTTP/1.1 200 OK\r\n"
-                               "Connection: close\r\n"
+                               "Connection: " + connection + "\r\n"
                                "Content-Length: 2\r\n"
                                "Server: Quillbox\r\n"
                                "\r\n"
@@ -194,7 +229,7 @@ void TestHttpServer::unclaimedRequestIs500()
 {
     const QByteArray reply = exchange("GET /nobody HTTP/1.1\r\nHost: x\r\n\r\n");
     QCOMPARE(reply, QByteArray("HTTP/1.1 500 Internal Server Error\r\n"
-                               "Connection: close\r\n"
+                               "Connection: keep-alive\r\n"
                                "Content-Length: 0\r\n"
                                "Server: Quillbox\r\n\r\n"));
 }
@@ -213,30 +248,77 @@ void TestHttpServer::firstClaimingHandlerWins()
     QCOMPARE(second->handled, 0);
 }
 
-void TestHttpServer::onlyFirstRequestOnAConnection()
+void TestHttpServer::requestsFollowOnAKeptConnection()
 {
+    // One after the other, each sent once the last reply is in.
     RawClient client(m_server->serverPort());
-    client.send("GET /echo HTTP/1.1\r\n\r\n");
-    QVERIFY(client.waitForBytes(1));
-    client.send("GET /echo HTTP/1.1\r\n\r\n");
-    const QByteArray reply = client.readUntilClosed();
-    QCOMPARE(reply.count("HTTP/1.1 "), 1);
-    QCOMPARE(m_echo->handled, 1);
+    client.send("POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\none");
+    QVERIFY(client.readReply().endsWith("\r\n\r\none"));
+    client.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n");
+    QVERIFY(client.readReply().endsWith("\r\n\r\ntwo"));
+    // Pipelined in one segment, with a stray line break between: answered
+    // in order, one at a time; the last asks to close.
+    client.send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nthree\r\n"
+                "GET /echo HTTP/1.1\r\n\r\n"
+                "POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: 4\r\n\r\nfour");
+    const QByteArray rest = client.readUntilClosed();
+    QVERIFY(client.isClosed());
+    QCOMPARE(rest.count("HTTP/1.1 200 OK\r\n"), 3);
+    const qsizetype three = rest.indexOf("\r\n\r\nthree");
+    const qsizetype empty = rest.indexOf("Content-Length: 0\r\n");
+    const qsizetype four = rest.indexOf("\r\n\r\nfour");
+    QVERIFY(three > 0 && empty > three && four > empty);
+    QVERIFY(rest.endsWith("Connection: close\r\nContent-Length: 4\r\nServer: Quillbox\r\n\r\nfour"));
+    QCOMPARE(m_echo->handled, 5);
+    QTRY_COMPARE(m_server->openConnections(), 0);
+}
 
-    // Both requests in one segment: the first is answered as it is, the
-    // second is not part of it (one request per connection).
+void TestHttpServer::keptConnectionLimits()
+{
+    // The idle time-out closes a kept connection quietly.
+    m_server->setKeepAliveTimeout(200);
+    {
+        RawClient client(m_server->serverPort());
+        client.send("GET /echo HTTP/1.1\r\n\r\n");
+        QVERIFY(client.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+        QCOMPARE(m_server->openConnections(), 1);
+        QCOMPARE(client.readUntilClosed(3000), QByteArray());
+        QVERIFY(client.isClosed());
+    }
+    // The last request a connection may carry is answered with a close.
+    m_server->setKeepAliveTimeout(5000);
+    m_server->setMaxRequestsPerConnection(2);
+    {
+        RawClient client(m_server->serverPort());
+        client.send("GET /echo HTTP/1.1\r\n\r\n");
+        QVERIFY(client.readReply().contains("\r\nConnection: keep-alive\r\n"));
+        client.send("GET /echo HTTP/1.1\r\n\r\n");
+        QVERIFY(client.readUntilClosed().contains("\r\nConnection: close\r\n"));
+    }
+    // Turned off: one request per connection, whatever the client asks;
+    // what follows the first request is not answered.
+    m_server->setKeepAlive(false);
     m_echo->handled = 0;
     const QByteArray both = exchange("GET /echo HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
     QCOMPARE(both.count("HTTP/1.1 200"), 1);
-    QVERIFY(both.endsWith("Content-Length: 0\r\nServer: Quillbox\r\n\r\n"));
+    QVERIFY(both.endsWith("Connection: close\r\nContent-Length: 0\r\nServer: Quillbox\r\n\r\n"));
     QCOMPARE(m_echo->handled, 1);
-    const QByteArray longer = exchange("POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET / HTTP/1.1\r\n\r\n");
-    QVERIFY2(longer.startsWith("HTTP/1.1 200 OK\r\n") && longer.endsWith("\r\n\r\nab"), longer.constData());
+}
 
-    // A chunked body is read as its chunks say.
-    const QByteArray chunked = exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                        "4\r\nWiki\r\n5;name=x\r\npedia\r\n0\r\nX-Trailer: 1\r\n\r\n");
-    QVERIFY2(chunked.endsWith("\r\n\r\nWikipedia"), chunked.constData());
+void TestHttpServer::bodyOfAReplyIsFramedByItsLength()
+{
+    // A handler's length that does not match its body would run into the
+    // next reply on a kept connection: the body's own size goes out. A
+    // reply to HEAD carries the headers only.
+    m_server->addHandler(new WrongLengthHandler(m_server));
+    RawClient client(m_server->serverPort());
+    client.send("GET /wrong-length HTTP/1.1\r\n\r\n");
+    QVERIFY(client.readReply().endsWith("Content-Length: 2\r\nServer: Quillbox\r\n\r\nab"));
+    client.send("HEAD /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(client.readReply(10000, true).endsWith("Server: Quillbox\r\n\r\n"));
+    client.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(client.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(client.received(), QByteArray());
 }
 
 void TestHttpServer::lengthMismatch_data()
@@ -284,8 +366,8 @@ void TestHttpServer::continueBeforeFinalReply()
         QCOMPARE(client.received(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     client.send("hello");
-    const QByteArray reply = client.readUntilClosed();
-    const QByteArray final = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\nServer: Quillbox\r\n\r\nhello";
+    const QByteArray reply = client.readReply();
+    const QByteArray final = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\nServer: Quillbox\r\n\r\nhello";
     QCOMPARE(reply, interim ? "HTTP/1.1 100 Continue\r\n\r\n" + final : final);
 }
 
@@ -312,7 +394,15 @@ void TestHttpServer::tooManyConnections()
 
     // The held connections are still served normally.
     first.send("GET /echo HTTP/1.1\r\n\r\n");
-    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(first.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+
+    // Now `first` only waits for its next request: a new client takes its
+    // place rather than being refused.
+    RawClient fourth(m_server->serverPort());
+    QTRY_VERIFY(first.isClosed());
+    fourth.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(fourth.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(m_server->openConnections(), 2);
     second.socket().abort();
 }
 
@@ -349,14 +439,14 @@ void TestHttpServer::slowHandlerDoesNotBlockOthers()
     int openWhileWaiting = 0;
     blocking->onEntered = [&] {
         openWhileWaiting = m_server->openConnections();
-        fast.send("POST /echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nfast");
+        fast.send("POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: 4\r\n\r\nfast");
     };
 
     // While the slow handler waits, the other request is read, dispatched
     // and answered; both count as open until then.
     RawClient slow(m_server->serverPort());
     slow.send("GET /slow HTTP/1.1\r\n\r\n");
-    const QByteArray reply = slow.readUntilClosed();
+    const QByteArray reply = slow.readReply();
     QCOMPARE(openWhileWaiting, 2);
     QVERIFY(blocking->releasedByOtherConnection);
     QVERIFY(fast.readUntilClosed().endsWith("\r\n\r\nfast"));
@@ -379,7 +469,7 @@ void TestHttpServer::clientGoneWhileHandlerWaits()
         other.send("GET /echo HTTP/1.1\r\n\r\n");
     };
     gone.send("GET /slow HTTP/1.1\r\n\r\n");
-    QVERIFY(other.readUntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(other.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
     // The answer to the vanished client goes nowhere, and its connection is
     // counted out like any other (checked in cleanup()).
     QTRY_VERIFY(blocking->releasedByOtherConnection);
@@ -406,8 +496,8 @@ void TestHttpServer::waitingOnTheMainThreadIsCaught()
     nesting->onEntered = [&] { second.send("GET /echo HTTP/1.1\r\n\r\n"); };
     RawClient first(m_server->serverPort());
     first.send("GET /nest HTTP/1.1\r\n\r\n");
-    QVERIFY(second.readUntilClosed().startsWith("HTTP/1.1 200 "));
-    QVERIFY(first.readUntilClosed().startsWith("HTTP/1.1 200 "));
+    QVERIFY(second.readReply().startsWith("HTTP/1.1 200 "));
+    QVERIFY(first.readReply().startsWith("HTTP/1.1 200 "));
     MainThreadGuard::resetHandler();
     QCOMPARE(faults.size(), 2);
     QVERIFY2(faults.last().startsWith("HttpServer::dispatch: nested event loop"), qPrintable(faults.last()));

@@ -73,7 +73,7 @@ void TestNoWaiting::statusWhileTheRegisterPrints()
     QVERIFY(report.received().isEmpty());
     QVERIFY(!report.isClosed());
     qInfo("status answered in %lld ms while the register printed", elapsed);
-    QVERIFY(report.readUntilClosed(15000).startsWith("HTTP/1.1 200 "));
+    QVERIFY(report.readReply(15000).startsWith("HTTP/1.1 200 "));
     agent.terminate();
 }
 
@@ -105,7 +105,7 @@ void TestNoWaiting::registerNotHeldBackByUploadPass()
 
     // The report comes back after its own 5 seconds, with the pass still
     // under way.
-    QVERIFY(report.readUntilClosed(15000).startsWith("HTTP/1.1 200 "));
+    QVERIFY(report.readReply(15000).startsWith("HTTP/1.1 200 "));
     const int uploadedMeanwhile = backend.requestsTo(SalePath).size();
     qInfo("%d of %d sales uploaded when the report was answered", uploadedMeanwhile, sales);
     QVERIFY(uploadedMeanwhile < sales);

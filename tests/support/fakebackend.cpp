@@ -204,9 +204,22 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
                         || h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
         }
         if (!hasLength)
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+            out += "Content-Length: " + QByteArray::number(reply.body.size() + reply.tail.size()) + "\r\n";
         out += "\r\n" + reply.body;
         guard->write(out);
+        if (reply.cutAfterBody) {
+            guard->flush();
+            m_buffers.remove(guard);
+            guard->disconnectFromHost();
+            return;
+        }
+        if (!reply.tail.isEmpty()) {
+            QTimer::singleShot(reply.tailDelayMs, this, [guard, tail = reply.tail] {
+                if (guard)
+                    guard->write(tail);
+            });
+            return;
+        }
         if (request.header("Connection").compare("close", Qt::CaseInsensitive) == 0)
             guard->disconnectFromHost();
     };

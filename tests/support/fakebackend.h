@@ -31,6 +31,12 @@ public:
         int delayMs = 0;
         bool dropConnection = false; // close without answering
         bool neverAnswer = false;    // keep the connection, say nothing
+        // The rest of the body, sent tailDelayMs after the first part (the
+        // length covers both): a body that arrives in stages.
+        QByteArray tail;
+        int tailDelayMs = 0;
+        // Cut the connection after the first part: a body that breaks off.
+        bool cutAfterBody = false;
     };
 
     struct Request

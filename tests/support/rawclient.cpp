@@ -44,11 +44,67 @@ bool RawClient::waitForBytes(qsizetype size, int timeoutMs)
            && m_received.size() >= size;
 }
 
+QByteArray RawClient::readReply(int timeoutMs, bool head)
+{
+    qsizetype size = -1;
+    spinUntil([&] {
+        size = wholeReplySize(m_received, m_closed, head);
+        return size >= 0;
+    }, timeoutMs);
+    if (size < 0)
+        return {};
+    const QByteArray reply = m_received.left(size);
+    m_received.remove(0, size);
+    return reply;
+}
+
+qsizetype wholeReplySize(const QByteArray &raw, bool closed, bool head)
+{
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype headEnd = raw.indexOf("\r\n\r\n", from);
+        if (headEnd < 0)
+            return closed && raw.size() > from ? raw.size() : -1;
+        const RawReply parsed = parseReply(raw.mid(from, headEnd + 4 - from));
+        const qsizetype bodyStart = headEnd + 4;
+        if (parsed.status >= 100 && parsed.status < 200) {
+            from = bodyStart; // interim: the final reply follows
+            continue;
+        }
+        if (head || parsed.status == 204 || parsed.status == 304)
+            return bodyStart;
+        const QList<QByteArray> lengths = parsed.values("Content-Length");
+        if (!lengths.isEmpty()) {
+            const qsizetype end = bodyStart + lengths.first().toLongLong();
+            return raw.size() >= end ? end : (closed ? raw.size() : -1);
+        }
+        if (parsed.values("Transfer-Encoding").contains("chunked")) {
+            qsizetype pos = bodyStart;
+            for (;;) {
+                const qsizetype lineEnd = raw.indexOf("\r\n", pos);
+                if (lineEnd < 0)
+                    return closed ? raw.size() : -1;
+                const qsizetype size = raw.mid(pos, lineEnd - pos).toLongLong(nullptr, 16);
+                if (size == 0) {
+                    const qsizetype end = raw.indexOf("\r\n", lineEnd + 2);
+                    return end >= 0 ? end + 2 : (closed ? raw.size() : -1);
+                }
+                pos = lineEnd + 2 + size + 2;
+                if (pos > raw.size())
+                    return closed ? raw.size() : -1;
+            }
+        }
+        return closed ? raw.size() : -1;
+    }
+}
+
 QByteArray rawExchange(quint16 port, const QByteArray &request, int timeoutMs)
 {
     RawClient client(port);
     client.send(request);
-    return client.readUntilClosed(timeoutMs);
+    const bool head = request.startsWith("HEAD ");
+    spinUntil([&] { return wholeReplySize(client.received(), client.isClosed(), head) >= 0; }, timeoutMs);
+    return client.received();
 }
 
 quint16 freeLoopbackPort()
@@ -75,11 +131,15 @@ QJsonObject RawReply::json() const
 
 RawReply parseReply(const QByteArray &raw)
 {
-    // Lines end with CR LF, as HTTP/1.1 asks.
+    // Lines end with CR LF, as HTTP/1.1 asks. An interim reply before the
+    // final one is skipped.
     RawReply reply;
     reply.raw = raw;
-    const qsizetype end = raw.indexOf("\r\n\r\n");
-    const QList<QByteArray> lines = raw.left(end < 0 ? raw.size() : end).split('\n');
+    qsizetype start = 0;
+    while (raw.mid(start).startsWith("HTTP/1.1 1") && raw.indexOf("\r\n\r\n", start) >= 0)
+        start = raw.indexOf("\r\n\r\n", start) + 4;
+    const qsizetype end = raw.indexOf("\r\n\r\n", start);
+    const QList<QByteArray> lines = raw.mid(start, (end < 0 ? raw.size() : end) - start).split('\n');
     reply.status = lines.value(0).split(' ').value(1).toInt();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines.at(i).indexOf(':');
@@ -87,6 +147,23 @@ RawReply parseReply(const QByteArray &raw)
             reply.headers.append({lines.at(i).left(colon), lines.at(i).mid(colon + 1).trimmed()});
     }
     reply.body = end < 0 ? QByteArray() : raw.mid(end + 4);
+    if (reply.values("Transfer-Encoding").contains("chunked")) {
+        // The body as the chunks carry it.
+        QByteArray decoded;
+        qsizetype pos = 0;
+        const QByteArray framed = reply.body;
+        for (;;) {
+            const qsizetype lineEnd = framed.indexOf("\r\n", pos);
+            if (lineEnd < 0)
+                break;
+            const qsizetype size = framed.mid(pos, lineEnd - pos).toLongLong(nullptr, 16);
+            if (size <= 0)
+                break;
+            decoded += framed.mid(lineEnd + 2, size);
+            pos = lineEnd + 2 + size + 2;
+        }
+        reply.body = decoded;
+    }
     return reply;
 }
 

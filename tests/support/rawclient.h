@@ -19,6 +19,11 @@ public:
     QByteArray received() const { return m_received; }
     // Waits until the server closes the connection; returns what it sent.
     QByteArray readUntilClosed(int timeoutMs = 10000);
+    // Waits until one whole final reply has arrived (framed by its length,
+    // its chunks, or the close) and takes it, with any interim reply before
+    // it, out of what was received; empty on time-out. `head`: the reply
+    // answers a HEAD request and has no body whatever its headers say.
+    QByteArray readReply(int timeoutMs = 10000, bool head = false);
     // Waits until at least `size` bytes have arrived or the connection closed.
     bool waitForBytes(qsizetype size, int timeoutMs = 10000);
     bool isClosed() const { return m_closed; }
@@ -43,7 +48,13 @@ struct RawReply
 };
 RawReply parseReply(const QByteArray &raw);
 
-// One request, one reply: connects, sends, waits for the close.
+// Size of the first whole final reply at the start of `raw` (interim replies
+// included), or -1 while it is incomplete; a reply without a length ends
+// only at the close, which `closed` says has happened.
+qsizetype wholeReplySize(const QByteArray &raw, bool closed, bool head = false);
+
+// One request, one reply: connects, sends, waits for the whole reply (or the
+// close), then closes.
 QByteArray rawExchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
 
 // A request as the front end sends it: JSON body, the cashier's session cookie.
