@@ -197,7 +197,10 @@ void TestLocalAccess::filesPrivateAndLoopbackByDefault()
     QCOMPARE(parseReply(rawExchange(m_port, requestWith("GET", "/api/printer/status", {}), 20000)).status, 200);
 
     // Everything the agent keeps is its user's alone: settings, keys,
-    // databases, logs, and the folders holding them.
+    // databases with their write-ahead logs and indexes, logs, and the
+    // folders holding them.
+    for (const char *side : {"/reference.db-wal", "/reference.db-shm"})
+        QVERIFY2(QFileInfo::exists(agentDataDirectory() + side), side);
     for (const QString &root : {testEnv().home() + "/.config/QUILLBOX", testEnv().home() + "/.local/share/QUILLBOX/Quillbox",
                                 testEnv().home() + "/.cache/QUILLBOX/Quillbox"})
         QVERIFY2(openEntries(root).isEmpty(), qPrintable(openEntries(root).join(", ")));
