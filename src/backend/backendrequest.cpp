@@ -1,5 +1,6 @@
 #include "backendrequest.h"
 
+#include "backendexchange.h"
 #include "http/mainthreadguard.h"
 #include "settings/settings.h"
 
@@ -99,20 +100,6 @@ QString BackendClient::sessionFromSetCookie(const QList<QByteArray> &setCookieVa
     return {};
 }
 
-namespace {
-// What a streamed call keeps of the backend's bytes that the receiver has
-// not taken yet; beyond it the backend's connection waits.
-constexpr qint64 StreamReadBuffer = 256 * 1024;
-
-// A reply that ended with an error of the network (refused, reset, time-out,
-// cancelled) rather than an HTTP status the backend chose to send.
-bool brokeOff(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return code != 0 && !(code >= 200 && code < 300) && !(code >= 400 && code < 500);
-}
-} // namespace
-
 BackendCall::BackendCall(QNetworkReply *reply, int timeoutMs, BackendCallback done, QObject *context)
     : QObject(context)
     , m_reply(reply)
@@ -120,153 +107,14 @@ BackendCall::BackendCall(QNetworkReply *reply, int timeoutMs, BackendCallback do
 {
     m_reply->setParent(this);
     connect(m_reply, &QNetworkReply::finished, this, [this] { deliver(false); });
-    watchTime(timeoutMs);
+    if (timeoutMs > 0) {
+        m_timer = new QTimer(this);
+        m_timer->setSingleShot(true);
+        connect(m_timer, &QTimer::timeout, this, [this] { deliver(true); });
+        m_timer->start(timeoutMs);
+    }
     if (m_reply->isFinished()) // an error Qt knew before sending anything
         QMetaObject::invokeMethod(this, [this] { deliver(false); }, Qt::QueuedConnection);
-}
-
-BackendCall::BackendCall(QNetworkReply *reply, int timeoutMs, BackendStreamHandlers handlers, QObject *context)
-    : QObject(context)
-    , m_reply(reply)
-    , m_stream(std::move(handlers))
-    , m_streaming(true)
-{
-    m_reply->setParent(this);
-    m_reply->setReadBufferSize(StreamReadBuffer);
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &BackendCall::streamHead);
-    connect(m_reply, &QNetworkReply::readyRead, this, &BackendCall::streamData);
-    connect(m_reply, &QNetworkReply::finished, this, &BackendCall::streamFinished);
-    watchTime(timeoutMs);
-    if (m_timer) {
-        disconnect(m_timer, nullptr, this, nullptr);
-        connect(m_timer, &QTimer::timeout, this, &BackendCall::streamTimedOut);
-    }
-    if (m_reply->isFinished())
-        QMetaObject::invokeMethod(this, &BackendCall::streamFinished, Qt::QueuedConnection);
-}
-
-void BackendCall::watchTime(int timeoutMs)
-{
-    m_timeoutMs = timeoutMs;
-    if (timeoutMs <= 0)
-        return;
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] { deliver(true); });
-    m_timer->start(timeoutMs);
-}
-
-BackendReply BackendCall::headOf() const
-{
-    BackendReply head;
-    head.error = m_reply->error();
-    head.errorString = m_reply->errorString();
-    head.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    head.headers = m_reply->rawHeaderPairs();
-    return head;
-}
-
-void BackendCall::streamHead()
-{
-    if (m_headDelivered || !m_stream.head)
-        return;
-    const BackendReply head = headOf();
-    if (head.status <= 0)
-        return; // not an HTTP head yet
-    m_headDelivered = true;
-    if (m_timer)
-        m_timer->start(m_timeoutMs); // from now on: the wait for more body
-    QPointer<BackendCall> self(this);
-    m_stream.head(head);
-    if (self && (m_reply->bytesAvailable() > 0 || m_replyFinished))
-        streamData();
-}
-
-void BackendCall::streamData()
-{
-    if (!m_stream.head)
-        return; // ended or cancelled
-    if (!m_headDelivered) {
-        streamHead();
-        return; // the head hands on what came with it
-    }
-    if (m_timer)
-        m_timer->start(m_timeoutMs);
-    QPointer<BackendCall> self(this);
-    while (self && m_stream.data && !m_paused && m_reply->bytesAvailable() > 0) {
-        const QByteArray part = m_reply->read(StreamReadBuffer);
-        if (part.isEmpty())
-            break;
-        m_stream.data(part);
-    }
-    if (self && !m_paused && m_replyFinished)
-        streamFinished();
-}
-
-void BackendCall::resume()
-{
-    if (!m_paused)
-        return;
-    m_paused = false;
-    // Queued: the receiver asks from inside its own notification.
-    QMetaObject::invokeMethod(this, &BackendCall::streamData, Qt::QueuedConnection);
-}
-
-void BackendCall::streamFinished()
-{
-    if (!m_stream.head)
-        return;
-    m_replyFinished = true;
-    if (!m_headDelivered) {
-        const BackendReply head = headOf();
-        if (head.status <= 0) {
-            // No HTTP answer at all: the failure comes instead of the head.
-            endStream(false, head);
-            return;
-        }
-        streamHead();
-        return; // the head and what follows run streamData, which ends the call
-    }
-    if (m_paused || m_reply->bytesAvailable() > 0) {
-        if (!m_paused)
-            streamData();
-        return; // ends once the receiver has taken the rest
-    }
-    const BackendReply end = headOf();
-    endStream(!brokeOff(end.error), end);
-}
-
-void BackendCall::streamTimedOut()
-{
-    if (!m_stream.head)
-        return;
-    BackendReply end;
-    end.timedOut = true;
-    if (m_headDelivered) {
-        end.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        end.headers = m_reply->rawHeaderPairs();
-    }
-    disconnect(m_reply, nullptr, this, nullptr);
-    m_reply->abort();
-    endStream(false, end);
-}
-
-void BackendCall::endStream(bool complete, const BackendReply &end)
-{
-    if (m_timer)
-        m_timer->stop();
-    disconnect(m_reply, nullptr, this, nullptr);
-    BackendStreamHandlers handlers = std::move(m_stream);
-    m_stream = {};
-    // As in deliver(): the call outlives whatever the handler does to its
-    // context until this event has returned.
-    setParent(BackendClient::threadManager());
-    deleteLater();
-    if (!m_headDelivered) {
-        handlers.head(end);
-        return;
-    }
-    handlers.end(complete, end);
 }
 
 BackendCall::~BackendCall()
@@ -281,7 +129,6 @@ BackendCall::~BackendCall()
 void BackendCall::cancel()
 {
     m_done = nullptr;
-    m_stream = {};
     if (m_timer)
         m_timer->stop();
     if (m_reply) {
@@ -322,18 +169,6 @@ void BackendCall::deliver(bool timedOut)
 
 BackendCall *BackendClient::start(const BackendRequest &call, QObject *context, BackendCallback done) const
 {
-    QNetworkReply *reply = issue(call);
-    return new BackendCall(reply, call.timeoutMs, std::move(done), context ? context : threadManager());
-}
-
-BackendCall *BackendClient::stream(const BackendRequest &call, QObject *context, BackendStreamHandlers handlers) const
-{
-    QNetworkReply *reply = issue(call);
-    return new BackendCall(reply, call.timeoutMs, std::move(handlers), context ? context : threadManager());
-}
-
-QNetworkReply *BackendClient::issue(const BackendRequest &call) const
-{
     QNetworkRequest request(urlFor(call.path, call.query, call.pathIsEncoded));
     request.setSslConfiguration(m_tls);
     // A redirect is an answer of its own, not something to follow silently.
@@ -368,7 +203,13 @@ QNetworkReply *BackendClient::issue(const BackendRequest &call) const
         for (const QSslError &e : errors)
             qWarning().noquote() << "Ошибка SSL сертификата сервера" << url.host() << e.errorString();
     });
-    return reply;
+    return new BackendCall(reply, call.timeoutMs, std::move(done), context ? context : manager);
+}
+
+BackendExchange *BackendClient::stream(const BackendRequest &call, QObject *context, BackendStreamHandlers handlers) const
+{
+    return new BackendExchange(call, urlFor(call.path, call.query, call.pathIsEncoded), m_tls, std::move(handlers),
+                               context ? context : threadManager());
 }
 
 BackendReply BackendClient::send(const BackendRequest &call) const

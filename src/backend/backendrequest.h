@@ -62,6 +62,8 @@ struct BackendStreamHandlers
     std::function<void(bool complete, const BackendReply &end)> end;
 };
 
+class BackendExchange;
+
 // One backend call in flight on the thread that started it. It answers once,
 // through its callback, when the reply is complete or the time-out passes
 // (a timed-out reply is aborted). It lives as a child of the caller's
@@ -76,35 +78,14 @@ public:
     // Drops the call: the reply is aborted and the callback is not run.
     void cancel();
 
-    // A streamed call stops handing on body parts (and, once its buffer is
-    // full, reading from the backend) until it is resumed: the receiver
-    // cannot take more yet.
-    void pause() { m_paused = true; }
-    void resume();
-
 private:
     friend class BackendClient;
     BackendCall(QNetworkReply *reply, int timeoutMs, BackendCallback done, QObject *context);
-    BackendCall(QNetworkReply *reply, int timeoutMs, BackendStreamHandlers handlers, QObject *context);
-    void watchTime(int timeoutMs);
     void deliver(bool timedOut);
-    BackendReply headOf() const;
-    // Streamed calls.
-    void streamHead();
-    void streamData();
-    void streamFinished();
-    void streamTimedOut();
-    void endStream(bool complete, const BackendReply &end);
 
     QNetworkReply *m_reply;
     QTimer *m_timer = nullptr;
-    int m_timeoutMs = 0;
     BackendCallback m_done;
-    BackendStreamHandlers m_stream;
-    bool m_streaming = false;
-    bool m_headDelivered = false;
-    bool m_replyFinished = false;
-    bool m_paused = false;
 };
 
 // The one request pattern toward the backend: the backend URL from the
@@ -123,9 +104,10 @@ public:
     // The form for the main thread: sends and returns at once; `done` runs
     // later on this thread, unless `context` is destroyed first.
     BackendCall *start(const BackendRequest &request, QObject *context, BackendCallback done) const;
-    // The same call with its body handed on as it arrives. The time-out
-    // bounds the wait for the head, then every wait for more of the body.
-    BackendCall *stream(const BackendRequest &request, QObject *context, BackendStreamHandlers handlers) const;
+    // The same call with its body handed on as it arrives, over a kept
+    // connection of this thread's pool. The time-out bounds the wait for
+    // the head, then every wait for more of the body.
+    BackendExchange *stream(const BackendRequest &request, QObject *context, BackendStreamHandlers handlers) const;
     // The blocking form, for worker threads of their own (the updaters): the
     // same call, waited for in a local event loop of the calling thread. On
     // the main thread while the server listens it refuses at once.
@@ -138,8 +120,6 @@ public:
     static QString sessionFromSetCookie(const QList<QByteArray> &setCookieValues);
 
 private:
-    QNetworkReply *issue(const BackendRequest &request) const;
-
     QUrl m_base;
     QSslConfiguration m_tls;
 };

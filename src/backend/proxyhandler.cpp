@@ -1,6 +1,7 @@
 #include "proxyhandler.h"
 
 #include "settings/settings.h"
+#include "backendexchange.h"
 #include "backendrequest.h"
 #include "gunzip.h"
 #include "http/httpmethod.h"
@@ -147,7 +148,7 @@ void ProxyHandler::forwardStreamed(BackendClient &client, const BackendRequest &
     // Shared by the three steps of the call; the call itself is known once
     // it has been started.
     auto state = std::make_shared<Forwarded>(std::move(forwarded));
-    auto call_ = std::make_shared<QPointer<BackendCall>>();
+    auto call_ = std::make_shared<QPointer<BackendExchange>>();
     BackendStreamHandlers handlers;
     handlers.head = [this, guard, state](const BackendReply &head) {
         if (!guard)
@@ -186,9 +187,9 @@ void ProxyHandler::forwardStreamed(BackendClient &client, const BackendRequest &
         logAnswer(*state, end, *guard);
         guard->endStream(complete);
     };
-    BackendCall *started = client.stream(call, response, std::move(handlers));
+    BackendExchange *started = client.stream(call, response, std::move(handlers));
     *call_ = started;
-    connect(response, &HttpResponse::drained, started, &BackendCall::resume);
+    connect(response, &HttpResponse::drained, started, &BackendExchange::resume);
 }
 
 void ProxyHandler::answerFailure(const BackendReply &reply, HttpResponse *response)

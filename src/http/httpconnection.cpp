@@ -43,6 +43,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatc
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(SocketReadBuffer);
+    // A reply goes out as a head and then its body as it arrives: without
+    // this the body's first part would wait for the browser's delayed
+    // acknowledgement of the head.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);

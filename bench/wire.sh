@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The agent on the wire beside nginx, in one run on this machine:
+#  1. the status endpoint against nginx serving the same bytes, under wrk
+#     with and without keep-alive, on its own and with 20 silent clients;
+#  2. CPU per proxied request (from /proc over a wrk run), with nginx as a
+#     reverse proxy in front of the same backend as the reference;
+#  3. a page of 50 files (5-50 KB) in headless Chromium through the agent
+#     against straight from the backend, a fresh browser context per load.
+# The backend is nginx serving static files; nginx runs one worker, like the
+# agent's one serving thread. Everything listens on loopback only.
+# Usage: bench/wire.sh [seconds per wrk run, default 5] [page rounds, default 3]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+duration="${1:-5}"
+rounds="${2:-3}"
+
+bash scripts/setup.sh
+need=()
+command -v nginx >/dev/null || need+=(nginx-light)
+command -v wrk >/dev/null || need+=(wrk)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
+cmake --preset release >/dev/null
+cmake --build --preset release --target quillbox quillbox_httpbench >/dev/null
+agent_bin="$root/build/release/src/quillbox"
+httpbench="$root/build/release/bench/quillbox_httpbench"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  sleep 0.3
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+backend_port=$(free_port); rproxy_port=$(free_port); agent_port=$(free_port)
+
+# The backend's files: a page and 50 files of 5 to 50 KB.
+mkdir -p "$work/www/files" "$work/www/quillbox_common/dedovo/off"
+echo '{}' >"$work/www/quillbox_common/dedovo/off/config"
+page='<!DOCTYPE html><html><head><meta charset="utf-8">'
+for i in $(seq 0 49); do
+  size=$(( (5 + (i * 37) % 46) * 1024 ))
+  head -c "$size" /dev/urandom | base64 -w 100 >"$work/www/files/f$i.css"
+  truncate -s "$size" "$work/www/files/f$i.css"
+  page+="<link rel=\"stylesheet\" href=\"/files/f$i.css\">"
+done
+page+='</head><body>page</body></html>'
+printf '%s' "$page" >"$work/www/page.html"
+head -c 33792 /dev/urandom | base64 -w 100 >"$work/www/files/proxied.js"
+truncate -s 33792 "$work/www/files/proxied.js"
+
+cat >"$work/nginx.conf" <<EOF
+daemon on;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  default_type text/plain;
+  types { text/css css; application/javascript js; text/html html; application/json json; }
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  upstream backend { server 127.0.0.1:$backend_port; keepalive 32; }
+  server { listen 127.0.0.1:$backend_port; root $work/www; keepalive_requests 100000; }
+  server {
+    listen 127.0.0.1:$rproxy_port;
+    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; }
+  }
+}
+EOF
+mkdir -p "$work/tmp"
+# nginx's workers run as another user: they read the files, nothing else.
+chmod -R a+rX "$work/www" && chmod a+x "$work"
+nginx -c "$work/nginx.conf" -p "$work"
+
+# The agent, release build, in a home of its own, bound to the backend.
+home="$work/home"
+mkdir -p "$home/.config/QUILLBOX"
+cat >"$home/.config/QUILLBOX/Quillbox.conf" <<EOF
+[quillbox]
+client_id=id5
+pos_id=3
+[http_server]
+address=127.0.0.1
+port=$agent_port
+max_tcp_connections=200
+[app_server]
+scheme=http
+host=127.0.0.1:$backend_port
+[cache]
+inet_check_time=600000
+EOF
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+  "$agent_bin" >"$work/agent.out" 2>&1 &
+agent_pid=$!
+pids+=("$agent_pid")
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$agent_port/quillbox_common/dedovo/off/status" && break
+  sleep 0.1
+done
+status_path=/quillbox_common/dedovo/off/status
+curl -s "http://127.0.0.1:$agent_port$status_path" >"$work/www/status.json"
+echo "status reply: $(wc -c <"$work/www/status.json") bytes; nginx serves the same bytes from a file"
+echo
+
+wrk_run() { # label url [extra wrk args...]
+  local label="$1" url="$2"; shift 2
+  local out rps p99 errs
+  out=$(wrk -t2 -c50 -d"${duration}s" --latency "$@" "$url")
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  errs=$(awk '/Socket errors|Non-2xx/ {printf "%s ", $0}' <<<"$out")
+  printf '  %-44s %10s req/s   p99 %9s   %s\n' "$label" "$rps" "$p99" "$errs"
+  printf '%s|%s|%s\n' "$label" "$rps" "$p99" >>"$work/figures"
+}
+to_ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) print v/1000; else if (v ~ /ms$/) print v+0; else if (v ~ /s$/) print v*1000; else print v }'; }
+ratio_line() { # what agent_label nginx_label
+  local a n
+  a=$(grep -F "$2|" "$work/figures" | tail -1); n=$(grep -F "$3|" "$work/figures" | tail -1)
+  local arps ap99 nrps np99
+  arps=$(cut -d'|' -f2 <<<"$a"); ap99=$(to_ms "$(cut -d'|' -f3 <<<"$a")")
+  nrps=$(cut -d'|' -f2 <<<"$n"); np99=$(to_ms "$(cut -d'|' -f3 <<<"$n")")
+  awk -v w="$1" -v ar="$arps" -v nr="$nrps" -v ap="$ap99" -v np="$np99" \
+    'BEGIN { printf "  %-34s throughput agent/nginx %.2f (goal >= 0.5)   p99 agent/nginx %.2f (goal <= 1.5)\n", w, ar/nr, ap/np }'
+}
+
+echo "1. status endpoint, wrk -t2 -c50 ${duration}s"
+for silent in 0 20; do
+  if [ "$silent" -gt 0 ]; then
+    "$httpbench" silent "$agent_port" 20 $((duration * 4 + 8)) >/dev/null &
+    pids+=($!)
+    "$httpbench" silent "$backend_port" 20 $((duration * 4 + 8)) >/dev/null &
+    pids+=($!)
+    sleep 1
+  fi
+  wrk_run "agent keep-alive ($silent silent)" "http://127.0.0.1:$agent_port$status_path"
+  wrk_run "nginx keep-alive ($silent silent)" "http://127.0.0.1:$backend_port/status.json"
+  wrk_run "agent close ($silent silent)" "http://127.0.0.1:$agent_port$status_path" -H "Connection: close"
+  wrk_run "nginx close ($silent silent)" "http://127.0.0.1:$backend_port/status.json" -H "Connection: close"
+done
+echo
+for silent in 0 20; do
+  ratio_line "keep-alive, $silent silent:" "agent keep-alive ($silent silent)" "nginx keep-alive ($silent silent)"
+  ratio_line "Connection: close, $silent silent:" "agent close ($silent silent)" "nginx close ($silent silent)"
+done
+echo
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_run() { # label url pid
+  local label="$1" url="$2" pid="$3" before after out n
+  before=$(cpu_ticks "$pid")
+  out=$(wrk -t2 -c20 -d"${duration}s" "$url")
+  after=$(cpu_ticks "$pid")
+  n=$(awk '/requests in/ {print $1}' <<<"$out")
+  awk -v l="$label" -v t=$((after - before)) -v n="$n" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "  %-36s %8d requests   %7.1f us CPU per request\n", l, n, t / hz * 1e6 / n }'
+}
+if [ -n "${WIRE_PROFILE:-}" ]; then
+  perf record -g -o "$WIRE_PROFILE" -p "$agent_pid" -- sleep "$duration" >/dev/null 2>&1 &
+  profiler=$!
+  wrk -t2 -c20 -d"${duration}s" "http://127.0.0.1:$agent_port/files/proxied.js" >/dev/null
+  wait "$profiler"
+fi
+if [ -n "${WIRE_STRACE:-}" ]; then
+  timeout -s INT "$duration" strace -c -f -p "$agent_pid" -o "$WIRE_STRACE" &
+  profiler=$!
+  sleep 0.3
+  wrk -t1 -c5 -d"$((duration - 1))s" "http://127.0.0.1:$agent_port/files/proxied.js" | awk '/requests in/'
+  wait "$profiler" || true
+  strace -f -tt -p "$agent_pid" -e trace=read,write,accept4,close,connect -o "$WIRE_STRACE.one" &
+  profiler=$!
+  sleep 0.5
+  curl -s -o /dev/null -w 'one request: %{time_total}s\n' "http://127.0.0.1:$agent_port/files/proxied.js"
+  sleep 0.3
+  kill -INT "$profiler"; wait "$profiler" || true
+fi
+echo "2. CPU per proxied request (33 KB file, wrk -t2 -c20 ${duration}s; process CPU from /proc)"
+cpu_run "through the agent:" "http://127.0.0.1:$agent_port/files/proxied.js" "$agent_pid"
+nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
+cpu_run "through nginx as a proxy (worker):" "http://127.0.0.1:$rproxy_port/files/proxied.js" "$nginx_worker"
+echo "  goal for the agent: <= 150 us (the nginx worker's figure includes the backend it also serves)"
+echo
+
+echo "3. page of 50 files in headless Chromium, ${rounds} rounds x 10 loads, fresh context per load"
+node_dir="$root/build/bench-node"
+if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
+  mkdir -p "$node_dir"
+  (cd "$node_dir" && npm init -y >/dev/null && npm install --silent playwright-core@1 >/dev/null)
+fi
+NODE_PATH="$node_dir/node_modules" node "$root/bench/pageload.js" \
+  "http://127.0.0.1:$agent_port/page.html" "http://127.0.0.1:$backend_port/page.html" \
+  "http://127.0.0.1:$rproxy_port/page.html" "$rounds"
