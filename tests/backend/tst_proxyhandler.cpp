@@ -56,6 +56,7 @@ private slots:
     void bodyPassedOnAsItArrives();
     void bodyThatBreaksOffIsNotPassedAsWhole();
     void repliesWithoutBody();
+    void untrustedBackendIsNotAsked();
 
 private:
     RawReply ask(const QByteArray &request)
@@ -379,6 +380,23 @@ void TestProxyHandler::repliesWithoutBody()
     client.send("HEAD /file.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QVERIFY(client.readReply(10000, true).startsWith("HTTP/1.1 200 OK\r\n"));
     QCOMPARE(client.received(), QByteArray());
+}
+
+void TestProxyHandler::untrustedBackendIsNotAsked()
+{
+    // The browser's request with its session never reaches a backend whose
+    // certificate nobody trusts: the page that tries again instead.
+    FakeBackend tls;
+    QVERIFY(tls.start(true));
+    tls.route("GET", "/secret.php", {200, {}, "secret"});
+    m_proxy->setBackendUrl(QUrl("https://" + tls.hostAndPort()));
+    m_proxy->setSslConfiguration(m_settings->appServer()->sslConfiguration());
+    LogCapture log;
+    const RawReply r = ask("GET /secret.php HTTP/1.1\r\nHost: localhost\r\nCookie: session=s1\r\n\r\n");
+    QCOMPARE(r.status, 502);
+    QVERIFY(!r.body.contains("secret"));
+    QVERIFY(log.contains("Ошибка SSL сертификата сервера"));
+    QVERIFY(tls.requests().isEmpty());
 }
 
 QB_REGISTER_TEST(TestProxyHandler)
