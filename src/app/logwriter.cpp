@@ -1,7 +1,6 @@
 #include "logwriter.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <atomic>
@@ -265,10 +264,23 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
-        QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-        while (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        text = lines.join(QLatin1String(LineJoint));
+        // "\r\n", "\n" and "\r" each end a line; empty lines at the end go.
+        QString joined;
+        joined.reserve(text.size() + 16);
+        qsizetype pending = 0; // line ends seen since the last text
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                    ++i;
+                ++pending;
+                continue;
+            }
+            for (; pending > 0; --pending)
+                joined += QLatin1String(LineJoint);
+            joined += c;
+        }
+        text = joined;
     }
     const QByteArray line = m_codec->fromUnicode(stampOf(now) + text);
     const bool urgent = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;

@@ -8,6 +8,8 @@
 
 bool ClientPosIdUpdateMiddleware::processRequest(HttpRequest *request, HttpResponse *response)
 {
+    if (!request->path().endsWith(QLatin1String("/home.php")))
+        return false;
     static const QRegularExpression home(QStringLiteral("^/(id[0-9]+)/addons/rorero_varori/([0-9]+)/home.php$"));
     const QRegularExpressionMatch match = home.match(request->path());
     if (!match.hasMatch())

@@ -48,6 +48,7 @@ void HttpRequest::parse(const QByteArray &raw)
         }
     }
     m_method = HttpMethods::methodFromName(methodName);
+    m_path = m_url.path(QUrl::FullyDecoded);
 
     QByteArrayView name;
     QByteArrayView value;

@@ -15,7 +15,7 @@ public:
 
     const QUrl &url() const { return m_url; }
     // The path as the client wrote it: percent escapes stay as they are.
-    QString path() const { return m_url.path(QUrl::FullyDecoded); }
+    const QString &path() const { return m_path; }
     int method() const { return m_method; }
     const QString &version() const { return m_version; }
 
@@ -23,6 +23,7 @@ private:
     void parse(const QByteArray &raw);
 
     QUrl m_url;
+    QString m_path; // asked by every handler in turn: taken from the URL once
     QString m_version = QStringLiteral("1.0");
     int m_method = -1;
 };

@@ -3,16 +3,35 @@
 #include "httplines.h"
 
 #include <QList>
-#include <QRegularExpression>
 
 namespace {
-// "METHOD target HTTP/1.x": a token, a target without blanks, and the version.
+bool isTokenChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+           || QByteArrayView("!#$%&'*+.^_`|~-").contains(c);
+}
+
+// "METHOD target HTTP/1.x": a token, a target without blanks or control
+// characters, and the version.
 bool isRequestLine(QByteArrayView line)
 {
-    static const QRegularExpression shape(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+ [^ \\x00-\\x1f]+ HTTP/1\\.[01]$"));
     if (line.endsWith('\r'))
         line.chop(1);
-    return shape.match(QString::fromLatin1(line.data(), line.size())).hasMatch();
+    const qsizetype firstSpace = line.indexOf(' ');
+    if (firstSpace <= 0 || !line.endsWith(" HTTP/1.0") && !line.endsWith(" HTTP/1.1"))
+        return false;
+    for (qsizetype i = 0; i < firstSpace; ++i) {
+        if (!isTokenChar(line.at(i)))
+            return false;
+    }
+    const QByteArrayView target = line.sliced(firstSpace + 1, line.size() - firstSpace - 1 - 9);
+    if (target.isEmpty())
+        return false;
+    for (char c : target) {
+        if (c == ' ' || (c >= 0 && c < 0x20) || c == 0x7f)
+            return false;
+    }
+    return true;
 }
 
 bool isDecimal(QByteArrayView text)

@@ -17,4 +17,7 @@ public:
 private:
     int m_method;
     QRegularExpression m_path;
+    // The pattern's literal start: most requests are turned away by it
+    // without running the expression.
+    QString m_prefix;
 };

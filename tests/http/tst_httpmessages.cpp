@@ -5,6 +5,7 @@
 #include "http/httprequestreader.h"
 #include "http/httpresponse.h"
 #include "http/httpresponsewriter.h"
+#include "http/requestmatcher.h"
 #include "testmain.h"
 
 #include <QJsonDocument>
@@ -15,6 +16,8 @@ class TestHttpMessages : public QObject
 {
     Q_OBJECT
 private slots:
+    void matcherQuickRejectKeepsTheExpression_data();
+    void matcherQuickRejectKeepsTheExpression();
     void requestLine_data();
     void requestLine();
     void headersAndBody();
@@ -30,6 +33,31 @@ private slots:
     void storedFormRoundTrip();
     void jsonReply();
 };
+
+void TestHttpMessages::matcherQuickRejectKeepsTheExpression_data()
+{
+    // The literal start of a pattern turns requests away before the
+    // expression runs; it must never turn away one the expression takes.
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("captures after the start") << "/id([0-9]+)/store/x\\.php" << QByteArray("/id5/store/x.php") << true;
+    QTest::newRow("other start") << "/id([0-9]+)/store/x\\.php" << QByteArray("/files/a.js") << false;
+    QTest::newRow("optional character") << "/ab?c" << QByteArray("/ac") << true;
+    QTest::newRow("repeated character") << "/ab*c" << QByteArray("/ac") << true;
+    QTest::newRow("counted character") << "/ab{0,2}c" << QByteArray("/ac") << true;
+    QTest::newRow("alternative at the start") << "/a|/b" << QByteArray("/b") << true;
+    QTest::newRow("whole path only") << "/status" << QByteArray("/status/") << false;
+}
+
+void TestHttpMessages::matcherQuickRejectKeepsTheExpression()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, matches);
+    const HttpRequest request("GET " + path + " HTTP/1.1\r\n\r\n");
+    QCOMPARE(RequestMatcher(-1, pattern).matches(request), matches);
+}
 
 void TestHttpMessages::requestLine_data()
 {
