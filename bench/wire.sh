@@ -190,6 +190,7 @@ cpu_run "through nginx as a proxy (worker):" "http://127.0.0.1:$rproxy_port/file
 echo "  goal for the agent: <= 150 us (the nginx worker's figure includes the backend it also serves)"
 echo
 
+[ -n "${WIRE_NO_PAGE:-}" ] && exit 0
 echo "3. page of 50 files in headless Chromium, ${rounds} rounds x 10 loads, fresh context per load"
 node_dir="$root/build/bench-node"
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
