@@ -133,6 +133,12 @@ ratio_line() { # what agent_label nginx_label
     'BEGIN { printf "  %-34s throughput agent/nginx %.2f (goal >= 0.5)   p99 agent/nginx %.2f (goal <= 1.5)\n", w, ar/nr, ap/np }'
 }
 
+if [ -n "${WIRE_HOLD:-}" ]; then
+  # Leaves everything running for a look by hand until interrupted.
+  echo "agent http://127.0.0.1:$agent_port/page.html  backend http://127.0.0.1:$backend_port/page.html" \
+    " nginx proxy http://127.0.0.1:$rproxy_port/page.html  agent log: $home"
+  sleep infinity
+fi
 echo "1. status endpoint, wrk -t2 -c50 ${duration}s"
 for silent in 0 20; do
   if [ "$silent" -gt 0 ]; then
