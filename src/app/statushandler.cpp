@@ -33,32 +33,53 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
     const AppStatus &status = AppStatus::instance();
     const EventQueue::Snapshot queue = m_queue ? m_queue->snapshot() : EventQueue::Snapshot();
 
+    // The reply is built again only when something it shows has changed:
+    // the front end polls it, and between two polls it mostly reads the same.
+    Inputs inputs{!isOnline(),
+                  QCoreApplication::applicationVersion(),
+                  settings->pos()->lastUser(),
+                  settings->quillbox()->clientId(),
+                  settings->quillbox()->posId(),
+                  queue.count,
+                  queue.currentError,
+                  queue.pendingList,
+                  int(status.referencesUpdateResultCode()),
+                  status.referencesUpdateResultDescription()};
+    if (m_reply.isEmpty() || !(inputs == m_inputs)) {
+        m_inputs = std::move(inputs);
+        m_reply = replyBody(m_inputs);
+    }
+    response->setStatus(200);
+    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
+    response->setBody(m_reply);
+    if (QUrlQuery(request->url()).hasQueryItem(QStringLiteral("startup")))
+        emit startup();
+}
+
+QByteArray StatusHandler::replyBody(const Inputs &in)
+{
     // The pending events come serialized already (the queue keeps them so):
     // the reply is written with an empty list, which the ready one then
     // takes the place of. A busy till's thousands of events cost a copy,
     // not a read of the table and a serialization at every request.
     const QJsonObject reply{
-        {QStringLiteral("is_offline"), !isOnline()},
-        {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("login"), settings->pos()->lastUser()},
-        {QStringLiteral("owner_id"), settings->quillbox()->clientId()},
-        {QStringLiteral("pos_id"), settings->quillbox()->posId()},
-        {QStringLiteral("not_uploaded_events"), queue.count},
-        {QStringLiteral("current_upload_error"), queue.currentError},
+        {QStringLiteral("is_offline"), in.offline},
+        {QStringLiteral("app_version"), in.version},
+        {QStringLiteral("login"), in.login},
+        {QStringLiteral("owner_id"), in.ownerId},
+        {QStringLiteral("pos_id"), in.posId},
+        {QStringLiteral("not_uploaded_events"), in.pendingCount},
+        {QStringLiteral("current_upload_error"), in.uploadError},
         {QStringLiteral("not_uploaded_events_list"), QJsonArray()},
-        {QStringLiteral("references_update_status_code"), int(status.referencesUpdateResultCode())},
-        {QStringLiteral("references_update_status_description"), status.referencesUpdateResultDescription()},
+        {QStringLiteral("references_update_status_code"), in.referencesCode},
+        {QStringLiteral("references_update_status_description"), in.referencesDescription},
     };
-    response->setJson(200, QJsonDocument(reply));
+    QByteArray body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     // Found by its key from quote to bracket: a quote inside a text value
     // is escaped, so no value can read the same.
     static const QByteArray emptyList = QByteArrayLiteral("\"not_uploaded_events_list\":[]");
-    QByteArray body = response->body();
     const qsizetype at = body.indexOf(emptyList);
-    if (at >= 0) {
-        body.replace(at + emptyList.size() - 2, 2, queue.pendingList);
-        response->setBody(body);
-    }
-    if (QUrlQuery(request->url()).hasQueryItem(QStringLiteral("startup")))
-        emit startup();
+    if (at >= 0)
+        body.replace(at + emptyList.size() - 2, 2, in.pendingList);
+    return body;
 }

@@ -21,6 +21,25 @@ signals:
     void startup();
 
 private:
+    // Everything the reply shows.
+    struct Inputs
+    {
+        bool offline = false;
+        QString version;
+        QString login;
+        QString ownerId;
+        QString posId;
+        int pendingCount = 0;
+        QString uploadError;
+        QByteArray pendingList;
+        int referencesCode = 0;
+        QString referencesDescription;
+        bool operator==(const Inputs &) const = default;
+    };
+    static QByteArray replyBody(const Inputs &inputs);
+
     ThreadDb *m_sysDb;
     EventQueue *m_queue;
+    Inputs m_inputs;
+    QByteArray m_reply;
 };

@@ -352,6 +352,9 @@ void TestEventQueue::statusReply()
     QCOMPARE(empty.value("references_update_status_code").toInt(), 0);
     QCOMPARE(empty.value("references_update_status_description").toString(), QString());
     QCOMPARE(startups.count(), 0);
+    // A reply kept from the last request never hides a change.
+    m_settings->pos()->setLastUser("second@shop.ru");
+    QCOMPARE(status("/quillbox_common/dedovo/off/status").value("login").toString(), QStringLiteral("second@shop.ru"));
 
     m_fake->route("POST", "/id5/fin/editnull.php", {502, {}, "backend says no"});
     QVERIFY(m_queue->addOne(makeEvent(Event::COST, "7", {{"summ", 700}})));
