@@ -11,6 +11,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <unistd.h>
 #endif
 
@@ -441,10 +442,18 @@ void LogWriter::onCrashSignal(int signal)
 void LogWriter::writeQueuedOnCrash() noexcept
 {
 #ifdef Q_OS_UNIX
-    // Best effort: a thread that crashed holding the lock (or one that holds
-    // it now) leaves the queue as it is, since waiting could hang the crash.
-    // On a lock held by this very thread try_lock() fails like on any other.
-    if (!m_queueMutex.try_lock())
+    // Best effort: another thread holds the lock for a moment only, so it is
+    // asked for again for up to 200 ms; a thread that crashed holding it
+    // (this one included: try_lock() fails on a lock held by the caller)
+    // never lets it go, and then the queue stays as it is rather than the
+    // crash hanging.
+    bool locked = m_queueMutex.try_lock();
+    for (int i = 0; !locked && i < 200; ++i) {
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+        locked = m_queueMutex.try_lock();
+    }
+    if (!locked)
         return;
     // The writer thread may be in the middle of writing the part of
     // m_inflight not yet marked done: that part may then be in the file twice,
