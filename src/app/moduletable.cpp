@@ -13,6 +13,7 @@
 #include "http/cookiedomainmiddleware.h"
 #include "http/httpserver.h"
 #include "http/settingsapihandler.h"
+#include "offline/clienthandlers.h"
 #include "offline/expensehandlers.h"
 #include "offline/favouritegoodshandler.h"
 #include "offline/goodshandler.h"
@@ -24,10 +25,13 @@
 #include "offline/shifthandlers.h"
 #include "quillbox.h"
 #include "sync/eventqueue.h"
+#include "sync/clientlistupdater.h"
+#include "sync/editnullupdater.h"
 #include "sync/goodsupdater.h"
 #include "sync/outcomelistupdater.h"
 #include "sync/staticupdater.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QSslSocket>
 #include <QThread>
@@ -242,7 +246,41 @@ bool startGoodsUpdater(StartContext &context)
     auto *updater = new GoodsUpdater(context.databases.goods);
     QObject::connect(updater, &GoodsUpdater::finishUpdate, context.app, &Quillbox::goodsUpdated);
     runUpdater(context, QStringLiteral("goods updater"), updater, references->goodsUpdateDelay(), true);
+    context.app->addReferenceRefresh([updater] { QMetaObject::invokeMethod(updater, &GoodsUpdater::update); });
     qDebug().noquote() << "Запущен модуль обновления справочников товаров";
+    return true;
+}
+
+bool startClientListUpdater(StartContext &context)
+{
+    // The buyers for the offline buyer list; its own thread, as it waits
+    // for each page there.
+    auto *updater = new ClientListUpdater(context.databases.reference);
+    runUpdater(context, QStringLiteral("client list updater"), updater, 300000, true);
+    context.app->addReferenceRefresh([updater, settings = context.settings] {
+        if (Quillbox::isReferenceMarkOld(settings->pos()->lastUpdateClients(), QDateTime::currentSecsSinceEpoch()))
+            QMetaObject::invokeMethod(updater, &ClientListUpdater::update);
+    });
+    qDebug().noquote() << "Запущен модуль обновления списка клиентов";
+    return true;
+}
+
+bool startEditnullUpdater(StartContext &context)
+{
+    const ReferencesSettings *references = context.settings->references();
+    if (!references->editnullUpdaterEnabled()) {
+        qWarning().noquote() << "Модуль обновления списка категорий расходов отключён";
+        return true;
+    }
+    // On the main thread: it sends its requests and takes the answers as
+    // they come, it never waits.
+    auto *updater = new EditnullUpdater(context.databases, context.app);
+    auto *timer = new QTimer(updater);
+    QObject::connect(timer, &QTimer::timeout, updater, &EditnullUpdater::update);
+    QObject::connect(context.firstRun(), &QTimer::timeout, updater, &EditnullUpdater::update);
+    timer->start(references->editnullUpdateDelay());
+    context.app->addReferenceRefresh([updater] { updater->update(); });
+    qDebug().noquote() << "Запущен модуль обновления списка категорий расходов";
     return true;
 }
 
@@ -257,6 +295,10 @@ bool startSalesListUpdater(StartContext &context)
     // offline; its own thread, as it waits for each page there.
     auto *updater = new OutcomelistUpdater(context.databases.reference, context.databases.queue);
     runUpdater(context, QStringLiteral("sales list updater"), updater, references->editnullUpdateDelay(), true);
+    context.app->addReferenceRefresh([updater, settings = context.settings] {
+        if (Quillbox::isReferenceMarkOld(settings->pos()->lastUpdateOutcomes(), QDateTime::currentSecsSinceEpoch()))
+            QMetaObject::invokeMethod(updater, &OutcomelistUpdater::update);
+    });
     qDebug().noquote() << "Запущен модуль обновления продаж за последние 2 месяца";
     return true;
 }
@@ -336,6 +378,10 @@ QList<Module> buildTable()
             [](Ctx &c) { return new ShiftStatusHandler(c.server); },
             [](const Settings &s) { return s.references()->shiftStatusHandlerEnabled(); },
             "HTTP обработчик запроса состояния смены отключён"),
+        handler("buyer list", HandlerSlot::Client, QtDebugMsg, "Создан HTTP обработчик списка клиентов",
+                [](Ctx &c) { return new ClientHandler(c.databases.reference, c.server); }),
+        handler("buyer creation", HandlerSlot::ClientCreate, QtDebugMsg, "Создан HTTP обработчик создания клиента",
+                [](Ctx &c) { return new ClientCreateHandler(c.queue, c.databases.reference, c.server); }),
         {"settings api", Before,
          [](Ctx &c) {
              // Settings answer the same online and offline.
@@ -353,6 +399,8 @@ QList<Module> buildTable()
          }},
         {"connectivity checker", After, startChecker},
         {"goods updater", After, startGoodsUpdater},
+        {"client list updater", After, startClientListUpdater},
+        {"expense categories updater", After, startEditnullUpdater},
         {"sales list updater", After, startSalesListUpdater},
         {"static files", After, startStaticUpdater},
         {"event upload", After, startEventUpload},

@@ -331,3 +331,17 @@ void Quillbox::restart()
     m_restart = [program, args] { QProcess::startDetached(program, args); };
     quit();
 }
+
+bool Quillbox::isReferenceMarkOld(const QString &mark, qint64 nowSecs)
+{
+    bool ok = false;
+    const qint64 secs = mark.toLongLong(&ok);
+    return !ok || secs < nowSecs - 300;
+}
+
+void Quillbox::updateReferences()
+{
+    qDebug().noquote() << "Выполняю принудительное обновление справочников";
+    for (const auto &refresh : std::as_const(m_referenceRefreshes))
+        refresh();
+}

@@ -78,10 +78,21 @@ signals:
     // A run of the goods updater has ended.
     void goodsUpdated();
 
+public:
+    // Something the reference refresh runs: an updater asked for a run.
+    void addReferenceRefresh(std::function<void()> refresh) { m_referenceRefreshes.append(std::move(refresh)); }
+    // Whether a reference list's mark (Unix seconds as text, empty before
+    // the first complete run) is older than five minutes: a refresh asked
+    // for sooner after a run is not repeated.
+    static bool isReferenceMarkOld(const QString &mark, qint64 nowSecs);
+
 public slots:
     void quit();
     void restart();
     void showStartupNotice();
+    // Runs the reference updaters now (after an online login, or asked by
+    // the cashier); an updater already running finishes its own run first.
+    void updateReferences();
 
 private:
     void checkVersionChange();
@@ -107,4 +118,5 @@ private:
     std::function<void()> m_restart; // set by restart(), run when the exit is complete
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;
+    QList<std::function<void()>> m_referenceRefreshes;
 };

@@ -1,6 +1,7 @@
 #include "expensestable.h"
 
 #include "statement.h"
+#include "transaction.h"
 
 #include <QSqlRecord>
 
@@ -48,4 +49,31 @@ bool ExpenseTypesTable::ofShop(const QString &clientId, const QString &lockName,
     for (const QSqlRecord &row : std::as_const(rows))
         types->append({row.value(0).toInt(), row.value(1).toString()});
     return true;
+}
+
+bool ExpenseTypesTable::replaceShop(const QString &session, const QString &clientId, const QList<ExpenseType> &types,
+                                   const QString &lockName)
+{
+    Transaction transaction(m_db, lockName);
+    if (!transaction.inTransaction())
+        return false;
+    if (!Statement(m_db, lockName, QStringLiteral("DELETE FROM 'finoptypes' WHERE client_id = :client_id;"))
+             .within(transaction)
+             .bind(QStringLiteral(":client_id"), clientId)
+             .write())
+        return false;
+    for (const ExpenseType &type : types) {
+        // A category listed twice keeps its last name.
+        if (!Statement(m_db, lockName,
+                       QStringLiteral("INSERT OR REPLACE INTO 'finoptypes' ('session', 'client_id', 'id', 'name') "
+                                      "VALUES (:session, :client_id, :id, :name);"))
+                 .within(transaction)
+                 .bind(QStringLiteral(":session"), session)
+                 .bind(QStringLiteral(":client_id"), clientId)
+                 .bind(QStringLiteral(":id"), type.id)
+                 .bind(QStringLiteral(":name"), type.name)
+                 .write())
+            return false; // rolled back: the old list stays whole
+    }
+    return transaction.commit();
 }

@@ -48,6 +48,11 @@ public:
     {
     }
     bool ofShop(const QString &clientId, const QString &lockName, QList<ExpenseType> *types);
+    // The shop's categories become these, all at once or not at all: rows
+    // stored under any earlier session go too, so a renamed or renumbered
+    // category takes the place of the old one.
+    bool replaceShop(const QString &session, const QString &clientId, const QList<ExpenseType> &types,
+                     const QString &lockName);
 
 private:
     ThreadDb *m_db;

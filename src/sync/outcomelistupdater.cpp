@@ -7,10 +7,10 @@
 #include "store/salestable.h"
 #include "store/threaddb.h"
 #include "store/transaction.h"
+#include "sync/threadrest.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
@@ -179,7 +179,7 @@ int OutcomelistUpdater::loadPage(const QString &session, const QString &shop, in
             return -1;
         }
         qWarning().noquote() << "Список продаж еще формируется, ждем дополнительные 10 секунд.";
-        if (!rest(m_waitingPause))
+        if (!restInThisThread(m_waitingPause))
             return -1;
     }
 
@@ -213,7 +213,7 @@ bool OutcomelistUpdater::storePage(const QString &session, const QString &shop, 
             return false;
         // The pause between chunks lets the till's own writes in; the
         // reference database's lock is free meanwhile.
-        if (!m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep * int(part.size())))
+        if (!m_pauseInside && m_insertSleep > 0 && !restInThisThread(m_insertSleep * int(part.size())))
             return false;
     }
     return true;
@@ -279,17 +279,8 @@ bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop,
             qCritical().noquote() << QStringLiteral("Outcome") + uid + QStringLiteral("DB update error");
             return false;
         }
-        if (m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep))
+        if (m_pauseInside && m_insertSleep > 0 && !restInThisThread(m_insertSleep))
             return false;
     }
     return transaction.commit();
-}
-
-bool OutcomelistUpdater::rest(int ms)
-{
-    // The thread's quit() ends every loop of the thread, this one too, with
-    // its own code; only the timer ends it with 1.
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, [&loop] { loop.exit(1); });
-    return loop.exec() == 1;
 }

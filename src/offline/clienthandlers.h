@@ -1,0 +1,48 @@
+#pragma once
+
+#include "http/abstracthttphandler.h"
+#include "http/requestmatcher.h"
+#include "store/client.h"
+
+class EventQueue;
+class ThreadDb;
+
+// The buyer list while the backend is out of reach, from the local copy:
+// one page of the buyers matching the request and how many match in all.
+class ClientHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    explicit ClientHandler(ThreadDb *referenceDb, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+    // The query text as items: split at "&" and at the first "=" first,
+    // then each name and value decoded ("+" is a space), so an encoded "&"
+    // or "=" stays inside its value.
+    static Client::Items queryItems(const QString &encodedQuery);
+
+private:
+    ThreadDb *m_reference;
+    RequestMatcher m_matcher;
+};
+
+// A new buyer, in every connectivity state: stored in the local list at
+// once (it shows in the offline list straight away) and queued for upload
+// to the backend.
+class ClientCreateHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    ClientCreateHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+    bool isGuarded(const HttpRequest &request) const override;
+
+private:
+    EventQueue *m_queue;
+    ThreadDb *m_reference;
+    RequestMatcher m_matcher;
+};
