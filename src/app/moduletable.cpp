@@ -17,6 +17,7 @@
 #include "offline/expensehandlers.h"
 #include "offline/favouritegoodshandler.h"
 #include "offline/goodshandler.h"
+#include "offline/loginhandlers.h"
 #include "offline/goodsindex.h"
 #include "offline/ordersgethandler.h"
 #include "offline/outcomehandler.h"
@@ -353,6 +354,16 @@ QList<Module> buildTable()
                 [](Ctx &c) { return new OutcomePayHandler(c.queue, c.databases.reference, c.server); }),
         handler("comment", HandlerSlot::Comment, QtDebugMsg, "Создан HTTP обработчик добавления комментария к продажам.",
                 [](Ctx &c) { return new CommentHandler(c.queue, c.server); }),
+        handler("login", HandlerSlot::Login, QtDebugMsg, "Создан HTTP обработчик оффлайн-логина",
+                [](Ctx &c) {
+                    auto *login = new LoginHandler(c.proxy, c.databases.sys, c.server);
+                    QObject::connect(login, &LoginHandler::afterOnlineLogin, c.app, &Quillbox::updateReferences);
+                    return login;
+                }),
+        handler("enter", HandlerSlot::Enter, QtDebugMsg, "Создан HTTP обработчик оффлайн входа",
+                [](Ctx &c) { return new EnterHandler(c.server); }),
+        handler("logout", HandlerSlot::Logout, QtDebugMsg, "Создан HTTP обработчик оффлайн-логаута",
+                [](Ctx &c) { return new LogoutHandler(c.server); }),
         handler(
             "return", HandlerSlot::ReturnineditNull, QtDebugMsg, "Создан HTTP обработчик создания возврата",
             [](Ctx &c) { return new ReturnineditnullHandler(c.queue, c.databases, c.server); },

@@ -92,9 +92,11 @@ QString BackendClient::sessionFromSetCookie(const QList<QByteArray> &setCookieVa
 {
     for (const QByteArray &value : setCookieValues) {
         for (const QByteArray &part : value.split(';')) {
-            const QList<QByteArray> pieces = part.trimmed().split('=');
-            if (pieces.size() == 2 && pieces.at(0).trimmed().toLower() == "session")
-                return QString::fromUtf8(pieces.at(1));
+            // The value is everything after the first "=": a session in
+            // base64 may end in "=" itself.
+            const qsizetype eq = part.indexOf('=');
+            if (eq > 0 && part.left(eq).trimmed().toLower() == "session")
+                return QString::fromUtf8(part.mid(eq + 1).trimmed());
         }
     }
     return {};

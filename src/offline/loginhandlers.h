@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/offthread.h"
+#include "http/abstracthttphandler.h"
+#include "http/requestmatcher.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <functional>
+
+class ProxyHandler;
+class ThreadDb;
+
+// Failed offline logins per login: after a few in a row, the login waits
+// before it is checked again, longer after each further failure, so a page
+// in the cashier's browser cannot run through a list of passwords. Kept in
+// memory only: a restart of the agent takes minutes, not milliseconds.
+class LoginThrottle
+{
+public:
+    static constexpr int FreeFailures = 5;
+    static constexpr qint64 FirstWaitMs = 30000;
+    static constexpr qint64 LongestWaitMs = 15 * 60000;
+    static constexpr int KeptLogins = 1000;
+
+    // 0 when the login may be checked now; else how long it still waits.
+    qint64 waitFor(const QString &login, qint64 nowMs) const;
+    void failed(const QString &login, qint64 nowMs);
+    void succeeded(const QString &login) { m_logins.remove(login); }
+
+private:
+    struct State
+    {
+        int failures = 0;
+        qint64 until = 0;
+        qint64 last = 0;
+    };
+    QHash<QString, State> m_logins;
+};
+
+// Every login request. Online it goes to the backend through the proxy; the
+// session the backend sets is kept for the uploads and the cashier is
+// remembered for offline logins. Offline the login is checked against the
+// remembered cashiers of the last 21 days.
+class LoginHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    LoginHandler(ProxyHandler *proxy, ThreadDb *sysDb, QObject *parent = nullptr);
+
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+    bool isGuarded(const HttpRequest &request) const override;
+
+    // The clock of the 21-day rule and of the throttle (tests set it).
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // The work factor of the hashes this handler writes (tests lower it).
+    void setHashIterations(int iterations) { m_iterations = iterations; }
+
+    static constexpr int RememberedDays = 21;
+
+signals:
+    void afterOnlineLogin();
+    // A remembered hash has been written (for whoever waits for it).
+    void cashierRemembered(const QString &login);
+
+private:
+    void loginOnline(HttpRequest *request, HttpResponse *response, const QString &login, const QString &password);
+    void takeOnlineAnswer(HttpResponse *response, const QString &login, const QString &password);
+    void loginOffline(HttpResponse *response, const QString &login, const QString &password);
+    void purgeForgotten(const QDate &today);
+    void answerOffline(HttpResponse *response, bool success);
+
+    ProxyHandler *m_proxy;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
+    int m_iterations;
+    LoginThrottle m_throttle;
+    OffThread m_offThread{this};
+};
+
+// The home page while the backend is out of reach: a redirect to the local
+// copy of this point of sale's home page.
+class EnterHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    explicit EnterHandler(QObject *parent = nullptr);
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+private:
+    RequestMatcher m_matcher;
+};
+
+// Leaving while the backend is out of reach: back to the login page.
+class LogoutHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    explicit LogoutHandler(QObject *parent = nullptr);
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+private:
+    RequestMatcher m_matcher;
+};
