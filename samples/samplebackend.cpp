@@ -1,5 +1,6 @@
 // quillbox_sample_backend: a SAMPLE stand-in for the cloud backend, for the
-// demo only; the agent never uses it on its own. It answers the login, the
+// demo only; the agent never uses it on its own. It answers the login (one
+// demo cashier: kassir@demo, password demo), the
 // connectivity configuration, the sale upload, the shift status and the shift
 // close, serves the demo page, a front-end shell for the agent's page cache and a
 // generated goods catalogue (pages, changes since a time, deletions), and
@@ -7,6 +8,7 @@
 //   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000]
 #include "fakebackend.h"
 #include "samplecatalogue.h"
+#include "samplelogin.h"
 #include "sampleshell.h"
 
 #include <QCoreApplication>
@@ -40,8 +42,6 @@ int main(int argc, char *argv[])
     int received = 0;
     int shiftsClosed = 0;
     int currentShift = 1;
-    backend.route("POST", "/webapi/login.php",
-                  {200, {{"Set-Cookie", "session=demo-session; path=/; HttpOnly"}}, R"({"urls":{}})"});
     // A front-end shell announced as the static files: the agent keeps it in
     // its cache and serves it while this backend is switched off.
     const SampleShell shell = addSampleShell(backend);
@@ -50,6 +50,10 @@ int main(int argc, char *argv[])
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, QJsonDocument(config).toJson()});
     backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
     backend.setResponder([&received, &shiftsClosed, &currentShift, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+        if (auto login = sampleLoginReply(r)) {
+            QTextStream(stdout) << "sample backend: login " << (login->status == 200 ? "accepted" : "refused") << Qt::endl;
+            return login;
+        }
         if (auto page = catalogue.reply(r)) {
             QTextStream(stdout) << "sample backend: goods page " << r.query << Qt::endl;
             return page;

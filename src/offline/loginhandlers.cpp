@@ -148,6 +148,7 @@ void LoginHandler::takeOnlineAnswer(HttpResponse *response, const QString &login
                              [this, login](const QString &hash) {
                                  Settings::global()->pos()->setUserPasswdHash(login, hash);
                                  Settings::global()->pos()->sync();
+                                 qDebug().noquote() << "Кассир запомнен для входа без сервера: " + login;
                                  emit cashierRemembered(login);
                              });
 }

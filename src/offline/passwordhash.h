@@ -15,7 +15,7 @@ class PasswordHash
 {
 public:
     // Work factor: about 50-100 ms on a till of today.
-    static constexpr int Iterations = 60000;
+    static constexpr int Iterations = 40000;
 
     static QString make(const QString &password, int iterations = Iterations);
     static QString makeWithSalt(const QString &password, const QByteArray &salt, int iterations);

@@ -8,6 +8,7 @@
 #include "fakebackend.h"
 #include "rawclient.h"
 #include "roadagent.h"
+#include "samplelogin.h"
 #include "spin.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -30,6 +31,7 @@ class TestSaleRoad : public QObject
 private slots:
     void init();
     void offlineSaleReachesTheBackend();
+    void cashierLogsInOfflineAndSells();
     void paymentsCommentExpenseAndReturnReachTheBackend();
     void powerCutKeepsEveryAnsweredSale();
 };
@@ -151,6 +153,63 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     const QJsonObject body = QJsonDocument::fromJson(uploads.first().body).object();
     QVERIFY(body.value("outcome").toObject().value("id").isNull());
     QCOMPARE(agentStatus(port).value("is_offline").toBool(), false);
+    agent.terminate();
+}
+
+void TestSaleRoad::cashierLogsInOfflineAndSells()
+{
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
+    backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":801})"});
+    backend.setResponder(sampleLoginReply);
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, backend.hostAndPort());
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    auto login = [port](const QString &name, const QString &password) {
+        const QByteArray body = QJsonDocument(QJsonObject{{"login", name}, {"password", password}}).toJson(QJsonDocument::Compact);
+        return parseReply(rawExchange(port, "POST /webapi/login.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                                                + QByteArray::number(body.size()) + "\r\n\r\n" + body, 20000));
+    };
+
+    // Online: the backend decides, the agent remembers the cashier.
+    QCOMPARE(login(SampleLogin, "wrong").status, 401);
+    const RawReply online = login(SampleLogin, SamplePassword);
+    QCOMPARE(online.status, 200);
+    QVERIFY(online.values("Set-Cookie").first().startsWith(QByteArray("session=") + SampleSession));
+    QVERIFY(agent.waitForOutput(QStringLiteral("Кассир запомнен для входа без сервера: ") + SampleLogin));
+
+    // The backend goes away; the same cashier comes in without it.
+    backend.down();
+    QVERIFY(agent.waitForOutput("Связь с сервером потеряна"));
+    const RawReply offline = login(SampleLogin, SamplePassword);
+    QCOMPARE(offline.status, 200);
+    QCOMPARE(offline.json().value("is_offline").toBool(), true);
+    QCOMPARE(offline.json().value("last_owner").toString(), QStringLiteral("id5"));
+    const RawReply wrong = login(SampleLogin, "not-the-password");
+    QCOMPARE(wrong.status, 401);
+    QCOMPARE(wrong.json().value("status").toInt(), 401);
+    QCOMPARE(agentStatus(port).value("login").toString(), QString::fromLatin1(SampleLogin));
+
+    // A sale under the session the login brought, uploaded once the backend is back.
+    const QJsonObject sale = jsonOf(rawExchange(port, salePost("3.90", SampleSession)));
+    QCOMPARE(sale.value("is_offline").toBool(), true);
+    QVERIFY(backend.up());
+    QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 20000),
+             qPrintable(agent.output().right(3000)));
+    const QList<FakeBackend::Request> uploads = backend.requestsTo("/id5/store/outcomeeditnull.php");
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.first().header("Cookie"), QByteArray("session=") + SampleSession);
+    QCOMPARE(QJsonDocument::fromJson(uploads.first().body).object().value("outcome").toObject().value("uid").toString(),
+             QStringLiteral("3.90"));
+    // The agent's settings hold the cashier's slow salted hash, not the password.
+    QFile settingsFile(testEnv().settingsFile());
+    QVERIFY(settingsFile.open(QIODevice::ReadOnly));
+    const QByteArray settings = settingsFile.readAll();
+    QVERIFY(settings.contains("passwd_hash=\"pbkdf2-sha256$") || settings.contains("passwd_hash=pbkdf2-sha256$"));
+    QVERIFY(!settings.contains(QByteArray("=") + SamplePassword + "\n"));
     agent.terminate();
 }
 
