@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/offthread.h"
+#include "offline/offthread.h"
 #include "http/abstracthttphandler.h"
 #include "http/requestmatcher.h"
 

@@ -98,7 +98,7 @@ void EditnullUpdater::updateFinoptypes(const QString &session, const QString &sh
         // be worse than the old one.
         const bool stored = ExpenseTypesTable(m_reference).replaceShop(session, shop, list, TypesLock);
         if (!stored)
-            qCritical().noquote() << "Delete error";
+            qCritical().noquote() << "Не удалось обновить категории расходов, оставлен прежний список";
         emit finoptypesDone(stored);
     });
 }
