@@ -15,6 +15,7 @@
 #include "http/settingsapihandler.h"
 #include "offline/clienthandlers.h"
 #include "offline/expensehandlers.h"
+#include "offline/failmonitor.h"
 #include "offline/favouritegoodshandler.h"
 #include "offline/goodshandler.h"
 #include "offline/loginhandlers.h"
@@ -317,6 +318,19 @@ bool startStaticUpdater(StartContext &context)
     return true;
 }
 
+bool startFailMonitor(StartContext &context)
+{
+    // Sales that could not be stored when they were made; its own thread,
+    // as each replay writes to the databases there.
+    auto *monitor = new FailMonitor(context.queue, context.databases);
+    context.startWorker(QStringLiteral("failed-save monitor"), monitor);
+    auto *timer = new QTimer(context.app);
+    QObject::connect(timer, &QTimer::timeout, monitor, &FailMonitor::scan);
+    timer->start(20000);
+    qDebug().noquote() << "Запущен модуль сканирования пропадающих документов";
+    return true;
+}
+
 bool startEventUpload(StartContext &context)
 {
     auto *timer = new QTimer(context.app);
@@ -414,6 +428,7 @@ QList<Module> buildTable()
         {"expense categories updater", After, startEditnullUpdater},
         {"sales list updater", After, startSalesListUpdater},
         {"static files", After, startStaticUpdater},
+        {"failed-save monitor", After, startFailMonitor},
         {"event upload", After, startEventUpload},
     };
 }

@@ -124,6 +124,9 @@ void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
         if (!queueSale(body, sale.uid, session, info.clientId)) {
             qWarning().noquote() << "Не удалось поместить продажу в очередь";
             response->setText(500, QStringLiteral("Event insert error"));
+            // Stored but not queued: the backend would never hear of it.
+            // The failed-save file brings it to the queue later.
+            writeFailedRequest(info, body);
             return;
         }
     }
@@ -279,7 +282,7 @@ void OutcomeHandler::writeFailedRequest(const Info &info, const QJsonObject &bod
         qCritical().noquote() << "Не удаётся сохранить запрос продажи в файл" << file.fileName() << file.errorString();
 }
 
-bool OutcomeHandler::replay(const QString &filePath, const QString &session)
+OutcomeHandler::Replay OutcomeHandler::replay(const QString &filePath, const QString &session)
 {
     const QString prefix = QStringLiteral("Обработка запроса из файла '") + QFileInfo(filePath).fileName()
                            + QStringLiteral("' после сбоя сохранения продажи: ");
@@ -290,11 +293,15 @@ bool OutcomeHandler::replay(const QString &filePath, const QString &session)
     info.outcomeId = parts.value(3);
 
     QFile file(filePath);
-    const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << prefix + file.errorString();
+        return Replay::Retry;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     file.close();
     if (!validBody(doc)) {
         qWarning().noquote() << prefix + QStringLiteral("JSON-запрос не содержит объект outcome");
-        return false;
+        return Replay::Rejected;
     }
     const QJsonObject body = doc.object();
     const QString uid = body.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("uid")).toString();
@@ -309,16 +316,16 @@ bool OutcomeHandler::replay(const QString &filePath, const QString &session)
         QString error;
         if (!storeSale(info, body, session, &error)) {
             qWarning().noquote() << prefix + QStringLiteral("Ошибка создания продажи:") + error;
-            return false;
+            return Replay::Retry;
         }
         qDebug().noquote() << "Сохранил продажу" << info.clientId << info.outcomeId;
     }
     if (!findSaleById(info, prefix, &sale))
-        return false;
+        return Replay::Retry;
     if (!queueSale(body, sale.uid, session, info.clientId)) {
         qWarning().noquote() << prefix + QStringLiteral("Не удалось поместить продажу в очередь");
-        return false;
+        return Replay::Retry;
     }
     QFile::remove(filePath);
-    return true;
+    return Replay::Done;
 }

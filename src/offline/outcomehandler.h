@@ -25,9 +25,14 @@ public:
     // session: only the till's own pages may make one.
     bool isGuarded(const HttpRequest &request) const override;
 
+    enum class Replay {
+        Done,     // stored and queued; the file is gone
+        Retry,    // not this time (the store or the queue failed): kept for the next pass
+        Rejected, // never: the file holds no sale (not JSON, no outcome object)
+    };
     // Stores and queues the sale of a failed-save file; deletes the file
-    // once the sale is queued. Returns whether it was.
-    bool replay(const QString &filePath, const QString &session);
+    // once the sale is queued.
+    Replay replay(const QString &filePath, const QString &session);
 
     // Where sales that could not be stored wait for the replay.
     static QString failedRequestsDirectory();

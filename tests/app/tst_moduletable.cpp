@@ -83,7 +83,7 @@ void TestModuleTable::startLinesFollowTheTable()
     bindAgent(port, QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
-    QVERIFY2(agent.waitForOutput("Запущен модуль обновления файлов статики"), qPrintable(agent.output().right(3000)));
+    QVERIFY2(agent.waitForOutput("Запущен модуль сканирования пропадающих документов"), qPrintable(agent.output().right(3000)));
     const QString out = agent.output();
     const QStringList inOrder = {
         "Создан обработчик proxy-запросов",
@@ -114,6 +114,7 @@ void TestModuleTable::startLinesFollowTheTable()
         "Запущен модуль обновления списка категорий расходов",
         "Запущен модуль обновления продаж за последние 2 месяца",
         "Запущен модуль обновления файлов статики",
+        "Запущен модуль сканирования пропадающих документов",
     };
     qsizetype at = -1;
     for (const QString &line : inOrder) {

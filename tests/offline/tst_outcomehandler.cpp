@@ -68,6 +68,7 @@ private slots:
     void malformedBodies_data();
     void malformedBodies();
     void failedStoreWritesAFileThatReplays();
+    void storedButNotQueuedWritesAFile();
     void saleWithoutPayments();
     void offlineFlag();
     void offlineLookup();
@@ -288,16 +289,36 @@ void TestOutcomeHandler::failedStoreWritesAFileThatReplays()
 
     // While the table is still missing the replay keeps the file.
     const QString path = OutcomeHandler::failedRequestsDirectory() + "/" + files.first();
-    QVERIFY(!m_handler->replay(path, "sess-replay"));
+    QCOMPARE(m_handler->replay(path, "sess-replay"), OutcomeHandler::Replay::Retry);
     QVERIFY(QFile::exists(path));
 
     QSqlQuery back = m_dbs->reference().query();
     back.prepare("ALTER TABLE outcomes_away RENAME TO outcomes;");
     QVERIFY(m_dbs->reference().exec(back, "test"));
-    QVERIFY(m_handler->replay(path, "sess-replay"));
+    QCOMPARE(m_handler->replay(path, "sess-replay"), OutcomeHandler::Replay::Done);
     QVERIFY(!QFile::exists(path));
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.777' AND session = 'sess-replay'"), 1);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.777'"), 1);
+}
+
+void TestOutcomeHandler::storedButNotQueuedWritesAFile()
+{
+    QVERIFY(TestDatabases::run(m_dbs->queue(), "ALTER TABLE events_queue RENAME TO events_away;"));
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php", saleBody(QString(), "3.778")));
+    QCOMPARE(r.status, 500);
+    QCOMPARE(r.body, QByteArray("Event insert error"));
+    // The sale is stored; the file is what brings it to the queue later.
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.778'"), 1);
+    const QStringList files = QDir(OutcomeHandler::failedRequestsDirectory()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+
+    QVERIFY(TestDatabases::run(m_dbs->queue(), "ALTER TABLE events_away RENAME TO events_queue;"));
+    QCOMPARE(m_handler->replay(OutcomeHandler::failedRequestsDirectory() + "/" + files.first(), "sess-1"),
+             OutcomeHandler::Replay::Done);
+    // Stored once, queued once.
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.778'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.778'"), 1);
+    QVERIFY(QDir(OutcomeHandler::failedRequestsDirectory()).entryList(QDir::Files).isEmpty());
 }
 
 void TestOutcomeHandler::saleWithoutPayments()
