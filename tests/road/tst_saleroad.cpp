@@ -32,6 +32,7 @@ private slots:
     void init();
     void offlineSaleReachesTheBackend();
     void cashierLogsInOfflineAndSells();
+    void saleThatFailedToSaveIsReplayed();
     void paymentsCommentExpenseAndReturnReachTheBackend();
     void powerCutKeepsEveryAnsweredSale();
 };
@@ -210,6 +211,54 @@ void TestSaleRoad::cashierLogsInOfflineAndSells()
     const QByteArray settings = settingsFile.readAll();
     QVERIFY(settings.contains("passwd_hash=\"pbkdf2-sha256$") || settings.contains("passwd_hash=pbkdf2-sha256$"));
     QVERIFY(!settings.contains(QByteArray("=") + SamplePassword + "\n"));
+    agent.terminate();
+}
+
+void TestSaleRoad::saleThatFailedToSaveIsReplayed()
+{
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
+    backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":901})"});
+    backend.down();
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, backend.hostAndPort());
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    QVERIFY(agent.waitForOutput("Связь с сервером потеряна"));
+
+    // Another program holds the sales' database for writing: the sale
+    // cannot be stored, the front end is told so, the request waits in a file.
+    const QString failDir = agentDataDirectory() + "/fail_requests";
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "road-holder");
+        holder.setDatabaseName(agentDataDirectory() + "/reference.db");
+        QVERIFY(holder.open());
+        QSqlQuery lock(holder);
+        QVERIFY(lock.exec("BEGIN IMMEDIATE;"));
+        const RawReply failed = parseReply(rawExchange(port, salePost("3.95"), 60000));
+        QCOMPARE(failed.status, 500);
+        QCOMPARE(QDir(failDir).entryList(QDir::Files).size(), 1);
+        QCOMPARE(agentStatus(port).value("not_uploaded_events").toInt(), 0);
+        QVERIFY(lock.exec("ROLLBACK;"));
+        lock.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase("road-holder");
+
+    // Within a pass of the monitor the sale is stored and queued, the file gone.
+    QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 1; }, 30000),
+             qPrintable(agent.output().right(3000)));
+    QVERIFY(QDir(failDir).entryList(QDir::Files).isEmpty());
+    QVERIFY(backend.up());
+    QVERIFY2(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 20000),
+             qPrintable(agent.output().right(3000)));
+    // The backend got the sale once.
+    const QList<FakeBackend::Request> uploads = backend.requestsTo("/id5/store/outcomeeditnull.php");
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(uploads.first().body).object().value("outcome").toObject().value("uid").toString(),
+             QStringLiteral("3.95"));
     agent.terminate();
 }
 
