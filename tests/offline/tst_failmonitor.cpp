@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
 
 class TestFailMonitor : public QObject
 {
@@ -67,9 +68,15 @@ QString TestFailMonitor::writeFile(const QString &shop, const QByteArray &conten
 
 bool TestFailMonitor::scanOnce()
 {
-    QSignalSpy scanned(m_worker->object, &FailMonitor::scanned);
+    // Counted as it happens, in the monitor's thread: a pass may well be
+    // over before this thread starts waiting.
+    std::atomic<int> scanned = 0;
+    const auto counting = connect(m_worker->object, &FailMonitor::scanned, m_worker->object,
+                                  [&scanned] { ++scanned; }, Qt::DirectConnection);
     QMetaObject::invokeMethod(m_worker->object, &FailMonitor::scan, Qt::QueuedConnection);
-    return scanned.wait(10000);
+    const bool done = QTest::qWaitFor([&scanned] { return scanned > 0; }, 10000);
+    disconnect(counting);
+    return done;
 }
 
 void TestFailMonitor::thisShopsFilesAreReplayed()
