@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-serialport-dev qt6-5compat-dev
   qt6-webengine-dev qt6-webengine-dev-tools
   libgl-dev zlib1g-dev
-  socat wrk xvfb xauth
+  socat wrk xvfb xauth trayer xdotool x11-utils qt6-qpa-plugins
   chromium
   nodejs curl python3
   strace

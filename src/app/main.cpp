@@ -1,4 +1,5 @@
 #include "app/appidentity.h"
+#include "app/desktop.h"
 #include "app/logwriter.h"
 #include "app/privatefiles.h"
 #include "app/quillbox.h"
@@ -11,7 +12,6 @@
 #include <QStandardPaths>
 #include <QGuiApplication>
 #include <QLibraryInfo>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QSslSocket>
 #include <QTextStream>
@@ -94,6 +94,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationDomain(QStringLiteral(QUILLBOX_ORGANIZATION_DOMAIN));
     QCoreApplication::setApplicationName(QStringLiteral(QUILLBOX_APPLICATION_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLBOX_VERSION));
+    // The web view shares its graphics context with the rest of the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#ifdef Q_OS_UNIX
+    // The web engine's sandbox refuses to run as root; an agent started as
+    // root (a bare kiosk, a container) still shows its page, without it.
+    const bool asRoot = ::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX");
+    if (asRoot)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
     QApplication application(argc, argv);
     // The agent lives in the tray; closing its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -108,6 +117,10 @@ int main(int argc, char *argv[])
     const QByteArray mirror = qgetenv("QUILLBOX_LOG_STDERR");
     logWriter.install(!mirror.isEmpty() && mirror != "0");
     logStartup();
+#ifdef Q_OS_UNIX
+    if (asRoot)
+        qWarning().noquote() << "Приложение запущено от root: страница в окне работает без песочницы";
+#endif
     // What an earlier run or version left readable by others is tightened.
     for (const QString &path : {QFileInfo(QSettings().fileName()).absolutePath(),
                                 QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
@@ -115,14 +128,14 @@ int main(int argc, char *argv[])
         PrivateFiles::tighten(path);
 
     Quillbox quillbox(&application);
+    // With a display the cashier gets the window, the tray icon and the
+    // start error dialog; without one (a service, a test) the agent runs
+    // headless and a start error goes to the terminal.
+    Desktop *desktop = hasDisplay() ? new Desktop(&quillbox) : nullptr;
     QObject::connect(&quillbox, &Quillbox::startErrorRaised, &quillbox,
-                     [&quillbox](const QString &title, const QString &text) {
-                         if (hasDisplay()) {
-                             auto *box = new QMessageBox(QMessageBox::Critical, title, text,
-                                                         QMessageBox::Close);
-                             box->setAttribute(Qt::WA_DeleteOnClose);
-                             QObject::connect(box, &QMessageBox::finished, &quillbox, &Quillbox::quit);
-                             box->show();
+                     [&quillbox, desktop](const QString &title, const QString &text) {
+                         if (desktop) {
+                             desktop->showStartError(title, text);
                          } else {
                              QTextStream(stderr) << title << ": " << text << Qt::endl;
                              quillbox.setExitCode(2);

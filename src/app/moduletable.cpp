@@ -246,6 +246,7 @@ bool startGoodsUpdater(StartContext &context)
     }
     // Its own thread: it waits for each page of the catalogue there.
     auto *updater = new GoodsUpdater(context.databases.goods);
+    QObject::connect(updater, &GoodsUpdater::startUpdate, context.app, &Quillbox::goodsUpdateStarted);
     QObject::connect(updater, &GoodsUpdater::finishUpdate, context.app, &Quillbox::goodsUpdated);
     runUpdater(context, QStringLiteral("goods updater"), updater, references->goodsUpdateDelay(), true);
     context.app->addReferenceRefresh([updater] { QMetaObject::invokeMethod(updater, &GoodsUpdater::update); });

@@ -35,10 +35,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDesktopServices>
+#include <QProcess>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -142,10 +143,38 @@ void Quillbox::initialize()
     }
     m_context->startFirstRun();
 
+    emit started();
+    if (QCoreApplication::arguments().mid(1).contains(QStringLiteral("--show-help")))
+        openHelp();
+
     settings->quillbox()->setLastAppVersion(running.text());
     settings->quillbox()->setCurrentAppVersion(running.text());
     settings->quillbox()->sync();
     m_inetChecker->check();
+}
+
+void Quillbox::openBrowser()
+{
+    const QUrl url = Settings::global()->frontEndUrl();
+    if (QDesktopServices::openUrl(url))
+        qDebug().noquote() << "Открыт браузер " + url.toString();
+    else
+        qCritical().noquote() << "Не удаётся открыть браузер " + url.toString();
+}
+
+void Quillbox::openHelp()
+{
+    const QUrl url = Settings::global()->appServer()->helpUrl();
+    if (QDesktopServices::openUrl(url))
+        qDebug().noquote() << "Открыто окно справки в браузере" << url.toString();
+    else
+        qCritical().noquote() << "Не удаётся открыть справку в браузере " + url.toString();
+}
+
+void Quillbox::runLiteManager()
+{
+    if (!QProcess::startDetached(QStringLiteral("ROMServer.exe"), {QStringLiteral("-s")}))
+        qCritical().noquote() << "Не удаётся запустить программу удалённого управления ROMServer.exe";
 }
 
 void Quillbox::showStartupNotice()
@@ -153,6 +182,7 @@ void Quillbox::showStartupNotice()
     qWarning().noquote() << "Запущен второй экземпляр приложения";
     emit trayMessage(QStringLiteral("Запущен второй экземпляр приложения"),
                      QStringLiteral("Приложение QUILLBOX работает в штатном режиме."));
+    emit windowRequested();
 }
 
 bool Quillbox::openDatabases()
@@ -268,6 +298,7 @@ void Quillbox::quit()
         return;
     }
     m_quitting = true;
+    emit quitting();
     // No new requests; what is in flight toward the backend is abandoned
     // (an upload stays pending and goes up at the next start).
     m_server.close();

@@ -4,6 +4,7 @@
 #include "store/databaseset.h"
 
 #include <QHostAddress>
+#include <QUrl>
 #include <QObject>
 #include <QStringList>
 #include <QCoreApplication>
@@ -75,8 +76,15 @@ signals:
     void trayMessage(const QString &title, const QString &text);
     // The running version is older than the newest one known: offer the update.
     void appUpdateAvailable();
-    // A run of the goods updater has ended.
+    // A run of the goods updater has started, and has ended.
+    void goodsUpdateStarted();
     void goodsUpdated();
+    // Start-up is complete: the server listens and the modules run.
+    void started();
+    // quit() has begun: the window goes, the work actions with it.
+    void quitting();
+    // The cashier should see the window (a second copy was started).
+    void windowRequested();
 
 public:
     // Something the reference refresh runs: an updater asked for a run.
@@ -90,6 +98,11 @@ public slots:
     void quit();
     void restart();
     void showStartupNotice();
+    // The front end in the desktop's browser; the help page; the remote
+    // support program.
+    void openBrowser();
+    void openHelp();
+    void runLiteManager();
     // Runs the reference updaters now (after an online login, or asked by
     // the cashier); an updater already running finishes its own run first.
     void updateReferences();

@@ -68,3 +68,13 @@ void Settings::syncAll()
     for (SettingsSection *section : sections())
         section->sync();
 }
+
+QUrl Settings::frontEndUrl() const
+{
+    QUrl url(appServer()->frontPage(quillbox()->posId()));
+    url.setScheme(QStringLiteral("http"));
+    const QString address = httpServer()->address().toString();
+    url.setHost(address == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : address);
+    url.setPort(httpServer()->port());
+    return url;
+}

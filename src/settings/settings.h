@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QUrl>
+
 #include "appserversettings.h"
 #include "cachesettings.h"
 #include "chzsettings.h"
@@ -61,6 +63,9 @@ public:
 
     // Where this point of sale's databases and cache live, per installed
     // version: CacheLocation/<pos_id>/<current_app_version>.
+    // The front-end page of this point of sale at the agent's own address
+    // (the window and the browser open it).
+    QUrl frontEndUrl() const;
     QString dataDirectory() const;
 
     // Writes the cached values of every section and flushes the store.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class Launcher;
+class Quillbox;
+class TrayIcon;
+
+// What the cashier sees of the agent on a computer with a display: the
+// window with the front end, the tray icon with its menu and balloons, and
+// the start error dialog. Wired to the application here; without a display
+// none of it exists and the agent runs as a service would.
+class Desktop : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Desktop(Quillbox *quillbox);
+    ~Desktop() override;
+
+    Launcher *launcher() const { return m_launcher; }
+    TrayIcon *tray() const { return m_tray; }
+
+    void showStartError(const QString &title, const QString &text);
+
+private:
+    void connectChecker();
+    void goodsUpdated();
+
+    Quillbox *m_quillbox;
+    Launcher *m_launcher;
+    TrayIcon *m_tray;
+};

@@ -1,0 +1,68 @@
+#include "launcher.h"
+
+#include "settings/settings.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+Launcher::Launcher(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Launcher"));
+    resize(628, 363);
+    setStyleSheet(QStringLiteral("background-color: rgb(41, 172, 254); color: rgb(255, 255, 255); "
+                                 "font-size: 24px; font-family: Arial;"));
+    setWindowTitle(QStringLiteral("QUILLBOX. Полезное приложение для онлайн-кассы"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/ok-icon.png")));
+    setWindowFlags((windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+
+    auto *central = new QWidget(this);
+    auto *outer = new QVBoxLayout(central);
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new QWidget(central);
+    auto *inner = new QVBoxLayout(frame);
+    inner->setSpacing(0);
+    inner->setContentsMargins(0, 0, 0, 0);
+    frame->setStyleSheet(QStringLiteral("font-family: Arial;"));
+    m_view = new QWebEngineView(this);
+    inner->addWidget(m_view);
+    outer->addWidget(frame);
+    setCentralWidget(central);
+    showWebView();
+}
+
+void Launcher::showWebView()
+{
+    m_view->setUrl(Settings::global()->frontEndUrl());
+    m_view->show();
+}
+
+void Launcher::goodsUpdateInProgress()
+{
+    setWindowTitle(QStringLiteral("QUILLBOX. Справочники обновляются ..."));
+    emit setReferencesUpdateResultCode(AppStatus::Updating);
+    emit setReferencesUpdateResultDescription(QStringLiteral("Справочники обновляются ..."));
+}
+
+void Launcher::setGoodsLastUpdate(QDateTime date)
+{
+    if (date.isNull()) {
+        setWindowTitle(QStringLiteral("QUILLBOX. Ошибка при обновлении справочников"));
+        emit setReferencesUpdateResultCode(AppStatus::UpdateFailed);
+        emit setReferencesUpdateResultDescription(QStringLiteral("Ошибка при обновлении справочников"));
+        return;
+    }
+    const QString text = QStringLiteral("Справочники успешно обновлены: ") + date.toString(Qt::TextDate);
+    setWindowTitle(QStringLiteral("QUILLBOX. ") + text);
+    emit setReferencesUpdateResultCode(AppStatus::Updated);
+    emit setReferencesUpdateResultDescription(text);
+}
+
+void Launcher::closeEvent(QCloseEvent *event)
+{
+    // The till's window stays: only the application hides it.
+    event->ignore();
+}
