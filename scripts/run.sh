@@ -35,6 +35,7 @@ port=$agent_port
 [app_server]
 scheme=http
 host=127.0.0.1:$backend_port
+index_url=/demo.html
 
 [cash_register_machine]
 crm_enabled=true
