@@ -129,6 +129,10 @@ bool startRegister(StartContext &context)
                        [worker] { delete worker; }});
 
     auto *printer = new CRMHandler(crm, worker, context.databases, nullptr, context.server);
+    // A repeat comes within minutes; a week-old key is of no more use.
+    const int purged = CRMHandler::purgeOldKeys(context.databases.sys, QDateTime::currentDateTime());
+    if (purged > 0)
+        qDebug().noquote() << "Удалены ключи запросов к ККМ старше" << CRMHandler::KeptKeyDays << "дней:" << purged;
     const QMap<QString, QString> operators = context.settings->crm()->operators();
     printer->setOperators(operators);
     context.addHandler(HandlerSlot::Register, printer);

@@ -10,8 +10,11 @@
 #include "receiptrequests.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
+#include "store/printerrequests.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -67,24 +70,24 @@ const QHash<QString, CRMHandler::CommandInfo> &CRMHandler::commands()
         {QStringLiteral("/api/printer/set_crm_options"),
          {{M::HTTP_POST}, "Устанавливаю настройки ККМ", false, &CRMHandler::setCrmOptions}},
         {QStringLiteral("/api/printer/purchase"),
-         {{M::HTTP_POST}, "Выполняю покупку (расход)", false, &CRMHandler::purchase}},
+         {{M::HTTP_POST}, "Выполняю покупку (расход)", false, &CRMHandler::purchase, true}},
         {QStringLiteral("/api/printer/egais-slip-test"),
          {{M::HTTP_POST}, "Печатаю egais-slip-test", false, &CRMHandler::egaisSlipTest}},
         {QStringLiteral("/api/printer/services"), {{M::HTTP_POST}, nullptr, false, &CRMHandler::services}},
-        {QStringLiteral("/api/printer/cash-in"), {{M::HTTP_POST}, "Выполняю cash-in", false, &CRMHandler::cashIn}},
-        {QStringLiteral("/api/printer/cash-out"), {{M::HTTP_POST}, "Выполняю cash-out", false, &CRMHandler::cashOut}},
+        {QStringLiteral("/api/printer/cash-in"), {{M::HTTP_POST}, "Выполняю cash-in", false, &CRMHandler::cashIn, true}},
+        {QStringLiteral("/api/printer/cash-out"), {{M::HTTP_POST}, "Выполняю cash-out", false, &CRMHandler::cashOut, true}},
         {QStringLiteral("/api/printer/z-report"),
-         {{M::HTTP_GET, M::HTTP_POST}, "Печатаю z-отчет", false, &CRMHandler::zReport}},
+         {{M::HTTP_GET, M::HTTP_POST}, "Печатаю z-отчет", false, &CRMHandler::zReport, true}},
         {QStringLiteral("/api/printer/x-report"),
-         {{M::HTTP_GET, M::HTTP_POST}, "Печатаю x-отчет", false, &CRMHandler::xReport}},
-        {QStringLiteral("/api/printer/sale"), {{M::HTTP_POST}, "Выполняю продажу (приход)", false, &CRMHandler::sale}},
-        {QStringLiteral("/api/printer/refund"), {{M::HTTP_POST}, "Выполняю возврат", false, &CRMHandler::refund}},
+         {{M::HTTP_GET, M::HTTP_POST}, "Печатаю x-отчет", false, &CRMHandler::xReport, true}},
+        {QStringLiteral("/api/printer/sale"), {{M::HTTP_POST}, "Выполняю продажу (приход)", false, &CRMHandler::sale, true}},
+        {QStringLiteral("/api/printer/refund"), {{M::HTTP_POST}, "Выполняю возврат", false, &CRMHandler::refund, true}},
         {QStringLiteral("/api/printer/paycard"),
-         {{M::HTTP_POST}, "Выполняю печать чека для банковской карты", false, &CRMHandler::paycard}},
+         {{M::HTTP_POST}, "Выполняю печать чека для банковской карты", false, &CRMHandler::paycard, true}},
         {QStringLiteral("/api/printer/correction"),
-         {{M::HTTP_POST}, "Выполняю печать чека коррекции", false, &CRMHandler::correction}},
+         {{M::HTTP_POST}, "Выполняю печать чека коррекции", false, &CRMHandler::correction, true}},
         {QStringLiteral("/api/printer/nonfiscal"),
-         {{M::HTTP_POST}, "Выполняю печать нефискального документа.", false, &CRMHandler::nonFiscal}},
+         {{M::HTTP_POST}, "Выполняю печать нефискального документа.", false, &CRMHandler::nonFiscal, true}},
     };
     return table;
 }
@@ -128,12 +131,33 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
     // with its connection if the client leaves while the register works.
     const QString url = request->url().toString();
     const QByteArray body = request->body();
+    // Keys are kept in sys.db; a handler without it (a bare test set-up) prints every time.
+    const QString key = command && command->printing && m_databases.sys ? requestKey(*request) : QString();
+    if (key.size() > 200) {
+        reply(response, failure(400, QStringLiteral("Неверный ключ запроса."),
+                                QStringLiteral("Ключ запроса длиннее 200 символов")));
+        return;
+    }
+    if (!key.isEmpty()) {
+        // A repeat of a finished request is answered at once, without the
+        // register.
+        const QByteArray hash = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+        if (const std::optional<Answer> earlier = recorded(key, request->path(), hash, !isOnline(), QStringLiteral("CRMHandler::keyedRepeat"))) {
+            reply(response, *earlier);
+            return;
+        }
+    }
+    const bool offline = !isOnline();
     response->defer();
     const QPointer<HttpResponse> guard(response);
-    m_worker->submit<CrmResult>(
-        response, [this, command, url, body] { return execute(command, url, body); },
-        [this, guard](const CrmResult &result) {
-            reply(guard, result);
+    m_worker->submit<Answer>(
+        response,
+        [this, command, url, body, key, offline] {
+            return key.isEmpty() ? answerFor(execute(command, url, body), offline)
+                                 : executeKeyed(command, url, body, key, offline);
+        },
+        [this, guard](const Answer &answer) {
+            reply(guard, answer);
             guard->complete();
         },
         [this, guard] {
@@ -172,14 +196,77 @@ CrmResult CRMHandler::execute(const CommandInfo *command, const QString &url, co
     return (this->*command->run)(body);
 }
 
-void CRMHandler::reply(HttpResponse *response, const CrmResult &result) const
+CRMHandler::Answer CRMHandler::answerFor(const CrmResult &result, bool offline)
 {
     QJsonObject body = result.toJson().object();
-    body.insert(QStringLiteral("is_offline"), !isOnline());
-    const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Indented);
-    qDebug().noquote() << "Ответ ККТ: " << QString::fromUtf8(text);
-    response->setStatus(result.error == 0 ? 200 : (result.error == 400 ? 400 : 500));
-    response->setBody(text);
+    body.insert(QStringLiteral("is_offline"), offline);
+    Answer answer;
+    answer.body = QJsonDocument(body).toJson(QJsonDocument::Indented);
+    answer.status = result.error == 0 ? 200 : (result.error == 400 ? 400 : 500);
+    return answer;
+}
+
+void CRMHandler::reply(HttpResponse *response, const Answer &answer) const
+{
+    qDebug().noquote() << "Ответ ККТ: " << QString::fromUtf8(answer.body);
+    response->setStatus(answer.status);
+    response->setBody(answer.body);
+    if (answer.replayed)
+        response->setHeader(QStringLiteral("Idempotent-Replayed"), QStringLiteral("true"));
+}
+
+QString CRMHandler::requestKey(const HttpRequest &request)
+{
+    const QString header = request.header(QStringLiteral("Idempotency-Key")).trimmed();
+    if (!header.isEmpty())
+        return header;
+    const QJsonValue id = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("request_id"));
+    return id.isString() ? id.toString().trimmed() : QString();
+}
+
+int CRMHandler::purgeOldKeys(ThreadDb *sysDb, const QDateTime &now)
+{
+    return PrinterRequestsTable(sysDb).purgeBefore(now.addDays(-KeptKeyDays).toSecsSinceEpoch(),
+                                                   QStringLiteral("CRMHandler::purgeOldKeys"));
+}
+
+std::optional<CRMHandler::Answer> CRMHandler::recorded(const QString &key, const QString &path,
+                                                       const QByteArray &bodyHash, bool offline, const QString &lockName)
+{
+    PrinterRequest earlier;
+    if (PrinterRequestsTable(m_databases.sys).find(key, lockName, &earlier) != ThreadDb::Found::Row)
+        return std::nullopt;
+    if (earlier.path != path || earlier.bodyHash != bodyHash) {
+        // The same key for another document: its answer is not this one's,
+        // and printing would break the promise the key makes. Refused.
+        const CrmResult r = failure(409, QStringLiteral("Ключ запроса уже использован."),
+                                    QStringLiteral("Ключ запроса уже использован для другого документа: %1").arg(earlier.path));
+        Answer answer = answerFor(r, offline);
+        answer.status = 409;
+        return answer;
+    }
+    qInfo().noquote() << "Повтор запроса к ККМ с ключом длиной" << key.size() << "- отдаю записанный ответ без печати";
+    return Answer{earlier.status, earlier.reply, true};
+}
+
+CRMHandler::Answer CRMHandler::executeKeyed(const CommandInfo *command, const QString &url, const QByteArray &body,
+                                            const QString &key, bool offline)
+{
+    const QString path = QUrl(url).path();
+    const QByteArray hash = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    // The first of two requests with this key may have ended while this one
+    // waited its turn: its answer is this one's.
+    if (const std::optional<Answer> earlier = recorded(key, path, hash, offline, QStringLiteral("CRMHandler::keyedRepeat")))
+        return *earlier;
+    const CrmResult result = execute(command, url, body);
+    const Answer answer = answerFor(result, offline);
+    // A document that did not print is not done: a repeat prints it.
+    if (result.ok()) {
+        PrinterRequest done{key, path, hash, QDateTime::currentSecsSinceEpoch(), answer.status, answer.body};
+        if (!PrinterRequestsTable(m_databases.sys).record(done, QStringLiteral("CRMHandler::keyedRecord")))
+            qCritical().noquote() << "Не удалось записать ответ ККМ по ключу запроса: повтор запроса напечатает документ снова";
+    }
+    return answer;
 }
 
 CrmResult CRMHandler::status(const QByteArray &)

@@ -9,8 +9,10 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <optional>
 
 class AbstractCRM;
+class ThreadDb;
 class DeviceWorker;
 class HttpRequest;
 class HttpResponse;
@@ -36,6 +38,13 @@ public:
 
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
+
+    // A printing command's request key: the Idempotency-Key header, else a
+    // top-level "request_id" string of the body; empty when there is none.
+    static QString requestKey(const HttpRequest &request);
+    // Keys are kept this long, then purged at start.
+    static constexpr int KeptKeyDays = 7;
+    static int purgeOldKeys(ThreadDb *sysDb, const QDateTime &now);
     // Every command but the status drives the register.
     bool isGuarded(const HttpRequest &request) const override;
 
@@ -47,12 +56,32 @@ private:
         const char *logLine;
         bool infoLevel;
         Command run;
+        // Prints a document: a request key makes a repeat answer the first
+        // result instead of printing again.
+        bool printing = false;
+    };
+    // The answer as it goes out.
+    struct Answer
+    {
+        int status = 200;
+        QByteArray body;
+        bool replayed = false;
     };
 
     static const QHash<QString, CommandInfo> &commands();
     // In the register's thread: connected check, then the command.
     CrmResult execute(const CommandInfo *command, const QString &url, const QByteArray &body);
-    void reply(HttpResponse *response, const CrmResult &result) const;
+    static Answer answerFor(const CrmResult &result, bool offline);
+    void reply(HttpResponse *response, const Answer &answer) const;
+    void reply(HttpResponse *response, const CrmResult &result) const { reply(response, answerFor(result, !isOnline())); }
+    // A printing command sent with a key: the recorded answer, or the
+    // command run and its successful answer recorded before it goes out.
+    Answer executeKeyed(const CommandInfo *command, const QString &url, const QByteArray &body, const QString &key,
+                        bool offline);
+    // The recorded answer of a key, if any (a conflict when the key was used
+    // for another command or another body).
+    std::optional<Answer> recorded(const QString &key, const QString &path, const QByteArray &bodyHash, bool offline,
+                                   const QString &lockName);
 
     // The commands, each in the register's thread with the request's body.
     CrmResult status(const QByteArray &);

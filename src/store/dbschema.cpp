@@ -8,6 +8,7 @@
 #include "generatereferencesid.h"
 #include "goodsgeneration.h"
 #include "goodstable.h"
+#include "printerrequests.h"
 #include "refundstable.h"
 #include "salestable.h"
 #include "shift.h"
@@ -133,7 +134,7 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
                    ExpenseTypesTable::schema(),
                    Client::schema().before([pos] { pos->setLastUpdateClients(QString()); })});
     const bool sysReady = runSchemaStep(set.sys, QStringLiteral("Инициализация системной базы:"),
-                                        {GenerateReferencesId::schema(), startupLogSchema()});
+                                        {GenerateReferencesId::schema(), startupLogSchema(), PrinterRequestsTable::schema()});
     if (sysReady)
         logStart(set.sys);
 }

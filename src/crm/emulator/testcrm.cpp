@@ -1,5 +1,10 @@
 #include "testcrm.h"
 
+#include "settings/settings.h"
+
+#include <QFile>
+#include <QSaveFile>
+
 #include "devices/deviceworker.h"
 
 #include <QDebug>
@@ -110,6 +115,7 @@ CrmResult TestCRM::sellOrBuy(Receipt &receipt, bool buying)
     for (const QString &line : std::as_const(receipt.messages))
         qDebug().noquote() << line;
     m_pause(3000);
+    countDocument();
     result.error = 0;
     result.message = buying ? QStringLiteral("Покупка проведена успешно") : QStringLiteral("Продажа проведена успешно");
     result.description = QString();
@@ -143,6 +149,7 @@ CrmResult TestCRM::refund(Receipt &receipt)
     for (const QString &line : std::as_const(receipt.messages))
         qDebug().noquote() << line;
     m_pause(3000);
+    countDocument();
     return result;
 }
 
@@ -152,6 +159,7 @@ CrmResult TestCRM::cashIn(int amount, const QString &)
     qDebug().noquote() << "TestCRM: cashIn()";
     qDebug().noquote() << "Amount: " << amount;
     m_pause(2000);
+    countDocument();
     return {};
 }
 
@@ -161,6 +169,7 @@ CrmResult TestCRM::cashOut(int amount, const QString &)
     qDebug().noquote() << "TestCRM: cashOut()";
     qDebug().noquote() << "Amount: " << amount;
     m_pause(2000);
+    countDocument();
     return {};
 }
 
@@ -168,6 +177,7 @@ CrmResult TestCRM::correction(const CorrectionData &)
 {
     m_shiftClosed = false;
     qDebug().noquote() << "TestCRM: correction()";
+    countDocument();
     return {};
 }
 
@@ -175,6 +185,7 @@ CrmResult TestCRM::xReport(const QString &)
 {
     qDebug().noquote() << "TestCRM: xReport()";
     m_pause(5000);
+    countDocument();
     return {};
 }
 
@@ -183,6 +194,7 @@ CrmResult TestCRM::zReport(const QString &)
     // The emulated shift stays open: nothing closes it but a restart.
     qDebug().noquote() << "TestCRM: zReport()";
     m_pause(5000);
+    countDocument();
     return {};
 }
 
@@ -238,4 +250,28 @@ CrmResult TestCRM::checkMarkingCode(const MarkingCheckItem &)
     result.message = QStringLiteral("Проверка КМ не поддерживается!");
     result.description = QStringLiteral("Проверка КМ не возможна!");
     return result;
+}
+
+QString TestCRM::counterFile() const
+{
+    const Settings *settings = Settings::global();
+    return settings ? settings->dataDirectory() + QStringLiteral("/emulated_register_counter") : QString();
+}
+
+QString TestCRM::lastDocNumber()
+{
+    QFile file(counterFile());
+    if (counterFile().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("0");
+    return QString::number(file.readAll().trimmed().toLongLong());
+}
+
+void TestCRM::countDocument()
+{
+    const qint64 number = lastDocNumber().toLongLong() + 1;
+    QSaveFile file(counterFile());
+    if (counterFile().isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(number)) < 0
+        || !file.commit())
+        qWarning().noquote() << "TestCRM: счётчик документов не сохранён";
+    qDebug().noquote() << "TestCRM: документ №" + QString::number(number);
 }

@@ -50,7 +50,10 @@ public:
     CrmResult checkMarkingCode(const MarkingCheckItem &item) override;
     QList<int> registeredTaxSystems() override { return {}; }
     QString ffdVersion() override { return QStringLiteral("1.05"); }
-    QString lastDocNumber() override { return {}; }
+    // The number of the last fiscal document: the emulator counts its
+    // documents in a file of the data folder, so the count survives a
+    // restart like a register's own.
+    QString lastDocNumber() override;
     QString lastFiscalSign() override { return {}; }
     quint8 validateMarkingCode(const MarkingCheckItem &, bool, bool) override { return 224; }
 
@@ -61,6 +64,9 @@ private:
     // Logs the payment; false for a type the emulator does not know.
     bool logPayment(int paymentType) const;
     CrmResult sellOrBuy(Receipt &receipt, bool buying);
+    // Counts one more fiscal document and logs its number.
+    void countDocument();
+    QString counterFile() const;
 
     bool m_shiftClosed = true;
     std::function<void(int)> m_pause;
