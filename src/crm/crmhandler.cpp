@@ -44,7 +44,7 @@ void setDeviceHeaders(HttpResponse *response)
     response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
     response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
     response->setHeader(QStringLiteral("Access-Control-Allow-Headers"),
-                        QStringLiteral("Origin, X-Requested-With, Content-Type, Accept"));
+                        QStringLiteral("Origin, X-Requested-With, Content-Type, Accept, Idempotency-Key"));
 }
 } // namespace
 

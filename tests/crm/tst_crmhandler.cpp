@@ -112,7 +112,7 @@ void TestCrmHandler::statusReply()
     const RawReply r = ask(request("GET", "/api/printer/status"));
     QCOMPARE(r.status, 200);
     QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Origin: *\r\n"));
-    QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\r\n"));
+    QVERIFY(r.raw.contains("\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept, Idempotency-Key\r\n"));
     QVERIFY(r.raw.contains("\r\nContent-Type: application/json; charset=UTF-8\r\n"));
     const QJsonObject s = r.json();
     QCOMPARE(s.value("error").toInt(-1), 0);

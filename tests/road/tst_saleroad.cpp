@@ -33,6 +33,7 @@ private slots:
     void offlineSaleReachesTheBackend();
     void cashierLogsInOfflineAndSells();
     void saleThatFailedToSaveIsReplayed();
+    void keyedReceiptPrintsOnce();
     void paymentsCommentExpenseAndReturnReachTheBackend();
     void powerCutKeepsEveryAnsweredSale();
 };
@@ -259,6 +260,54 @@ void TestSaleRoad::saleThatFailedToSaveIsReplayed()
     QCOMPARE(uploads.size(), 1);
     QCOMPARE(QJsonDocument::fromJson(uploads.first().body).object().value("outcome").toObject().value("uid").toString(),
              QStringLiteral("3.95"));
+    agent.terminate();
+}
+
+void TestSaleRoad::keyedReceiptPrintsOnce()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, "127.0.0.1:9", true);
+    const QByteArray receipt = R"({"payment":1000,"type":1,"additional":{},"messages":["Чек {doc_num}"],"check":{},)"
+                               R"("items":[{"description":"Хлеб","quantity":1000,"unit_price":1000,"vat":20,"good_id":1}]})";
+    const QByteArray raw = "POST /api/printer/sale HTTP/1.1\r\nHost: localhost\r\nIdempotency-Key: road-sale-1\r\n"
+                           "Content-Length: " + QByteArray::number(receipt.size()) + "\r\n\r\n" + receipt;
+    auto counter = [] {
+        QFile file(agentDataDirectory() + "/emulated_register_counter");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    };
+    QByteArray firstBody;
+    {
+        AgentProcess agent(testEnv().processEnvironment());
+        agent.start();
+        QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+        const int before = counter();
+        // The same sale twice at once: a double click, a retried fetch.
+        RawClient one(port);
+        RawClient two(port);
+        QVERIFY(one.socket().waitForConnected(5000) && two.socket().waitForConnected(5000));
+        one.send(raw);
+        two.send(raw);
+        const RawReply a = parseReply(one.readReply(30000));
+        const RawReply b = parseReply(two.readReply(30000));
+        QCOMPARE(a.status, 200);
+        QCOMPARE(b.status, 200);
+        QCOMPARE(a.body, b.body);
+        QCOMPARE(counter(), before + 1);
+        QCOMPARE(agent.output().count("TestCRM: sale()"), 1);
+        firstBody = a.body;
+        QVERIFY(agent.terminateAndWait(20000));
+    }
+    // After a restart the key is still known.
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    const int before = counter();
+    const RawReply again = parseReply(rawExchange(port, raw, 30000));
+    QCOMPARE(again.status, 200);
+    QCOMPARE(again.body, firstBody);
+    QCOMPARE(again.values("Idempotent-Replayed"), QList<QByteArray>{"true"});
+    QCOMPARE(counter(), before);
+    QVERIFY(!agent.output().contains("TestCRM: sale()"));
     agent.terminate();
 }
 
