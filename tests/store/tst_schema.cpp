@@ -90,7 +90,7 @@ void TestSchema::freshThenSecondStart()
         QCOMPARE(tablesOf(dbs.goods), (QStringList{"goods", "goods_generation"}));
         QCOMPARE(tablesOf(dbs.queue), (QStringList{"cost", "events_queue", "refunds", "shifts"}));
         QCOMPARE(tablesOf(dbs.reference), (QStringList{"clients", "finoptypes", "outcomes"}));
-        QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "startup_log"}));
+        QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "printer_requests", "startup_log"}));
 
         QSqlQuery ids = dbs.sys.query();
         ids.prepare("SELECT id, id_cont, id_cost, id_return FROM id_seq;");
@@ -153,7 +153,7 @@ void TestSchema::failedTableStopsItsDatabase()
     QVERIFY(log.contains("Ошибка создания таблицы для затрат"));
     QCOMPARE(tablesOf(dbs.queue), QStringList{"other"});
     // The other databases are set up regardless.
-    QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "startup_log"}));
+    QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "printer_requests", "startup_log"}));
     QCOMPARE(tablesOf(dbs.reference).size(), 3);
 }
 
