@@ -8,6 +8,8 @@
 #include "crm/abstractcrm.h"
 #include "crm/crmdrivers.h"
 #include "crm/crmhandler.h"
+#include "crm/lmchz.h"
+#include "crm/markingcheck.h"
 #include "devices/deviceworker.h"
 #include "http/clientposidupdatemiddleware.h"
 #include "http/cookiedomainmiddleware.h"
@@ -128,7 +130,18 @@ bool startRegister(StartContext &context)
                        // commands belong to.
                        [worker] { delete worker; }});
 
-    auto *printer = new CRMHandler(crm, worker, context.databases, nullptr, context.server);
+    // The local marking module, when the shop has one: started once the
+    // marking operator's token is known.
+    LMChZ *lmchz = nullptr;
+    if (context.settings->chz()->lmEnabled()) {
+        lmchz = new LMChZ(context.app);
+        ChZSettings *chz = context.settings->chz();
+        if (!chz->xApiKey().isEmpty())
+            QTimer::singleShot(0, lmchz, &LMChZ::start);
+        else
+            QObject::connect(chz, &ChZSettings::xAPIKeyChanged, lmchz, &LMChZ::start, Qt::SingleShotConnection);
+    }
+    auto *printer = new CRMHandler(crm, worker, context.databases, lmchz, context.server);
     // A repeat comes within minutes; a week-old key is of no more use.
     const int purged = CRMHandler::purgeOldKeys(context.databases.sys, QDateTime::currentDateTime());
     if (purged > 0)
@@ -336,6 +349,21 @@ bool startFailMonitor(StartContext &context)
     return true;
 }
 
+bool startCdnDiscovery(StartContext &context)
+{
+    // The marking operator's CDN host for the online code checks: found now
+    // when the token is known, else as soon as it arrives.
+    auto *discovery = new CdnDiscovery(context.app);
+    ChZSettings *chz = context.settings->chz();
+    if (!chz->xApiKey().isEmpty()) {
+        discovery->start();
+    } else {
+        QObject::connect(chz, &ChZSettings::xAPIKeyChanged, discovery, &CdnDiscovery::start);
+        qWarning().noquote() << "Невозможно запросить CDN-хосты - не найден токен ЦРПТ!";
+    }
+    return true;
+}
+
 bool startEventUpload(StartContext &context)
 {
     auto *timer = new QTimer(context.app);
@@ -435,6 +463,7 @@ QList<Module> buildTable()
         {"static files", After, startStaticUpdater},
         {"failed-save monitor", After, startFailMonitor},
         {"event upload", After, startEventUpload},
+        {"marking operator", After, startCdnDiscovery},
     };
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "receiptrequests.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
+#include "markingcheck.h"
 #include "store/printerrequests.h"
 
 #include <QCryptographicHash>
@@ -122,6 +123,10 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
         r.description = QStringLiteral("Соединение с ККТ не настроено.");
         qWarning().noquote() << r.toLogString();
         reply(response, r);
+        return;
+    }
+    if (request->path() == QLatin1String("/api/printer/checkMarkedGoods") && request->method() == HttpMethods::HTTP_POST) {
+        checkMarkedGoods(request->body(), response);
         return;
     }
     const auto it = commands().constFind(request->path());
@@ -435,4 +440,51 @@ CrmResult CRMHandler::correction(const QByteArray &body)
 CrmResult CRMHandler::nonFiscal(const QByteArray &body)
 {
     return ReceiptRequests(m_crm, m_databases, m_operators).nonFiscal(body);
+}
+
+void CRMHandler::checkMarkedGoods(const QByteArray &body, HttpResponse *response)
+{
+    qDebug().noquote() << "Проверка КМ.";
+    qDebug().noquote() << "Данные: " + bodyForLog(body, 2000);
+    const MarkingCheckItem item = MarkingCheck::parseItem(body);
+    const QString code = QString::fromLatin1(item.markingCode);
+    qDebug().noquote() << "Маркированный товар: " << "Group: " << item.markingGroup << "MC: " << code;
+    qDebug().noquote() << "Группы РР: " << MarkingCheck::permitGroups();
+    response->defer();
+    const QPointer<HttpResponse> guard(response);
+    auto answer = [this, guard](const CrmResult &result) {
+        if (!guard)
+            return;
+        reply(guard, result);
+        guard->complete();
+    };
+    if (MarkingCheck::permitGroups().contains(item.markingGroup)) {
+        qDebug().noquote() << "Проверка КМ в ЧЗ.";
+        qDebug().noquote() << "КМ: " + code;
+        qDebug().noquote() << "КИ: " + item.cis;
+        // The operator and the local module answer later; the till goes on.
+        MarkingCheck::checkOnline(item, m_lmchz, response, answer);
+        return;
+    }
+    qDebug().noquote() << "Проверка КМ через ОИСМ.";
+    m_worker->submit<CrmResult>(
+        response,
+        [this, item] {
+            if (!m_crm->isConnected()) {
+                CrmResult r = defaultResult();
+                r.error = 500;
+                r.description = QStringLiteral("ККТ не подключен.");
+                qWarning().noquote() << r.toLogString();
+                return r;
+            }
+            return m_crm->checkMarkingCode(item);
+        },
+        answer,
+        [answer] {
+            CrmResult r = defaultResult();
+            r.error = 500;
+            r.description = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
+            qWarning().noquote() << r.toLogString();
+            answer(r);
+        });
 }

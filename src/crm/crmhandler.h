@@ -69,6 +69,8 @@ private:
     };
 
     static const QHash<QString, CommandInfo> &commands();
+    // A scanned marking code: online for the permit-mode groups, else the register.
+    void checkMarkedGoods(const QByteArray &body, HttpResponse *response);
     // In the register's thread: connected check, then the command.
     CrmResult execute(const CommandInfo *command, const QString &url, const QByteArray &body);
     static Answer answerFor(const CrmResult &result, bool offline);

@@ -21,6 +21,8 @@ public:
     // Stores and announces a new token; the same token again changes nothing.
     void setXApiKey(const QString &key);
     QB_SETTING_STRING(cdnHost, setCdnHost, "cdn_host", QString())
+    // Where the marking operator lists its CDN hosts.
+    QB_SETTING_STRING(cdnDirectory, setCdnDirectory, "cdn_directory", QStringLiteral("https://cdn.crpt.ru"))
 
 signals:
     void xAPIKeyChanged();

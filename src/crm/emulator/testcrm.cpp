@@ -76,6 +76,8 @@ void TestCRM::logItems(const Receipt &receipt, bool full) const
                                       + ", GTIN: " + item.markGtin + ", Serial: " + item.markSerial
                                       + ", MRP: " + item.markMrp + "; TAG1162: "
                                       + QString::fromLatin1(item.tag1162.toHex());
+        if (!item.reqId.isEmpty() || !item.reqTimestamp.isEmpty())
+            qDebug().noquote() << "Проверка КМ: reqId: " + item.reqId + "; reqTimestamp: " + item.reqTimestamp;
     }
 }
 
