@@ -172,7 +172,7 @@ void MarkingCheck::checkOnline(const MarkingCheckItem &item, LMChZ *lm, QObject 
     const bool withModule = lm != nullptr;
     BackendClient(QUrl(host), QSslConfiguration::defaultConfiguration())
         .start(request, context, [item, withModule, context, done](const BackendReply &reply) {
-            if (reply.timedOut || reply.status == 0) {
+            if (reply.timedOut || reply.error != QNetworkReply::NoError) {
                 qWarning().noquote() << "Ошибка получения ответа от сервера!";
                 if (withModule)
                     askModule(item, context, done);

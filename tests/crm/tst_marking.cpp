@@ -192,15 +192,20 @@ void TestMarking::onlineReplies()
 void TestMarking::operatorFailureFallsBackToTheModule_data()
 {
     QTest::addColumn<bool>("withModule");
-    QTest::newRow("local module configured") << true;
-    QTest::newRow("no local module") << false;
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delay");
+    QTest::newRow("time-out, local module configured") << true << 200 << 6000; // past the 5 s bound
+    QTest::newRow("time-out, no local module") << false << 200 << 6000;
+    QTest::newRow("operator error 503, local module configured") << true << 503 << 0;
 }
 
 void TestMarking::operatorFailureFallsBackToTheModule()
 {
     QFETCH(bool, withModule);
+    QFETCH(int, status);
+    QFETCH(int, delay);
     makeHandler(withModule);
-    m_operator->setCheckReply(R"({"code":0})", 6000); // past the 5 s bound
+    m_operator->setCheckReply(R"({"code":0})", delay, status);
     m_module->setCheckReply(R"({"code":0,"description":"ok","reqId":"lm-1","reqTimestamp":1765000000999})");
     const RawReply reply = check(checkBody("milk"));
     const QJsonObject answer = reply.json();
