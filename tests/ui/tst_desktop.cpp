@@ -135,6 +135,8 @@ QProcessEnvironment TestDesktop::agentEnvironment() const
     env.insert("DISPLAY", m_display);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    // A CI container rarely lets the web engine build its sandbox.
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return env;
 }
 
