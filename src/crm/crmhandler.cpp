@@ -30,6 +30,27 @@ CrmResult defaultResult()
     return r;
 }
 
+// A register command that found the register unreachable, or that waited
+// for its turn too long.
+CrmResult refusal(const QString &description)
+{
+    CrmResult r = defaultResult();
+    r.error = 500;
+    r.description = description;
+    qWarning().noquote() << r.toLogString();
+    return r;
+}
+
+CrmResult notConnected()
+{
+    return refusal(QStringLiteral("ККТ не подключен."));
+}
+
+CrmResult busy()
+{
+    return refusal(QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже."));
+}
+
 CrmResult failure(int error, const QString &message, const QString &description)
 {
     CrmResult r;
@@ -166,24 +187,15 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
             guard->complete();
         },
         [this, guard] {
-            CrmResult r = defaultResult();
-            r.error = 500;
-            r.description = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
-            qWarning().noquote() << r.toLogString();
-            reply(guard, r);
+            reply(guard, busy());
             guard->complete();
         });
 }
 
 CrmResult CRMHandler::execute(const CommandInfo *command, const QString &url, const QByteArray &body)
 {
-    if (!m_crm->isConnected()) {
-        CrmResult r = defaultResult();
-        r.error = 500;
-        r.description = QStringLiteral("ККТ не подключен.");
-        qWarning().noquote() << r.toLogString();
-        return r;
-    }
+    if (!m_crm->isConnected())
+        return notConnected();
     if (!command) {
         CrmResult r = defaultResult();
         r.error = 400;
@@ -469,22 +481,6 @@ void CRMHandler::checkMarkedGoods(const QByteArray &body, HttpResponse *response
     qDebug().noquote() << "Проверка КМ через ОИСМ.";
     m_worker->submit<CrmResult>(
         response,
-        [this, item] {
-            if (!m_crm->isConnected()) {
-                CrmResult r = defaultResult();
-                r.error = 500;
-                r.description = QStringLiteral("ККТ не подключен.");
-                qWarning().noquote() << r.toLogString();
-                return r;
-            }
-            return m_crm->checkMarkingCode(item);
-        },
-        answer,
-        [answer] {
-            CrmResult r = defaultResult();
-            r.error = 500;
-            r.description = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
-            qWarning().noquote() << r.toLogString();
-            answer(r);
-        });
+        [this, item] { return m_crm->isConnected() ? m_crm->checkMarkingCode(item) : notConnected(); },
+        answer, [answer] { answer(busy()); });
 }
