@@ -149,8 +149,7 @@ void MarkingCheck::checkOnline(const MarkingCheckItem &item, LMChZ *lm, QObject 
         CrmResult r = onlineResult();
         r.error = 1001;
         r.description = QStringLiteral("Онлайн проверка КМ невозможна! Не найден токен ЦРПТ");
-        // Answered like every other path: later, on this thread.
-        QMetaObject::invokeMethod(context, [done, r] { done(r); }, Qt::QueuedConnection);
+        done(r);
         return;
     }
     const QString host = chz->cdnHost();

@@ -176,7 +176,9 @@ void HttpConnection::dispatch()
     m_headRequest = request->method() == HttpMethods::HTTP_HEAD;
     qInfo().noquote() << QStringLiteral("Processing HttpRequest: ") + request->url().toString();
     m_dispatcher(request, response);
-    if (response->isDeferred()) {
+    // A response completed while its handler ran is written now, like one
+    // that was never deferred.
+    if (response->isDeferred() && !response->isCompleted()) {
         m_deferred = true;
         // Written when the handler completes it (or starts its stream);
         // until then the connection only notices a client that goes away.

@@ -98,6 +98,7 @@ void HttpResponse::startStream()
 {
     m_deferred = true;
     m_streamed = true;
+    m_completed = true;
     emit completed();
 }
 

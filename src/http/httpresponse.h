@@ -28,7 +28,15 @@ public:
     // with its connection, so keep it in a QPointer.
     void defer() { m_deferred = true; }
     bool isDeferred() const { return m_deferred; }
-    void complete() { emit completed(); }
+    void complete()
+    {
+        m_completed = true;
+        emit completed();
+    }
+    // A deferred response may be completed (or its stream started) before
+    // the handler even returns; whoever takes it over after handle() looks
+    // here instead of waiting for a signal that has gone already.
+    bool isCompleted() const { return m_completed; }
 
     // A handler that passes a body on as it arrives (the proxy) starts a
     // stream once status and headers are final: that completes the head
@@ -65,6 +73,7 @@ signals:
 private:
     int m_status = 500;
     bool m_deferred = false;
+    bool m_completed = false;
     bool m_streamed = false;
     bool m_streamEnded = false;
     qint64 m_unsent = 0;

@@ -121,7 +121,7 @@ void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
             break;
         }
     }
-    if (response->isDeferred()) {
+    if (response->isDeferred() && !response->isCompleted()) {
         // The middlewares see the response when it is complete; this runs
         // before the connection writes it (connected first).
         connect(response, &HttpResponse::completed, this, [this, response] {

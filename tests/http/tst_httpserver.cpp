@@ -115,6 +115,28 @@ public:
     }
 };
 
+// Defers its answer, then finds it has it at once: completes (or starts
+// its stream) before handle() returns.
+class AtOnceHandler : public AbstractHttpHandler
+{
+public:
+    using AbstractHttpHandler::AbstractHttpHandler;
+    bool canHandle(HttpRequest *request) override { return request->path().startsWith("/at-once"); }
+    void handle(HttpRequest *request, HttpResponse *response) override
+    {
+        response->defer();
+        response->setStatus(200);
+        if (request->path() == "/at-once/stream") {
+            response->setHeader("Content-Length", "0");
+            response->startStream();
+            response->endStream();
+            return;
+        }
+        response->setBody("at once");
+        response->complete();
+    }
+};
+
 class RecordingMiddleware : public AbstractHttpMiddleware
 {
 public:
@@ -165,6 +187,7 @@ private slots:
     void tooManyConnections();
     void middlewareShortCircuit();
     void slowHandlerDoesNotBlockOthers();
+    void deferredAnswerReadyBeforeHandleReturns();
     void clientGoneWhileHandlerWaits();
     void waitingOnTheMainThreadIsCaught();
     void badInputIsAnswered_data();
@@ -452,6 +475,20 @@ void TestHttpServer::slowHandlerDoesNotBlockOthers()
     QVERIFY(fast.readUntilClosed().endsWith("\r\n\r\nfast"));
     QVERIFY(reply.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(reply.contains("X-Seen: yes"));
+    QCOMPARE(mw->responses, 2);
+}
+
+void TestHttpServer::deferredAnswerReadyBeforeHandleReturns()
+{
+    m_server->addHandler(new AtOnceHandler(m_server));
+    auto *mw = new RecordingMiddleware(false, m_server);
+    m_server->addMiddleware(mw);
+    const QByteArray reply = rawExchange(m_server->serverPort(), "GET /at-once HTTP/1.1\r\n\r\n", 5000);
+    QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.constData());
+    QVERIFY(reply.contains("X-Seen: yes"));
+    QVERIFY(reply.endsWith("\r\n\r\nat once"));
+    const QByteArray streamed = rawExchange(m_server->serverPort(), "GET /at-once/stream HTTP/1.1\r\n\r\n", 5000);
+    QVERIFY2(streamed.startsWith("HTTP/1.1 200 OK\r\n"), streamed.constData());
     QCOMPARE(mw->responses, 2);
 }
 
