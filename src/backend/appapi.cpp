@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QPointer>
 
 AppAPI::AppAPI(const QUrl &backendUrl, const QSslConfiguration &tls, QObject *parent)
@@ -41,7 +40,7 @@ void AppAPI::login(const QString &login, const QString &password, QObject *conte
 bool AppAPI::accept(const BackendReply &reply)
 {
     qDebug().noquote() << QStringLiteral("Получен ответ. Error: ")
-                              + QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error))
+                              + reply.errorName()
                               + QStringLiteral(", status code: ") + QString::number(reply.status)
                        << (reply.timedOut ? "(время ожидания истекло)" : "");
     if (!reply.ok()) {

@@ -1,5 +1,7 @@
 #include "backendrequest.h"
 
+#include <QMetaEnum>
+
 #include "backendexchange.h"
 #include "http/mainthreadguard.h"
 #include "settings/settings.h"
@@ -86,6 +88,11 @@ QNetworkAccessManager *BackendClient::threadManager()
         }
     }
     return manager;
+}
+
+QString BackendReply::errorName() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
 }
 
 QString BackendClient::sessionFromSetCookie(const QList<QByteArray> &setCookieValues)

@@ -41,6 +41,8 @@ struct BackendReply
     QByteArray body;
     QList<QNetworkReply::RawHeaderPair> headers;
 
+    // The network error by its name ("NoError", "ConnectionRefusedError"...).
+    QString errorName() const;
     // The usual success rule: finished, no network error, status 200.
     bool ok() const { return !timedOut && error == QNetworkReply::NoError && status == 200; }
     // Every value of a header (several Set-Cookie headers stay apart).

@@ -5,14 +5,8 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QMetaEnum>
 
 namespace {
-QString errorName(QNetworkReply::NetworkError error)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
-}
-
 BackendClient moduleClient()
 {
     const ChZSettings *chz = Settings::global()->chz();
@@ -58,7 +52,7 @@ void LMChZ::queryStatus(std::function<void()> then)
     qDebug().noquote() << "Отправляю запрос к ЛМ ЧЗ для получения статуса: " + client.urlFor(r.path).toString();
     client.start(r, this, [this, then](const BackendReply &reply) {
         m_querying = false;
-        qDebug().noquote() << "Ответ от ЛМ ЧЗ получен. Error: " + errorName(reply.error) + "; status code: "
+        qDebug().noquote() << "Ответ от ЛМ ЧЗ получен. Error: " + reply.errorName() + "; status code: "
                                   + QString::number(reply.status);
         QString status;
         if (reply.ok()) {
@@ -88,7 +82,7 @@ void LMChZ::start()
         qDebug().noquote() << "Request body: " + QString::number(init.body.size());
         qDebug().noquote() << "Отправляю запрос к ЛМ ЧЗ для инициализации: " + client.urlFor(init.path).toString();
         client.start(init, this, [](const BackendReply &reply) {
-            qDebug().noquote() << "Ответ от ЛМ ЧЗ получен. Error: " + errorName(reply.error) + "; status code: "
+            qDebug().noquote() << "Ответ от ЛМ ЧЗ получен. Error: " + reply.errorName() + "; status code: "
                                       + QString::number(reply.status);
             if (!reply.body.isEmpty())
                 qDebug().noquote() << "Body: " + QString::fromUtf8(reply.body);
@@ -115,7 +109,7 @@ void LMChZ::checkCis(const QString &cis, QObject *context, CheckDone done)
     qDebug().noquote() << "Отправляю запрос к ЛМ ЧЗ для проверки КИ: " + client.urlFor(r.path, r.query).toString();
     client.start(r, context, [done](const BackendReply &reply) {
         qDebug().noquote() << "Ответ от ЛМ ЧЗ получен. Error: "
-                                  + (reply.timedOut ? QStringLiteral("timeout") : errorName(reply.error))
+                                  + (reply.timedOut ? QStringLiteral("timeout") : reply.errorName())
                                   + "; status code: " + QString::number(reply.status);
         const QJsonObject object = QJsonDocument::fromJson(reply.body).object();
         qDebug().noquote() << "Ответ от ЛМ ЧЗ: " + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));

@@ -13,11 +13,6 @@
 #include <cmath>
 
 namespace {
-QString errorName(QNetworkReply::NetworkError error)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
-}
-
 QString integerText(const QJsonValue &value)
 {
     const double d = value.toDouble();
@@ -213,7 +208,7 @@ void CdnDiscovery::start()
         QByteArray body;
         if (!reply.ok()) {
             qWarning().noquote() << "Запрос CDN-хостов не выполнен! Ошибка "
-                                        + (reply.timedOut ? QStringLiteral("timeout") : errorName(reply.error))
+                                        + (reply.timedOut ? QStringLiteral("timeout") : reply.errorName())
                                         + "; статус: " + QString::number(reply.status);
         } else {
             body = reply.body;

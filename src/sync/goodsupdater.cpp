@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QRegularExpression>
 
 namespace {
@@ -131,7 +130,7 @@ int GoodsUpdater::loadPage(const QString &shop, const QString &session, int page
     }
     if (!reply.ok()) {
         qWarning().noquote() << "Ошибка загрузки справочника товаров. Error:"
-                             << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error)
+                             << reply.errorName()
                              << ", status code:" << reply.status;
         return -1;
     }

@@ -7,13 +7,12 @@
 #include "store/salestable.h"
 #include "store/threaddb.h"
 #include "store/transaction.h"
-#include "sync/threadrest.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QTimer>
 #include <cmath>
 
@@ -155,11 +154,11 @@ int OutcomelistUpdater::loadPage(const QString &session, const QString &shop, in
         // up nothing else.
         const BackendReply reply = BackendClient().send(request);
         qDebug().noquote() << "OutcomelistUpdater: запрос отправлен";
-        const char *errorName = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error);
+        const QString errorName = reply.errorName();
         qDebug().noquote() << "OutcomelistUpdater: ответ получен " << errorName << reply.status;
         if (!reply.ok()) {
             qCritical().noquote() << QStringLiteral("Ошибка загрузки списка продаж (2). Error: ")
-                                         + QString::fromLatin1(reply.timedOut ? "timeout" : errorName)
+                                         + (reply.timedOut ? QStringLiteral("timeout") : errorName)
                                          + QStringLiteral(", status code: ") + QString::number(reply.status);
             return -1;
         }
@@ -179,7 +178,7 @@ int OutcomelistUpdater::loadPage(const QString &session, const QString &shop, in
             return -1;
         }
         qWarning().noquote() << "Список продаж еще формируется, ждем дополнительные 10 секунд.";
-        if (!restInThisThread(m_waitingPause))
+        if (!rest(m_waitingPause))
             return -1;
     }
 
@@ -213,7 +212,7 @@ bool OutcomelistUpdater::storePage(const QString &session, const QString &shop, 
             return false;
         // The pause between chunks lets the till's own writes in; the
         // reference database's lock is free meanwhile.
-        if (!m_pauseInside && m_insertSleep > 0 && !restInThisThread(m_insertSleep * int(part.size())))
+        if (!m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep * int(part.size())))
             return false;
     }
     return true;
@@ -279,8 +278,17 @@ bool OutcomelistUpdater::storeChunk(const QString &session, const QString &shop,
             qCritical().noquote() << QStringLiteral("Outcome") + uid + QStringLiteral("DB update error");
             return false;
         }
-        if (m_pauseInside && m_insertSleep > 0 && !restInThisThread(m_insertSleep))
+        if (m_pauseInside && m_insertSleep > 0 && !rest(m_insertSleep))
             return false;
     }
     return transaction.commit();
+}
+
+bool OutcomelistUpdater::rest(int ms)
+{
+    // The thread's quit() ends every loop of the thread, this one too, with
+    // its own code; only the timer ends it with 1.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 1;
 }

@@ -61,6 +61,9 @@ private:
     // Sales the queue still has to upload: uids of new sales and, per shop,
     // ids of sales paid offline.
     bool readPending(QSet<QString> *uids, QSet<QString> *paidIds);
+    // Rests in the thread's own event loop; false when the thread is asked
+    // to end meanwhile.
+    bool rest(int ms);
 
     ThreadDb *m_reference;
     ThreadDb *m_queue;

@@ -6,7 +6,6 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMetaEnum>
 
 ShiftPusher::ShiftPusher(QObject *parent)
     : QObject(parent)
@@ -36,10 +35,9 @@ void ShiftPusher::prePush(const Event &event, QObject *context, std::function<vo
         bool isObject = false;
         const QJsonObject status = reply.ok() ? reply.jsonObject(&isObject) : QJsonObject();
         if (!reply.ok() || !isObject) {
-            const char *error = reply.timedOut ? "timeout"
-                                               : QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error);
+            const QString error = reply.timedOut ? QStringLiteral("timeout") : reply.errorName();
             qCritical().noquote() << QStringLiteral("Ошибка обновления информации о смене. Error: %1, status code: %2")
-                                         .arg(QString::fromLatin1(error))
+                                         .arg(error)
                                          .arg(reply.status);
             qWarning().noquote() << "Закрытие смены без номера смены ждёт ответа сервера о текущей смене"
                                  << event.event_uid;

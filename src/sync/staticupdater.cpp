@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QMetaEnum>
 
 StaticUpdater::StaticUpdater(QObject *parent)
     : QObject(parent)
@@ -46,9 +45,7 @@ void StaticUpdater::update()
             qWarning().noquote() << "Не удалось осуществить предзагрузку " << "URL:" << client.urlFor(path).toString()
                                  << QStringLiteral("Error(%1): %2")
                                         .arg(reply.status)
-                                        .arg(reply.timedOut ? QStringLiteral("timeout")
-                                                            : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>()
-                                                                                      .valueToKey(reply.error)))
+                                        .arg(reply.timedOut ? QStringLiteral("timeout") : reply.errorName())
                                  << QString::fromUtf8(reply.body);
         }
         qDebug().noquote() << QStringLiteral("Fetched %1 bytes.").arg(stored.size());
