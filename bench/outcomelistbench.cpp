@@ -7,6 +7,7 @@
 // the agent writes them), and with each page in one transaction resting
 // while it holds the lock.
 //   quillbox_outcomelistbench [sales to download, default 5000] [rest per row ms, default 10]
+#include "benchhome.h"
 #include "settings/settings.h"
 #include "benchclient.h"
 #include "fakebackend.h"
@@ -135,17 +136,9 @@ void print(const char *what, const Figures &f)
 int main(int argc, char *argv[])
 {
     QTemporaryDir home;
-    for (const char *dir : {"/.config", "/.local/share", "/.cache"})
-        QDir().mkpath(home.path() + QLatin1String(dir));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-    // The agent's own log lines would only slow the figures down.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("QUILLBOX"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
+    nameLikeTheAgent();
     const int total = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
     const int restPerRow = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 10;
 

@@ -7,6 +7,7 @@
 // one more event costs the queue with that many pending, against what it
 // cost before the list was kept.
 //   quillbox_statusbench [pending events, default 2000] [requests, default 50]
+#include "benchhome.h"
 #include "app/statushandler.h"
 #include "backend/appstatus.h"
 #include "benchclient.h"
@@ -172,17 +173,9 @@ private:
 int main(int argc, char *argv[])
 {
     QTemporaryDir home;
-    for (const char *dir : {"/.config", "/.local/share", "/.cache"})
-        QDir().mkpath(home.path() + QLatin1String(dir));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-    // The agent's own log lines would only slow the figures down.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    usePrivateHome(home);
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("QUILLBOX"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
+    nameLikeTheAgent();
     const int pending = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
     const int requests = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 50;
     constexpr int Measured = 100; // the last events are added one by one, timed

@@ -14,13 +14,12 @@
 Desktop::Desktop(Quillbox *quillbox)
     : QObject(quillbox)
     , m_quillbox(quillbox)
-    , m_launcher(new Launcher)
-    , m_tray(new TrayIcon(this))
 {
+    // The icons live in the UI library's resources: known before the window
+    // and the tray icon ask for them.
     Q_INIT_RESOURCE(ui);
-    // The icons are known only once the resources are: set them again.
-    m_launcher->setWindowIcon(QIcon(QStringLiteral(":/images/ok-icon.png")));
-    m_tray->setIcon(QIcon(QStringLiteral(":/images/no-icon.png")));
+    m_launcher = new Launcher;
+    m_tray = new TrayIcon(this);
     m_tray->show();
     qDebug().noquote() << "Значок в трее показан; область уведомлений"
                        << (QSystemTrayIcon::isSystemTrayAvailable() ? "есть" : "не найдена");

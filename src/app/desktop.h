@@ -28,6 +28,6 @@ private:
     void goodsUpdated();
 
     Quillbox *m_quillbox;
-    Launcher *m_launcher;
-    TrayIcon *m_tray;
+    Launcher *m_launcher = nullptr;
+    TrayIcon *m_tray = nullptr;
 };

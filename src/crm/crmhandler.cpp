@@ -15,7 +15,6 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QUrl>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -164,23 +163,24 @@ void CRMHandler::handle(HttpRequest *request, HttpResponse *response)
                                 QStringLiteral("Ключ запроса длиннее 200 символов")));
         return;
     }
+    const bool offline = !isOnline();
+    Keyed keyed;
     if (!key.isEmpty()) {
+        keyed = {key, request->path(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()};
         // A repeat of a finished request is answered at once, without the
         // register.
-        const QByteArray hash = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-        if (const std::optional<Answer> earlier = recorded(key, request->path(), hash, !isOnline(), QStringLiteral("CRMHandler::keyedRepeat"))) {
+        if (const std::optional<Answer> earlier = recorded(keyed, offline)) {
             reply(response, *earlier);
             return;
         }
     }
-    const bool offline = !isOnline();
     response->defer();
     const QPointer<HttpResponse> guard(response);
     m_worker->submit<Answer>(
         response,
-        [this, command, url, body, key, offline] {
-            return key.isEmpty() ? answerFor(execute(command, url, body), offline)
-                                 : executeKeyed(command, url, body, key, offline);
+        [this, command, url, body, keyed, offline] {
+            return keyed.key.isEmpty() ? answerFor(execute(command, url, body), offline)
+                                       : executeKeyed(command, url, body, keyed, offline);
         },
         [this, guard](const Answer &answer) {
             reply(guard, answer);
@@ -247,13 +247,13 @@ int CRMHandler::purgeOldKeys(ThreadDb *sysDb, const QDateTime &now)
                                                    QStringLiteral("CRMHandler::purgeOldKeys"));
 }
 
-std::optional<CRMHandler::Answer> CRMHandler::recorded(const QString &key, const QString &path,
-                                                       const QByteArray &bodyHash, bool offline, const QString &lockName)
+std::optional<CRMHandler::Answer> CRMHandler::recorded(const Keyed &keyed, bool offline)
 {
     PrinterRequest earlier;
-    if (PrinterRequestsTable(m_databases.sys).find(key, lockName, &earlier) != ThreadDb::Found::Row)
+    if (PrinterRequestsTable(m_databases.sys).find(keyed.key, QStringLiteral("CRMHandler::keyedRepeat"), &earlier)
+        != ThreadDb::Found::Row)
         return std::nullopt;
-    if (earlier.path != path || earlier.bodyHash != bodyHash) {
+    if (earlier.path != keyed.path || earlier.bodyHash != keyed.bodyHash) {
         // The same key for another document: its answer is not this one's,
         // and printing would break the promise the key makes. Refused.
         const CrmResult r = failure(409, QStringLiteral("Ключ запроса уже использован."),
@@ -262,24 +262,24 @@ std::optional<CRMHandler::Answer> CRMHandler::recorded(const QString &key, const
         answer.status = 409;
         return answer;
     }
-    qInfo().noquote() << "Повтор запроса к ККМ с ключом длиной" << key.size() << "- отдаю записанный ответ без печати";
+    qInfo().noquote() << "Повтор запроса к ККМ с ключом длиной" << keyed.key.size()
+                      << "- отдаю записанный ответ без печати";
     return Answer{earlier.status, earlier.reply, true};
 }
 
 CRMHandler::Answer CRMHandler::executeKeyed(const CommandInfo *command, const QString &url, const QByteArray &body,
-                                            const QString &key, bool offline)
+                                            const Keyed &keyed, bool offline)
 {
-    const QString path = QUrl(url).path();
-    const QByteArray hash = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
     // The first of two requests with this key may have ended while this one
     // waited its turn: its answer is this one's.
-    if (const std::optional<Answer> earlier = recorded(key, path, hash, offline, QStringLiteral("CRMHandler::keyedRepeat")))
+    if (const std::optional<Answer> earlier = recorded(keyed, offline))
         return *earlier;
     const CrmResult result = execute(command, url, body);
     const Answer answer = answerFor(result, offline);
     // A document that did not print is not done: a repeat prints it.
     if (result.ok()) {
-        PrinterRequest done{key, path, hash, QDateTime::currentSecsSinceEpoch(), answer.status, answer.body};
+        PrinterRequest done{keyed.key, keyed.path, keyed.bodyHash, QDateTime::currentSecsSinceEpoch(), answer.status,
+                            answer.body};
         if (!PrinterRequestsTable(m_databases.sys).record(done, QStringLiteral("CRMHandler::keyedRecord")))
             qCritical().noquote() << "Не удалось записать ответ ККМ по ключу запроса: повтор запроса напечатает документ снова";
     }

@@ -78,12 +78,18 @@ private:
     void reply(HttpResponse *response, const CrmResult &result) const { reply(response, answerFor(result, !isOnline())); }
     // A printing command sent with a key: the recorded answer, or the
     // command run and its successful answer recorded before it goes out.
-    Answer executeKeyed(const CommandInfo *command, const QString &url, const QByteArray &body, const QString &key,
+    // What identifies a keyed request: its key, its command and its body's hash.
+    struct Keyed
+    {
+        QString key;
+        QString path;
+        QByteArray bodyHash;
+    };
+    Answer executeKeyed(const CommandInfo *command, const QString &url, const QByteArray &body, const Keyed &keyed,
                         bool offline);
     // The recorded answer of a key, if any (a conflict when the key was used
     // for another command or another body).
-    std::optional<Answer> recorded(const QString &key, const QString &path, const QByteArray &bodyHash, bool offline,
-                                   const QString &lockName);
+    std::optional<Answer> recorded(const Keyed &keyed, bool offline);
 
     // The commands, each in the register's thread with the request's body.
     CrmResult status(const QByteArray &);

@@ -206,47 +206,49 @@ void LoginHandler::answerOffline(HttpResponse *response, bool success)
     response->setJson(success ? 200 : 401, QJsonDocument(reply));
 }
 
-EnterHandler::EnterHandler(QObject *parent)
+OfflineRedirectHandler::OfflineRedirectHandler(const QString &pathPattern, const char *claimedLine, QObject *parent)
     : AbstractHttpHandler(parent)
-    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/addons/rorero_varori/enter.php"))
+    , m_matcher(HttpMethods::HTTP_GET, pathPattern)
+    , m_claimedLine(claimedLine)
 {
 }
 
-bool EnterHandler::canHandle(HttpRequest *request)
+bool OfflineRedirectHandler::canHandle(HttpRequest *request)
 {
     if (isOnline() || !m_matcher.matches(*request))
         return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику enter.php";
+    qDebug().noquote() << QString::fromUtf8(m_claimedLine);
     return true;
 }
 
-void EnterHandler::handle(HttpRequest *, HttpResponse *response)
+void OfflineRedirectHandler::handle(HttpRequest *, HttpResponse *response)
 {
-    const Settings *settings = Settings::global();
     response->setStatus(302);
     response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
-    response->setHeader(QStringLiteral("Location"), QStringLiteral("/%1/addons/rorero_varori/%2/home.php")
-                                                        .arg(settings->quillbox()->clientId(),
-                                                             settings->quillbox()->posId()));
+    response->setHeader(QStringLiteral("Location"), location());
+}
+
+EnterHandler::EnterHandler(QObject *parent)
+    : OfflineRedirectHandler(QStringLiteral("/id([0-9]+)/addons/rorero_varori/enter.php"),
+                             "HTTP запрос передан обработчику enter.php", parent)
+{
+}
+
+QString EnterHandler::location() const
+{
+    // The configured shop and point of sale, whatever the path says.
+    const Settings *settings = Settings::global();
+    return QStringLiteral("/%1/addons/rorero_varori/%2/home.php")
+        .arg(settings->quillbox()->clientId(), settings->quillbox()->posId());
 }
 
 LogoutHandler::LogoutHandler(QObject *parent)
-    : AbstractHttpHandler(parent)
-    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/addons/rorero_varori/logout.php"))
+    : OfflineRedirectHandler(QStringLiteral("/id([0-9]+)/addons/rorero_varori/logout.php"),
+                             "HTTP запрос передан обработчику logout.php", parent)
 {
 }
 
-bool LogoutHandler::canHandle(HttpRequest *request)
+QString LogoutHandler::location() const
 {
-    if (isOnline() || !m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику logout.php";
-    return true;
-}
-
-void LogoutHandler::handle(HttpRequest *, HttpResponse *response)
-{
-    response->setStatus(302);
-    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
-    response->setHeader(QStringLiteral("Location"), QStringLiteral("/addons/rorero_varori/login.php"));
+    return QStringLiteral("/addons/rorero_varori/login.php");
 }

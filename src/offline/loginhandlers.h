@@ -78,29 +78,42 @@ private:
     OffThread m_offThread{this};
 };
 
-// The home page while the backend is out of reach: a redirect to the local
-// copy of this point of sale's home page.
-class EnterHandler : public AbstractHttpHandler
+// While the backend is out of reach, a page of the front end answered with
+// a redirect to its local counterpart (empty body, JSON content type).
+class OfflineRedirectHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+public:
+    bool canHandle(HttpRequest *request) override;
+    void handle(HttpRequest *request, HttpResponse *response) override;
+
+protected:
+    OfflineRedirectHandler(const QString &pathPattern, const char *claimedLine, QObject *parent);
+    virtual QString location() const = 0;
+
+private:
+    RequestMatcher m_matcher;
+    const char *m_claimedLine;
+};
+
+// The home page: this point of sale's local home page.
+class EnterHandler : public OfflineRedirectHandler
 {
     Q_OBJECT
 public:
     explicit EnterHandler(QObject *parent = nullptr);
-    bool canHandle(HttpRequest *request) override;
-    void handle(HttpRequest *request, HttpResponse *response) override;
 
-private:
-    RequestMatcher m_matcher;
+protected:
+    QString location() const override;
 };
 
-// Leaving while the backend is out of reach: back to the login page.
-class LogoutHandler : public AbstractHttpHandler
+// Leaving: back to the login page.
+class LogoutHandler : public OfflineRedirectHandler
 {
     Q_OBJECT
 public:
     explicit LogoutHandler(QObject *parent = nullptr);
-    bool canHandle(HttpRequest *request) override;
-    void handle(HttpRequest *request, HttpResponse *response) override;
 
-private:
-    RequestMatcher m_matcher;
+protected:
+    QString location() const override;
 };

@@ -262,8 +262,9 @@ QString TestCRM::counterFile() const
 
 QString TestCRM::lastDocNumber()
 {
-    QFile file(counterFile());
-    if (counterFile().isEmpty() || !file.open(QIODevice::ReadOnly))
+    const QString path = counterFile();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return QStringLiteral("0");
     return QString::number(file.readAll().trimmed().toLongLong());
 }
@@ -271,8 +272,9 @@ QString TestCRM::lastDocNumber()
 void TestCRM::countDocument()
 {
     const qint64 number = lastDocNumber().toLongLong() + 1;
-    QSaveFile file(counterFile());
-    if (counterFile().isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(number)) < 0
+    const QString path = counterFile();
+    QSaveFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(number)) < 0
         || !file.commit())
         qWarning().noquote() << "TestCRM: счётчик документов не сохранён";
     qDebug().noquote() << "TestCRM: документ №" + QString::number(number);
