@@ -103,18 +103,11 @@ void LoginHandler::loginOnline(HttpRequest *request, HttpResponse *response, con
     qDebug().noquote() << "Запрос авторизации выполняется в онлайне.";
     // The backend's answer is looked at once its status and headers are
     // final, before the connection writes them.
-    QPointer<HttpResponse> answer(response);
-    auto taken = std::make_shared<bool>(false);
-    auto take = [this, answer, taken, login, password] {
-        if (*taken || !answer)
-            return;
-        *taken = true;
-        takeOnlineAnswer(answer, login, password);
-    };
-    connect(response, &HttpResponse::completed, this, take);
+    connect(response, &HttpResponse::completed, this,
+            [this, response, login, password] { takeOnlineAnswer(response, login, password); });
     m_proxy->handle(request, response);
     if (!response->isDeferred())
-        take();
+        takeOnlineAnswer(response, login, password);
 }
 
 void LoginHandler::takeOnlineAnswer(HttpResponse *response, const QString &login, const QString &password)
