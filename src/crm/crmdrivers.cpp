@@ -1,5 +1,6 @@
 #include "crmdrivers.h"
 
+#include "atol10/atol10crm.h"
 #include "emulator/testcrm.h"
 
 #include <QHash>
@@ -22,8 +23,14 @@ const CrmDriver &emulator()
 
 const CrmDriver &crmDriverFor(uint driver)
 {
-    // The real register families (ATOL 10, Pirit, Shtrih-M) add their rows here.
-    static const QHash<uint, CrmDriver> rows;
+    // The other register families (Pirit, Shtrih-M) add their rows here.
+    static const QHash<uint, CrmDriver> rows = {
+        {7,
+         {[](QObject *parent) -> AbstractCRM * { return Atol10CRM::fromSettings(parent); }, false,
+          QStringLiteral("Подключён к ККМ через драйвер Атол 10 версии."),
+          QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"),
+          QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"), QString(), QString()}},
+    };
     auto it = rows.constFind(driver);
     return it == rows.constEnd() ? emulator() : it.value();
 }

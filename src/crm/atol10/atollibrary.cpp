@@ -1,0 +1,250 @@
+#include "atollibrary.h"
+
+#include <QDir>
+#include <vector>
+
+namespace {
+using Handle = void *;
+// The library's C functions as the agent calls them.
+using CreateFn = int (*)(Handle *);
+using DestroyFn = int (*)(Handle *);
+using SetSettingsFn = int (*)(Handle, const wchar_t *);
+using HandleFn = int (*)(Handle);
+using SetIntFn = void (*)(Handle, int, unsigned int);
+using SetDoubleFn = void (*)(Handle, int, double);
+using SetStrFn = void (*)(Handle, int, const wchar_t *);
+using SetBoolFn = void (*)(Handle, int, int);
+using SetDateTimeFn = void (*)(Handle, int, int, int, int, int, int, int);
+using SetBytesFn = void (*)(Handle, int, const unsigned char *, int);
+using GetIntFn = unsigned int (*)(Handle, int);
+using GetDoubleFn = double (*)(Handle, int);
+using GetStrFn = int (*)(Handle, int, wchar_t *, int);
+using GetBoolFn = int (*)(Handle, int);
+using GetDateTimeFn = void (*)(Handle, int, int *, int *, int *, int *, int *, int *);
+using GetBytesFn = int (*)(Handle, int, unsigned char *, int);
+using ErrorTextFn = int (*)(Handle, wchar_t *, int);
+using VersionFn = const char *(*)();
+
+// A text the library writes into our buffer: it answers the length it
+// needs, so a longer one is read again into a buffer of that length.
+template<typename Read>
+QString readWide(Read read)
+{
+    std::vector<wchar_t> buffer(256);
+    int needed = read(buffer.data(), int(buffer.size()));
+    if (needed > int(buffer.size())) {
+        buffer.resize(size_t(needed));
+        needed = read(buffer.data(), int(buffer.size()));
+    }
+    if (needed <= 0)
+        return {};
+    // Up to the terminating null, never past the buffer.
+    const size_t limit = qMin(size_t(needed), buffer.size());
+    size_t length = 0;
+    while (length < limit && buffer[length] != 0)
+        ++length;
+    return QString::fromWCharArray(buffer.data(), qsizetype(length));
+}
+} // namespace
+
+struct AtolLibrary::Functions
+{
+    CreateFn create = nullptr;
+    DestroyFn destroy = nullptr;
+    SetSettingsFn setSettings = nullptr;
+    HandleFn isOpened = nullptr;
+    HandleFn calls[AtolCallCount] = {};
+    SetIntFn setInt = nullptr;
+    SetDoubleFn setDouble = nullptr;
+    SetStrFn setStr = nullptr;
+    SetBoolFn setBool = nullptr;
+    SetDateTimeFn setDateTime = nullptr;
+    SetBytesFn setBytes = nullptr;
+    GetIntFn getInt = nullptr;
+    GetDoubleFn getDouble = nullptr;
+    GetStrFn getStr = nullptr;
+    GetBoolFn getBool = nullptr;
+    GetDateTimeFn getDateTime = nullptr;
+    GetBytesFn getBytes = nullptr;
+    HandleFn errorCode = nullptr;
+    ErrorTextFn errorDescription = nullptr;
+    VersionFn version = nullptr;
+};
+
+AtolLibrary::AtolLibrary()
+    : m_fn(std::make_unique<Functions>())
+{
+}
+
+AtolLibrary::~AtolLibrary()
+{
+    destroy();
+    m_library.unload();
+}
+
+std::unique_ptr<AtolLibrary> AtolLibrary::load(const QString &folder, const QString &name, QString *error)
+{
+    std::unique_ptr<AtolLibrary> lib(new AtolLibrary);
+    QStringList tried;
+    if (!folder.isEmpty()) {
+        lib->m_library.setFileName(QDir(folder).filePath(name));
+        if (!lib->m_library.load())
+            tried << lib->m_library.errorString();
+    }
+    if (!lib->m_library.isLoaded()) {
+        lib->m_library.setFileName(name);
+        if (!lib->m_library.load()) {
+            tried << lib->m_library.errorString();
+            *error = tried.join(QStringLiteral("; "));
+            return nullptr;
+        }
+    }
+    QStringList missing;
+    auto resolve = [&](auto *target, const char *function) {
+        const QByteArray symbol = QByteArray("libfptr_") + function;
+        *target = reinterpret_cast<std::remove_pointer_t<decltype(target)>>(lib->m_library.resolve(symbol.constData()));
+        if (!*target)
+            missing << QString::fromLatin1(symbol);
+    };
+    Functions &f = *lib->m_fn;
+    resolve(&f.create, "create");
+    resolve(&f.destroy, "destroy");
+    resolve(&f.setSettings, "set_settings");
+    resolve(&f.isOpened, "is_opened");
+    for (int i = 0; i < AtolCallCount; ++i)
+        resolve(&f.calls[i], atolCallName(AtolCall(i)));
+    resolve(&f.setInt, "set_param_int");
+    resolve(&f.setDouble, "set_param_double");
+    resolve(&f.setStr, "set_param_str");
+    resolve(&f.setBool, "set_param_bool");
+    resolve(&f.setDateTime, "set_param_datetime");
+    resolve(&f.setBytes, "set_param_bytearray");
+    resolve(&f.getInt, "get_param_int");
+    resolve(&f.getDouble, "get_param_double");
+    resolve(&f.getStr, "get_param_str");
+    resolve(&f.getBool, "get_param_bool");
+    resolve(&f.getDateTime, "get_param_datetime");
+    resolve(&f.getBytes, "get_param_bytearray");
+    resolve(&f.errorCode, "error_code");
+    resolve(&f.errorDescription, "error_description");
+    resolve(&f.version, "get_version_string");
+    if (!missing.isEmpty()) {
+        *error = QStringLiteral("%1: нет функций %2").arg(lib->m_library.fileName(), missing.join(QStringLiteral(", ")));
+        return nullptr;
+    }
+    return lib;
+}
+
+bool AtolLibrary::create()
+{
+    return m_handle || (m_fn->create(&m_handle) == 0 && m_handle);
+}
+
+void AtolLibrary::destroy()
+{
+    if (m_handle)
+        m_fn->destroy(&m_handle);
+    m_handle = nullptr;
+}
+
+int AtolLibrary::setSettings(const std::wstring &settings)
+{
+    return m_fn->setSettings(m_handle, settings.c_str());
+}
+
+bool AtolLibrary::isOpened()
+{
+    return m_fn->isOpened(m_handle) != 0;
+}
+
+int AtolLibrary::call(AtolCall what)
+{
+    return m_fn->calls[int(what)](m_handle);
+}
+
+void AtolLibrary::setInt(int param, uint value)
+{
+    m_fn->setInt(m_handle, param, value);
+}
+
+void AtolLibrary::setDouble(int param, double value)
+{
+    m_fn->setDouble(m_handle, param, value);
+}
+
+void AtolLibrary::setString(int param, const QString &value)
+{
+    m_fn->setStr(m_handle, param, value.toStdWString().c_str());
+}
+
+void AtolLibrary::setBool(int param, bool value)
+{
+    m_fn->setBool(m_handle, param, value ? 1 : 0);
+}
+
+void AtolLibrary::setDateTime(int param, const QDateTime &value)
+{
+    const QDate d = value.date();
+    const QTime t = value.time();
+    m_fn->setDateTime(m_handle, param, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+void AtolLibrary::setBytes(int param, const QByteArray &value)
+{
+    m_fn->setBytes(m_handle, param, reinterpret_cast<const unsigned char *>(value.constData()), int(value.size()));
+}
+
+uint AtolLibrary::getInt(int param)
+{
+    return m_fn->getInt(m_handle, param);
+}
+
+double AtolLibrary::getDouble(int param)
+{
+    return m_fn->getDouble(m_handle, param);
+}
+
+QString AtolLibrary::getString(int param)
+{
+    return readWide([this, param](wchar_t *buffer, int size) { return m_fn->getStr(m_handle, param, buffer, size); });
+}
+
+bool AtolLibrary::getBool(int param)
+{
+    return m_fn->getBool(m_handle, param) != 0;
+}
+
+QDateTime AtolLibrary::getDateTime(int param)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    m_fn->getDateTime(m_handle, param, &y, &mo, &d, &h, &mi, &s);
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+QByteArray AtolLibrary::getBytes(int param)
+{
+    QByteArray buffer(256, Qt::Uninitialized);
+    int needed = m_fn->getBytes(m_handle, param, reinterpret_cast<unsigned char *>(buffer.data()), int(buffer.size()));
+    if (needed > buffer.size()) {
+        buffer.resize(needed);
+        needed = m_fn->getBytes(m_handle, param, reinterpret_cast<unsigned char *>(buffer.data()), int(buffer.size()));
+    }
+    buffer.truncate(qBound(0, needed, int(buffer.size())));
+    return buffer;
+}
+
+int AtolLibrary::errorCode()
+{
+    return m_fn->errorCode(m_handle);
+}
+
+QString AtolLibrary::errorDescription()
+{
+    return readWide([this](wchar_t *buffer, int size) { return m_fn->errorDescription(m_handle, buffer, size); });
+}
+
+QString AtolLibrary::versionString()
+{
+    const char *version = m_fn->version();
+    return version ? QString::fromUtf8(version) : QString();
+}
