@@ -153,12 +153,16 @@ void Atol10CRM::failStep(CrmResult *result, const QString &text, bool cancel)
 
 void Atol10CRM::failWith(CrmResult *result, int error, const QString &pattern, bool cancel)
 {
-    const LibError e = lastError();
-    result->error = error;
-    result->description = pattern.arg(e.code).arg(e.text);
-    qWarning().noquote() << result->description;
+    failWith(result, error, pattern, lastError());
     if (cancel)
         m_api->call(AtolCall::CancelReceipt);
+}
+
+void Atol10CRM::failWith(CrmResult *result, int error, const QString &pattern, const LibError &cause)
+{
+    result->error = error;
+    result->description = pattern.arg(cause.code).arg(cause.text);
+    qWarning().noquote() << result->description;
 }
 
 CrmResult Atol10CRM::done(const CrmResult &result)
@@ -434,7 +438,8 @@ bool Atol10CRM::printLine(const QString &text, uint alignment)
     return m_api->call(AtolCall::PrintText) == 0;
 }
 
-bool Atol10CRM::openReceipt(uint type, bool electronic, const std::function<void()> &setAttributes)
+std::optional<Atol10CRM::LibError> Atol10CRM::openReceipt(uint type, bool electronic,
+                                                          const std::function<void()> &setAttributes)
 {
     auto open = [&] {
         setAttributes();
@@ -443,16 +448,19 @@ bool Atol10CRM::openReceipt(uint type, bool electronic, const std::function<void
         return m_api->call(AtolCall::OpenReceipt) == 0;
     };
     if (open())
-        return true;
+        return std::nullopt;
+    const LibError refused = lastError();
     // Only this driver opens documents on the register: one still open is
-    // ours, left when the connection went in the middle of it.
-    const LibError e = lastError();
-    qWarning().noquote() << QStringLiteral("Чек не открыт (%1): %2. Отменяю незавершённый документ и повторяю.")
-                                .arg(e.code)
-                                .arg(e.text);
+    // ours, left when the connection went in the middle of it. With none
+    // open the first refusal stands.
     if (m_api->call(AtolCall::CancelReceipt) != 0)
-        return false;
-    return open();
+        return refused;
+    qWarning().noquote() << QStringLiteral("Чек не открыт (%1): %2. Отменён незавершённый документ, повторяю.")
+                                .arg(refused.code)
+                                .arg(refused.text);
+    if (open())
+        return std::nullopt;
+    return lastError();
 }
 
 CrmResult Atol10CRM::sale(Receipt &receipt)
@@ -537,10 +545,9 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
             }
         }
     };
-    if (!openReceipt(refund ? DocSaleReturn : DocSale, receipt.noPrint != 0, attributes)) {
-        r.error = 1025;
+    if (const auto refused = openReceipt(refund ? DocSaleReturn : DocSale, receipt.noPrint != 0, attributes)) {
         r.message = QStringLiteral("Ошибка печати чека (%1)").arg(1025);
-        failWith(&r, 1025, QStringLiteral("Ошибка открытия документа продажи (%1): %2"), false);
+        failWith(&r, 1025, QStringLiteral("Ошибка открытия документа продажи (%1): %2"), *refused);
         return r;
     }
     if (!receipt.header.isEmpty()) {
@@ -790,8 +797,8 @@ CrmResult Atol10CRM::correction(const CorrectionData &data)
         m_api->setInt(AtolTag::CorrectionType, uint(data.initiatedBy));
         m_api->setBytes(AtolTag::CorrectionBasis, basis);
     };
-    if (!openReceipt(data.type == 0 ? DocCorrectionIncome : DocCorrectionExpense, false, attributes)) {
-        failWith(&r, 500, QStringLiteral("Ошибка открытия документа коррекции (%1): %2"), false);
+    if (const auto refused = openReceipt(data.type == 0 ? DocCorrectionIncome : DocCorrectionExpense, false, attributes)) {
+        failWith(&r, 500, QStringLiteral("Ошибка открытия документа коррекции (%1): %2"), *refused);
         return done(r);
     }
     const struct

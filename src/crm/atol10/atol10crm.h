@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // ATOL registers through the vendor's driver library (version 10): one
@@ -90,6 +91,7 @@ private:
     // A failure whose description is a pattern filled with the error code
     // and the library's text.
     void failWith(CrmResult *result, int error, const QString &pattern, bool cancel);
+    void failWith(CrmResult *result, int error, const QString &pattern, const LibError &cause);
     // Every operation's result goes out through here: a failure is logged
     // in its log form.
     static CrmResult done(const CrmResult &result);
@@ -103,10 +105,10 @@ private:
     void registerCashier(const QString &name, const QString &inn);
     bool printLine(const QString &text, uint alignment = AtolParam::AlignLeft);
     CrmResult sellOrRefund(Receipt &receipt, bool refund);
-    // The receipt is opened; a receipt this driver left open (the register
-    // lost the connection in the middle of it) is cancelled and the open
-    // tried once more.
-    bool openReceipt(uint type, bool electronic, const std::function<void()> &setAttributes);
+    // Opens the receipt; on failure the error that kept it closed. A receipt
+    // this driver left open (the register lost the connection in the middle
+    // of it) is cancelled and the open tried once more.
+    std::optional<LibError> openReceipt(uint type, bool electronic, const std::function<void()> &setAttributes);
     bool setCash(AtolCall call, int amount);
     // Waits until the storage has finished checking the receipt's codes.
     bool waitMarkingValidations();

@@ -521,7 +521,7 @@ int AtolSimulator::run(AtolCall what)
         m_validation.reset();
         return ok();
     case AtolCall::MarkingValidationsReady:
-        m_out[MarkingValidationReady] = !m_validation;
+        m_out[MarkingValidationReady] = !m_validation && !m_holdValidations;
         return ok();
     }
     return fail(MissingParam, QStringLiteral("Неизвестный вызов"));
@@ -594,6 +594,12 @@ void AtolSimulator::setValidationPolls(int polls)
 {
     QMutexLocker lock(&m_mutex);
     m_validationPolls = polls;
+}
+
+void AtolSimulator::holdValidations(bool hold)
+{
+    QMutexLocker lock(&m_mutex);
+    m_holdValidations = hold;
 }
 
 void AtolSimulator::setPaperOut(bool out)

@@ -96,6 +96,8 @@ public:
     void setMarkingResult(uint result);
     // Status calls a validation takes before it is ready (1: the first).
     void setValidationPolls(int polls);
+    // The storage never reports the receipt's checks as all done.
+    void holdValidations(bool hold);
 
     // Failures on demand.
     void setPaperOut(bool out);
@@ -185,5 +187,6 @@ private:
     int m_validationPolls = 1;
     std::optional<Validation> m_validation;
     uint m_validationResult = 0;
+    bool m_holdValidations = false;
     QStringList m_acceptedCodes;
 };
