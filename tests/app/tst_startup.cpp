@@ -77,6 +77,8 @@ private slots:
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
     void emulatedRegisterSelected();
+    void atolRegisterSelected_data();
+    void atolRegisterSelected();
     void checkerFollowsTheBackend();
     void versionChange_data();
     void versionChange();
@@ -387,6 +389,59 @@ void TestStartup::emulatedRegisterSelected()
     QVERIFY(without.waitForOutput("Модуль ККМ отключён"));
     QVERIFY(!without.output().contains("драйвер-заглушка"));
     without.terminate();
+}
+
+void TestStartup::atolRegisterSelected_data()
+{
+    QTest::addColumn<QString>("libraryPath");
+    QTest::addColumn<bool>("simulator");
+    QTest::addColumn<bool>("starts");
+
+    QTest::newRow("library installed") << QStringLiteral(QB_FAKE_FPTR_DIR) << false << true;
+    QTest::newRow("simulator asked for") << QStringLiteral("/nonexistent") << true << true;
+    // Without the library the start stops with the register's error; the
+    // simulator is never taken in its place.
+    QTest::newRow("library missing") << QStringLiteral("/nonexistent") << false << false;
+}
+
+void TestStartup::atolRegisterSelected()
+{
+    QFETCH(QString, libraryPath);
+    QFETCH(bool, simulator);
+    QFETCH(bool, starts);
+
+    bindAgent(freeLoopbackPort());
+    testEnv().setSetting("cash_register_machine/crm_enabled", true);
+    testEnv().setSetting("cash_register_machine/driver", 7);
+    testEnv().setSetting("crm_atol_10/device_settings", R"({"Port":"USB"})");
+    testEnv().setSetting("crm_atol_10/library_path", libraryPath);
+    testEnv().setSetting("crm_atol_10/library_name", simulator || starts ? "fptr10" : "fptr10-not-installed");
+    testEnv().setSetting("crm_atol_10/simulator", simulator);
+    QSettings().sync();
+    Settings settings;
+
+    LogCapture log;
+    Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
+    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
+    quillbox.initialize();
+    if (!starts) {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации ККМ"));
+        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"));
+        QVERIFY(log.contains("Не удаётся подключиться к ККМ Атол(v10)"));
+        QVERIFY(!quillbox.server()->isListening());
+        quillbox.quit();
+        return;
+    }
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(log.contains("Подключён к ККМ через драйвер Атол 10 версии."));
+    const quint16 port = quillbox.server()->serverPort();
+    const QByteArray raw = rawExchange(port, "POST /api/printer/status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 30000);
+    const QJsonObject status = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
+    QCOMPARE(status.value("driver").toString(), QStringLiteral("Atol10"));
+    QCOMPARE(status.value("54fz").toBool(), true);
+    quillbox.quit();
 }
 
 void TestStartup::unreadableDatabase()

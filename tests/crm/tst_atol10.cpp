@@ -88,12 +88,16 @@ private slots:
     void statusAndCliche();
     void markingCheckThroughStorage_data();
     void markingCheckThroughStorage();
+    void installedLibrary();
+    void missingLibrary();
 
 private:
     // The simulated register `configure` sets up, opened as start-up opens
     // it and then served by the printer commands in its device thread.
     bool startRegister(const std::function<void(AtolSimulator *)> &configure = {},
                        const QString &settings = QStringLiteral("{\"Port\":\"USB\"}"));
+    // Opens m_crm and serves it.
+    bool serve();
     RawReply ask(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw, 20000)); }
 
     Settings *m_settings = nullptr;
@@ -134,8 +138,13 @@ bool TestAtol10::startRegister(const std::function<void(AtolSimulator *)> &confi
     if (configure)
         configure(m_sim);
     m_crm = new Atol10CRM(std::move(sim));
-    m_crm->setPause([](int) { return true; });
     m_crm->setSettings(settings);
+    return serve();
+}
+
+bool TestAtol10::serve()
+{
+    m_crm->setPause([](int) { return true; });
     if (!m_crm->init())
         return false;
     DeviceWorker *worker = startOnWorker(m_crm, m_server);
@@ -686,6 +695,52 @@ void TestAtol10::markingCheckThroughStorage()
     QCOMPARE(log.contains("Проверка КМ выполняется офлайн!"), offline);
     // Only asked, never kept: the code is declined once checked.
     QVERIFY(!m_sim->log().contains("accept_marking_code"));
+}
+
+void TestAtol10::installedLibrary()
+{
+    // The library found in its folder and bound by its functions' names;
+    // texts cross as wide-character buffers, longer ones read again.
+    m_settings->crmAtol10()->setLibraryPath(QStringLiteral(QB_FAKE_FPTR_DIR));
+    m_settings->crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Port":"USB","simulator":{"unsent":2}})"));
+    LogCapture log;
+    m_crm = Atol10CRM::fromSettings(nullptr);
+    QVERIFY(serve());
+    QVERIFY(log.contains("Библиотека драйвера Атол: " QB_FAKE_FPTR_DIR));
+
+    const QString longLine = QStringLiteral("Очень длинная строка клише ").repeated(12);
+    QVERIFY(longLine.size() > 256);
+    const QByteArray cliche = R"({"lines":{"header":[{"line":0,"text":")" + longLine.toUtf8() + R"("}],"trailer":[]}})";
+    QCOMPARE(ask(post("/api/printer/set_options", cliche)).status, 200);
+    const QJsonObject status = ask(post("/api/printer/status", "{}")).json();
+    QCOMPARE(status.value("additional").toObject().value("header").toObject().value("line_1").toString(), longLine);
+    QCOMPARE(status.value("additional").toObject().value("driver_version").toString(),
+             QStringLiteral("10.10.5.0 (stand-in library)"));
+    QCOMPARE(status.value("not_push_ofd_doc").toObject().value("count").toInt(), 2);
+    QCOMPARE(QDateTime::fromString(status.value("not_push_ofd_doc").toObject().value("first_doc_date").toString(),
+                                   "dd.MM.yyyy HH:mm:ss")
+                 .date(),
+             QDate::currentDate().addDays(-1));
+
+    const QJsonObject sale = ask(post("/api/printer/sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
+    QCOMPARE(sale.value("error").toInt(-1), 0);
+    QVERIFY(!sale.value("doc_fpd").toString().isEmpty());
+    const QJsonObject tooMuch = ask(post("/api/printer/cash-out", R"({"amount":100000})")).json();
+    QCOMPARE(tooMuch.value("description").toString(),
+             QStringLiteral("Ошибка выдачи наличных (64): Недостаточно наличных в денежном ящике"));
+}
+
+void TestAtol10::missingLibrary()
+{
+    const QTemporaryDir empty;
+    m_settings->crmAtol10()->setLibraryPath(empty.path());
+    m_settings->crmAtol10()->setLibraryName(QStringLiteral("fptr10-not-installed"));
+    m_settings->crmAtol10()->setDeviceSettings(QStringLiteral("{}"));
+    LogCapture log;
+    m_crm = Atol10CRM::fromSettings(nullptr);
+    QVERIFY(!m_crm->init());
+    QVERIFY(log.contains("Библиотека драйвера Атол не загружена: "));
+    QVERIFY(log.contains("Ошибка инициализации Атол: библиотека драйвера не загружена"));
 }
 
 QB_REGISTER_TEST(TestAtol10)
