@@ -12,13 +12,21 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_sample_backend
 
 home="$PWD/build/demo-home"
+# QUILLBOX_DEMO_REGISTER=atol: an ATOL register (the driver through its
+# library interface) on the simulated register instead of the emulator.
+register="${QUILLBOX_DEMO_REGISTER:-emulator}"
+case "$register" in
+  emulator) register_conf="driver=1" ;;
+  atol) register_conf="driver=7" ;;
+  *) echo "QUILLBOX_DEMO_REGISTER: emulator or atol, not '$register'" >&2; exit 2 ;;
+esac
 agent_port="${QUILLBOX_DEMO_PORT:-8051}"
 backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
 control_port="${QUILLBOX_DEMO_CONTROL_PORT:-8053}"
 mkdir -p "$home/.config/QUILLBOX" "$home/.local/share" "$home/.cache" "$home/runtime"
 chmod 700 "$home/runtime"
 conf="$home/.config/QUILLBOX/Quillbox.conf"
-# Written afresh each run: a demo shop and point of sale, the emulated
+# Written afresh each run: a demo shop and point of sale, the chosen
 # register, the sample backend, quick connectivity checks, and a cashier
 # session as a login would have left it.
 cat >"$conf" <<CONF
@@ -39,7 +47,11 @@ index_url=/demo.html
 
 [cash_register_machine]
 crm_enabled=true
-driver=1
+$register_conf
+
+[crm_atol_10]
+simulator=true
+device_settings="{\\"Port\\":\\"USB\\",\\"simulator\\":{\\"ffd\\":120}}"
 
 [cache]
 inet_check_time=3000

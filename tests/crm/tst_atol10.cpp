@@ -584,6 +584,12 @@ void TestAtol10::slips()
     QCOMPARE(egais.first(), QStringLiteral("Проверка печати QR-кода"));
     QVERIFY2(egais.at(3).startsWith("<c>[QR http"), qPrintable(egais.at(3)));
     QCOMPARE(egais.last(), QStringLiteral("01 23 45 67 89 AB CD EF"));
+    // A QR code that did not print ends the slip with its own error.
+    m_sim->failNext(AtolCall::PrintBarcode, 44, "Нет бумаги");
+    const RawReply noQr = ask(post("/api/printer/egais-slip-test", "{}"));
+    QCOMPARE(noQr.status, 500);
+    QCOMPARE(noQr.json().value("description").toString(), QStringLiteral("Ошибка печати QR кода (44): Нет бумаги"));
+    QVERIFY(!m_sim->openDocument());
 
     const QByteArray nonfiscal = R"({"nonfiscal":[{"type":"text","data":["Строка 1"]},)"
                                  R"({"type":"barcode","barcodeType":"QR","data":[65,66]}]})";
