@@ -2,6 +2,7 @@
 
 #include "atol10/atol10crm.h"
 #include "emulator/testcrm.h"
+#include "pirit/piritcrm.h"
 
 #include <QHash>
 
@@ -23,8 +24,12 @@ const CrmDriver &emulator()
 
 const CrmDriver &crmDriverFor(uint driver)
 {
-    // The other register families (Pirit, Shtrih-M) add their rows here.
+    // The other register families (Shtrih-M) add their rows here.
     static const QHash<uint, CrmDriver> rows = {
+        {5,
+         {[](QObject *parent) -> AbstractCRM * { return PiritCRM::fromSettings(parent); }, false,
+          QStringLiteral("Подключён к ККМ через драйвер Pirit."), QStringLiteral("Не удаётся подключиться к ККМ Viki Print"),
+          QStringLiteral("Не удаётся подключиться к ККМ VikiPrint"), QString(), QString()}},
         {7,
          {[](QObject *parent) -> AbstractCRM * { return Atol10CRM::fromSettings(parent); }, false,
           QStringLiteral("Подключён к ККМ через драйвер Атол 10 версии."),

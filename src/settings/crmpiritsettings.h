@@ -18,6 +18,16 @@ public:
     void setPortName(const QString &name) { m_portName = name; }
     int baudRate() const { return m_baudRate; }
     void setBaudRate(int rate) { m_baudRate = rate; }
+    // Where the vendor's library is looked for first (empty: only the
+    // system's search path, which on Windows starts at the agent's folder).
+    QB_SETTING_STRING(libraryPath, setLibraryPath, "library_path", QString())
+    // The library's name without prefix and suffix (PiritLib.dll,
+    // libPiritLib.so).
+    QB_SETTING_STRING(libraryName, setLibraryName, "library_name", QStringLiteral("PiritLib"))
+    // A simulated register instead of the library: for the demo and the
+    // tests, never for a shop.
+    QB_SETTING_BOOL(simulator, setSimulator, "simulator", false)
+
     void save()
     {
         write(QStringLiteral("portname"), m_portName);
