@@ -12,13 +12,15 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_sample_backend
 
 home="$PWD/build/demo-home"
-# QUILLBOX_DEMO_REGISTER=atol: an ATOL register (the driver through its
-# library interface) on the simulated register instead of the emulator.
+# QUILLBOX_DEMO_REGISTER=atol or pirit: that register family's driver
+# (through its library interface) on a simulated register instead of the
+# emulator.
 register="${QUILLBOX_DEMO_REGISTER:-emulator}"
 case "$register" in
   emulator) register_conf="driver=1" ;;
   atol) register_conf="driver=7" ;;
-  *) echo "QUILLBOX_DEMO_REGISTER: emulator or atol, not '$register'" >&2; exit 2 ;;
+  pirit) register_conf="driver=5" ;;
+  *) echo "QUILLBOX_DEMO_REGISTER: emulator, atol or pirit, not '$register'" >&2; exit 2 ;;
 esac
 agent_port="${QUILLBOX_DEMO_PORT:-8051}"
 backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
@@ -52,6 +54,11 @@ $register_conf
 [crm_atol_10]
 simulator=true
 device_settings="{\\"Port\\":\\"USB\\",\\"simulator\\":{\\"ffd\\":120}}"
+
+[crm_pirit]
+simulator=true
+portname=/dev/ttyS0
+baudrate=57600
 
 [cache]
 inet_check_time=3000

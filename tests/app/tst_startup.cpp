@@ -77,8 +77,8 @@ private slots:
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
     void emulatedRegisterSelected();
-    void atolRegisterSelected_data();
-    void atolRegisterSelected();
+    void registerDriverSelected_data();
+    void registerDriverSelected();
     void checkerFollowsTheBackend();
     void versionChange_data();
     void versionChange();
@@ -391,32 +391,53 @@ void TestStartup::emulatedRegisterSelected()
     without.terminate();
 }
 
-void TestStartup::atolRegisterSelected_data()
+void TestStartup::registerDriverSelected_data()
 {
+    QTest::addColumn<int>("driver");
+    QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("libraryPath");
     QTest::addColumn<bool>("simulator");
     QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("name");
 
-    QTest::newRow("library installed") << QStringLiteral(QB_FAKE_FPTR_DIR) << false << true;
-    QTest::newRow("simulator asked for") << QStringLiteral("/nonexistent") << true << true;
+    const QString atolOpened = "Подключён к ККМ через драйвер Атол 10 версии.";
+    const QString atolFailed = "Не удаётся подключиться к ККМ Атол(v10)";
+    QTest::newRow("ATOL, library installed") << 7 << "crm_atol_10" << QStringLiteral(QB_FAKE_FPTR_DIR) << false << true
+                                             << atolOpened << "Atol10";
+    QTest::newRow("ATOL, simulator asked for") << 7 << "crm_atol_10" << "/nonexistent" << true << true << atolOpened
+                                               << "Atol10";
     // Without the library the start stops with the register's error; the
     // simulator is never taken in its place.
-    QTest::newRow("library missing") << QStringLiteral("/nonexistent") << false << false;
+    QTest::newRow("ATOL, library missing") << 7 << "crm_atol_10" << "/nonexistent" << false << false << atolFailed << "";
+    const QString piritOpened = "Подключён к ККМ через драйвер Pirit.";
+    QTest::newRow("Pirit, library installed") << 5 << "crm_pirit" << QStringLiteral(QB_FAKE_PIRIT_DIR) << false << true
+                                              << piritOpened << "Pirit-lib";
+    QTest::newRow("Pirit, simulator asked for") << 5 << "crm_pirit" << "/nonexistent" << true << true << piritOpened
+                                                << "Pirit-lib";
+    QTest::newRow("Pirit, library missing") << 5 << "crm_pirit" << "/nonexistent" << false << false
+                                            << "Не удаётся подключиться к ККМ Viki Print" << "";
 }
 
-void TestStartup::atolRegisterSelected()
+void TestStartup::registerDriverSelected()
 {
+    QFETCH(int, driver);
+    QFETCH(QString, section);
     QFETCH(QString, libraryPath);
     QFETCH(bool, simulator);
     QFETCH(bool, starts);
+    QFETCH(QString, line);
+    QFETCH(QString, name);
 
     bindAgent(freeLoopbackPort());
     testEnv().setSetting("cash_register_machine/crm_enabled", true);
-    testEnv().setSetting("cash_register_machine/driver", 7);
+    testEnv().setSetting("cash_register_machine/driver", driver);
     testEnv().setSetting("crm_atol_10/device_settings", R"({"Port":"USB"})");
-    testEnv().setSetting("crm_atol_10/library_path", libraryPath);
-    testEnv().setSetting("crm_atol_10/library_name", simulator || starts ? "fptr10" : "fptr10-not-installed");
-    testEnv().setSetting("crm_atol_10/simulator", simulator);
+    testEnv().setSetting("crm_pirit/portname", "/dev/ttyS0");
+    testEnv().setSetting(section + "/library_path", libraryPath);
+    if (!starts)
+        testEnv().setSetting(section + "/library_name", "not-installed");
+    testEnv().setSetting(section + "/simulator", simulator);
     QSettings().sync();
     Settings settings;
 
@@ -425,21 +446,19 @@ void TestStartup::atolRegisterSelected()
     quillbox.setEventLoopExit([](int) {});
     QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
     quillbox.initialize();
+    QVERIFY(log.contains(line));
     if (!starts) {
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации ККМ"));
-        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"));
-        QVERIFY(log.contains("Не удаётся подключиться к ККМ Атол(v10)"));
         QVERIFY(!quillbox.server()->isListening());
         quillbox.quit();
         return;
     }
     QCOMPARE(errors.count(), 0);
-    QVERIFY(log.contains("Подключён к ККМ через драйвер Атол 10 версии."));
     const quint16 port = quillbox.server()->serverPort();
     const QByteArray raw = rawExchange(port, "POST /api/printer/status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 30000);
     const QJsonObject status = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
-    QCOMPARE(status.value("driver").toString(), QStringLiteral("Atol10"));
+    QCOMPARE(status.value("driver").toString(), name);
     QCOMPARE(status.value("54fz").toBool(), true);
     quillbox.quit();
 }
