@@ -3,13 +3,9 @@
 // register was asked in which order, and what it recorded.
 #include "crm/atol10/atol10crm.h"
 #include "crm/atol10/atolsimulator.h"
-#include "crm/crmhandler.h"
-#include "http/httpserver.h"
 #include "logcapture.h"
-#include "rawclient.h"
-#include "registerworker.h"
+#include "registerbench.h"
 #include "settings/settings.h"
-#include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
 
@@ -17,22 +13,6 @@
 #include <QtTest>
 
 namespace {
-QByteArray post(const QByteArray &path, const QByteArray &body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-const QByteArray MarkingCode = "010460043993125621JgXJ5.T\x1d" "91EE06";
-
-QByteArray codeArray(const QByteArray &code)
-{
-    QJsonArray bytes;
-    for (char c : code)
-        bytes.append(int(quint8(c)));
-    return QJsonDocument(bytes).toJson(QJsonDocument::Compact);
-}
-
 // A sale request as the front end posts it; `item` and `extra` are spliced in.
 QByteArray saleBody(const QByteArray &item, const QByteArray &extra = {}, int payment = 15000)
 {
@@ -52,7 +32,7 @@ QByteArray markedItem(const QByteArray &group, const QByteArray &more = {})
 {
     return R"({"description":"Сигареты","quantity":1000,"unit_price":15000,"vat":20,"payment_item_sign":1,)"
            R"("payment_type_sign":4,"good_mark_group":")"
-           + group + R"(","marking_code":)" + codeArray(MarkingCode) + more + "}";
+           + group + R"(","marking_code":)" + markingCodeJson(SampleMarkingCode) + more + "}";
 }
 
 QString logValue(const QStringList &log, const QString &prefix)
@@ -98,37 +78,25 @@ private:
                        const QString &settings = QStringLiteral("{\"Port\":\"USB\"}"));
     // Opens m_crm and serves it.
     bool serve();
-    RawReply ask(const QByteArray &raw) { return parseReply(rawExchange(m_server->serverPort(), raw, 20000)); }
+    RawReply ask(const QByteArray &raw) { return m_bench->ask(raw); }
 
-    Settings *m_settings = nullptr;
-    std::unique_ptr<TestDatabases> m_databases;
-    HttpServer *m_server = nullptr;
+    std::unique_ptr<RegisterBench> m_bench;
     AtolSimulator *m_sim = nullptr;
     Atol10CRM *m_crm = nullptr;
-    bool m_onWorker = false;
 };
 
 void TestAtol10::init()
 {
     testEnv().clearSettings();
-    m_settings = new Settings;
-    m_settings->crm()->setOperatorName(QStringLiteral("Петрова А.А."));
-    m_databases = std::make_unique<TestDatabases>();
-    m_server = new HttpServer;
-    m_server->setReadWriteTimeout(5000);
+    m_bench = std::make_unique<RegisterBench>();
+    m_bench->settings().crm()->setOperatorName(QStringLiteral("Петрова А.А."));
 }
 
 void TestAtol10::cleanup()
 {
-    delete m_server;
-    // A register that never opened never went to its thread.
-    if (!m_onWorker)
-        delete m_crm;
+    m_bench.reset();
     m_crm = nullptr;
-    m_onWorker = false;
     m_sim = nullptr;
-    m_databases.reset();
-    delete m_settings;
 }
 
 bool TestAtol10::startRegister(const std::function<void(AtolSimulator *)> &configure, const QString &settings)
@@ -145,14 +113,7 @@ bool TestAtol10::startRegister(const std::function<void(AtolSimulator *)> &confi
 bool TestAtol10::serve()
 {
     m_crm->setPause([](int) { return true; });
-    if (!m_crm->init())
-        return false;
-    DeviceWorker *worker = startOnWorker(m_crm, m_server);
-    m_onWorker = true;
-    auto *handler = new CRMHandler(m_crm, worker, m_databases->set, nullptr, m_server);
-    handler->setOperators({{"kassir@shop.ru", "30"}});
-    m_server->addHandler(handler);
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return m_bench->serve(m_crm);
 }
 
 void TestAtol10::initialisation_data()
@@ -219,7 +180,7 @@ void TestAtol10::saleSetsParametersInOrder()
     QVERIFY(startRegister());
     m_sim->clearLog();
     const QByteArray item = markedItem("tobacco", R"(,"reqId":"a1b2","reqTimestamp":"1700000000")");
-    const RawReply r = ask(post("/api/printer/sale", saleBody(item, R"(,"tax_system":"usn","client":{"email":"buyer@example.com"})")));
+    const RawReply r = ask(printerPost("/api/printer/sale", saleBody(item, R"(,"tax_system":"usn","client":{"email":"buyer@example.com"})")));
     QCOMPARE(r.status, 200);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("error").toInt(-1), 0);
@@ -229,7 +190,7 @@ void TestAtol10::saleSetsParametersInOrder()
     QCOMPARE(reply.value("doc_num_ccm").toString(), QStringLiteral("1"));
     QVERIFY(!reply.value("doc_fpd").toString().isEmpty());
 
-    const QString code = QString::fromLatin1(MarkingCode);
+    const QString code = QString::fromLatin1(SampleMarkingCode);
     const QStringList expected = {
         // connected?
         "is_opened", "set 65587 int 17", "query_data",
@@ -284,7 +245,7 @@ void TestAtol10::buyerContactsAndTaxSystem()
                              R"("print_invoice":false)";
     QByteArray body = saleBody(plainItem(), extra);
     body.replace(R"("check":{"doc_num":"77"})", R"("check":{"doc_num":"77","partner":{"name":"ООО Ромашка","inn":"7707083893"}})");
-    const RawReply r = ask(post("/api/printer/sale", body));
+    const RawReply r = ask(printerPost("/api/printer/sale", body));
     QCOMPARE(r.status, 200);
     const AtolSimulator::Document doc = m_sim->documents().last();
     QCOMPARE(doc.params.value(1008).toString(), QStringLiteral("a@b.ru +79990000000"));
@@ -304,8 +265,8 @@ void TestAtol10::fractionalAndMeasuredPositions()
     const QByteArray fractional = R"({"description":"Лекарство","quantity":1000,"unit_price":10000,"vat":10,)"
                                   R"("good_mark_group":"pharmaceuticals","measurement_unit":11,)"
                                   R"("fractional_quantity":"1/2","marking_code":)"
-                                  + codeArray(MarkingCode) + "}";
-    QCOMPARE(ask(post("/api/printer/sale", saleBody(fractional, {}, 10000))).status, 200);
+                                  + markingCodeJson(SampleMarkingCode) + "}";
+    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(fractional, {}, 10000))).status, 200);
     AtolSimulator::Position p = m_sim->documents().last().positions.first();
     QCOMPARE(p.params.value(65632).toDouble(), 100.0);
     QCOMPARE(p.params.value(65633).toDouble(), 1.0);
@@ -316,7 +277,7 @@ void TestAtol10::fractionalAndMeasuredPositions()
 
     // A keg of beer: checked as measured goods, sold as a piece.
     m_sim->clearLog();
-    QCOMPARE(ask(post("/api/printer/sale", saleBody(markedItem("keg_beer")))).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(markedItem("keg_beer")))).status, 200);
     QCOMPARE(logValue(m_sim->log(), "set 65846 int "), QStringLiteral("2"));
     p = m_sim->documents().last().positions.first();
     QCOMPARE(p.params.value(65846).toUInt(), 1u);
@@ -329,7 +290,7 @@ void TestAtol10::refundAndSplitPayments()
     QVERIFY(startRegister([](AtolSimulator *sim) { sim->setCashInDrawer(500); }));
     const QByteArray refund = R"({"type":1,"payment":15000,"additional":{},"messages":[],"check":{},"items":[)"
                               + markedItem("tobacco", R"(,"reqId":"a1","reqTimestamp":"1")") + "]}";
-    const RawReply r = ask(post("/api/printer/refund", refund));
+    const RawReply r = ask(printerPost("/api/printer/refund", refund));
     QCOMPARE(r.status, 200);
     AtolSimulator::Document doc = m_sim->documents().last();
     QCOMPARE(doc.params.value(65545).toUInt(), 2u);
@@ -340,7 +301,7 @@ void TestAtol10::refundAndSplitPayments()
 
     const QByteArray split = R"(,"payments":[{"type":1,"summ":5000},{"type":2,"summ":7000},{"type":3,"summ":2000},)"
                              R"({"type":4,"summ":1000}])";
-    QCOMPARE(ask(post("/api/printer/sale", saleBody(plainItem(), split))).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem(), split))).status, 200);
     doc = m_sim->documents().last();
     const QList<std::pair<uint, double>> expected{{0, 50.0}, {1, 70.0}, {2, 20.0}, {3, 10.0}};
     QCOMPARE(doc.payments, expected);
@@ -415,7 +376,7 @@ void TestAtol10::errorPaths()
     }
     m_sim->clearLog();
     LogCapture log;
-    const RawReply r = ask(post("/api/printer/sale", body));
+    const RawReply r = ask(printerPost("/api/printer/sale", body));
     QCOMPARE(r.status, 500);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("error").toInt(), error);
@@ -433,13 +394,13 @@ void TestAtol10::openReceiptLeftByLostConnection()
 {
     QVERIFY(startRegister());
     m_sim->loseConnectionAt(AtolCall::Registration);
-    QCOMPARE(ask(post("/api/printer/sale", saleBody(plainItem()))).json().value("error").toInt(), 1502);
+    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem()))).json().value("error").toInt(), 1502);
     QVERIFY(m_sim->openDocument()); // still open in the register
     m_sim->setReachable(true);
     // The next sale reopens the connection, cancels the half-done receipt
     // and prints its own.
     LogCapture log;
-    const RawReply r = ask(post("/api/printer/sale", saleBody(plainItem(2000))));
+    const RawReply r = ask(printerPost("/api/printer/sale", saleBody(plainItem(2000))));
     QCOMPARE(r.json().value("error").toInt(-1), 0);
     QVERIFY(log.contains("CCM reconnected!"));
     QVERIFY(log.contains("Отменён незавершённый документ"));
@@ -454,7 +415,7 @@ void TestAtol10::unfinishedCodeCheckCancelsReceipt()
     // A code the storage never finishes checking is no pass: the position
     // is refused and the receipt cancelled.
     m_sim->setValidationPolls(1000);
-    const QJsonObject unchecked = ask(post("/api/printer/sale", saleBody(markedItem("pharmaceuticals")))).json();
+    const QJsonObject unchecked = ask(printerPost("/api/printer/sale", saleBody(markedItem("pharmaceuticals")))).json();
     QCOMPARE(unchecked.value("error").toInt(), 1502);
     QVERIFY(m_sim->log().contains("decline_marking_code"));
 
@@ -462,7 +423,7 @@ void TestAtol10::unfinishedCodeCheckCancelsReceipt()
     // all done: cancelled after the wait, not closed.
     m_sim->setValidationPolls(1);
     m_sim->holdValidations(true);
-    const QJsonObject waiting = ask(post("/api/printer/sale", saleBody(markedItem("pharmaceuticals")))).json();
+    const QJsonObject waiting = ask(printerPost("/api/printer/sale", saleBody(markedItem("pharmaceuticals")))).json();
     QCOMPARE(waiting.value("error").toInt(), 1507);
     QCOMPARE(waiting.value("description").toString(), QStringLiteral("Проверка кодов маркировки не завершилась за 1 с"));
     QVERIFY(m_sim->documents().isEmpty());
@@ -474,7 +435,7 @@ void TestAtol10::correction()
     QVERIFY(startRegister());
     const QByteArray zero = R"({"type":0,"initiated_by":1,"summ":0,"description":"Не пробит чек",)"
                             R"("reason_doc":"12","reason_doc_date":"01-02-2024"})";
-    const RawReply r = ask(post("/api/printer/correction", zero));
+    const RawReply r = ask(printerPost("/api/printer/correction", zero));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json().value("message").toString(), QStringLiteral("Печать чека коррекции"));
     const AtolSimulator::Document doc = m_sim->documents().last();
@@ -490,13 +451,13 @@ void TestAtol10::correction()
     QCOMPARE(m_sim->cashier(), QStringLiteral("Петрова А.А."));
 
     const QByteArray expense = R"({"type":1,"summ":1,"summ_cash":12345,"summ_cashless":5,"summ_tax_118":200})";
-    QCOMPARE(ask(post("/api/printer/correction", expense)).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/correction", expense)).status, 200);
     const AtolSimulator::Document second = m_sim->documents().last();
     QCOMPARE(second.params.value(65545).toUInt(), 9u);
     QCOMPARE(second.total, 123.5);
     QCOMPARE(second.taxes.last(), (std::pair<uint, double>{3, 2.0}));
 
-    const QJsonObject wrongType = ask(post("/api/printer/correction", R"({"type":2,"summ":0})")).json();
+    const QJsonObject wrongType = ask(printerPost("/api/printer/correction", R"({"type":2,"summ":0})")).json();
     QCOMPARE(wrongType.value("error").toInt(), 500);
     QCOMPARE(wrongType.value("description").toString(),
              QStringLiteral("Неизвестный тип чека коррекции: 2\n  Данным драйвером поддерживается только коррекция "
@@ -506,14 +467,14 @@ void TestAtol10::correction()
 void TestAtol10::cashInAndOut()
 {
     QVERIFY(startRegister());
-    const RawReply in = ask(post("/api/printer/cash-in", R"({"amount":12345})"));
+    const RawReply in = ask(printerPost("/api/printer/cash-in", R"({"amount":12345})"));
     QCOMPARE(in.status, 200);
     QCOMPARE(in.json().value("message").toString(), QStringLiteral("Печать чека внесения"));
     // Kopecks kept: 123.45 roubles, not 123.
     QCOMPARE(m_sim->documents().last().total, 123.45);
-    QCOMPARE(ask(post("/api/printer/cash-out", R"({"amount":2345})")).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/cash-out", R"({"amount":2345})")).status, 200);
     QCOMPARE(m_sim->cashInDrawer(), 100.0);
-    const RawReply tooMuch = ask(post("/api/printer/cash-out", R"({"amount":20000})"));
+    const RawReply tooMuch = ask(printerPost("/api/printer/cash-out", R"({"amount":20000})"));
     QCOMPARE(tooMuch.status, 500);
     QCOMPARE(tooMuch.json().value("message").toString(), QStringLiteral("Печать чека изъятия"));
     QCOMPARE(tooMuch.json().value("description").toString(),
@@ -524,11 +485,11 @@ void TestAtol10::cashInAndOut()
 void TestAtol10::reports()
 {
     QVERIFY(startRegister([](AtolSimulator *sim) { sim->openShiftAt(QDateTime::currentDateTime().addSecs(-3600)); }));
-    const RawReply x = ask(post("/api/printer/x-report", "{}"));
+    const RawReply x = ask(printerPost("/api/printer/x-report", "{}"));
     QCOMPARE(x.status, 200);
     QCOMPARE(x.json().value("message").toString(), QStringLiteral("Печать X-отчета"));
 
-    const RawReply z = ask(post("/api/printer/z-report", "{}"));
+    const RawReply z = ask(printerPost("/api/printer/z-report", "{}"));
     QCOMPARE(z.status, 200);
     QCOMPARE(z.json().value("doc_num_ccm").toString(), QStringLiteral("1"));
     QVERIFY(!z.json().value("doc_fpd").toString().isEmpty());
@@ -536,19 +497,19 @@ void TestAtol10::reports()
     QCOMPARE(m_sim->cashier(), QStringLiteral("Петрова А.А."));
 
     // Paper out: the storage closed the shift, the paper never showed it.
-    QCOMPARE(ask(post("/api/printer/cash-in", R"({"amount":100})")).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/cash-in", R"({"amount":100})")).status, 200);
     m_sim->setPaperOut(true);
-    const QJsonObject unprinted = ask(post("/api/printer/z-report", "{}")).json();
+    const QJsonObject unprinted = ask(printerPost("/api/printer/z-report", "{}")).json();
     QCOMPARE(unprinted.value("error").toInt(), 1512);
     QCOMPARE(unprinted.value("description").toString(), QStringLiteral("Ошибка печати Z-отчета (44): Нет бумаги"));
-    const QJsonObject xUnprinted = ask(post("/api/printer/x-report", "{}")).json();
+    const QJsonObject xUnprinted = ask(printerPost("/api/printer/x-report", "{}")).json();
     QCOMPARE(xUnprinted.value("description").toString(), QStringLiteral("Ошибка снятия (44): Нет бумаги"));
     m_sim->setPaperOut(false);
 
     // A report that did not go through says why, in the report's own words.
-    QCOMPARE(ask(post("/api/printer/cash-in", R"({"amount":100})")).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/cash-in", R"({"amount":100})")).status, 200);
     m_sim->failNext(AtolCall::Report, 150, "Ошибка ФН");
-    const QJsonObject failed = ask(post("/api/printer/z-report", "{}")).json();
+    const QJsonObject failed = ask(printerPost("/api/printer/z-report", "{}")).json();
     QCOMPARE(failed.value("error").toInt(), 1511);
     QCOMPARE(failed.value("message").toString(), QStringLiteral("Печать Z-отчета"));
     QCOMPARE(failed.value("description").toString(), QStringLiteral("Ошибка проведения Z-отчета (150): Ошибка ФН"));
@@ -560,7 +521,7 @@ void TestAtol10::slips()
     QVERIFY(startRegister());
     const QByteArray card = R"({"amount":123450,"auth_code":"A1","rrn":"R2","terminal":"T3","pan":"**** 1234",)"
                             R"("card_holder":"IVANOV","cheque_number":"42","additional":["Спасибо"]})";
-    const RawReply r = ask(post("/api/printer/paycard", card));
+    const RawReply r = ask(printerPost("/api/printer/paycard", card));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json().value("message").toString(), QStringLiteral("Печать слип-чека терминала"));
     QStringList printed = m_sim->printed();
@@ -574,34 +535,34 @@ void TestAtol10::slips()
     QCOMPARE(printed, layout);
 
     // The terminal's own lines go as they are.
-    ask(post("/api/printer/paycard", R"({"amount":1,"lines":["ОПЛАТА","ИТОГ 0.01"]})"));
+    ask(printerPost("/api/printer/paycard", R"({"amount":1,"lines":["ОПЛАТА","ИТОГ 0.01"]})"));
     QCOMPARE(m_sim->printed().mid(19), (QStringList{"ОПЛАТА", "ИТОГ 0.01"}));
 
     // The alcohol slip: lines, the QR code, its address, the signature in pairs.
     const int before = m_sim->printed().size();
-    QCOMPARE(ask(post("/api/printer/egais-slip-test", "{}")).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/egais-slip-test", "{}")).status, 200);
     const QStringList egais = m_sim->printed().mid(before);
     QCOMPARE(egais.first(), QStringLiteral("Проверка печати QR-кода"));
     QVERIFY2(egais.at(3).startsWith("<c>[QR http"), qPrintable(egais.at(3)));
     QCOMPARE(egais.last(), QStringLiteral("01 23 45 67 89 AB CD EF"));
     // A QR code that did not print ends the slip with its own error.
     m_sim->failNext(AtolCall::PrintBarcode, 44, "Нет бумаги");
-    const RawReply noQr = ask(post("/api/printer/egais-slip-test", "{}"));
+    const RawReply noQr = ask(printerPost("/api/printer/egais-slip-test", "{}"));
     QCOMPARE(noQr.status, 500);
     QCOMPARE(noQr.json().value("description").toString(), QStringLiteral("Ошибка печати QR кода (44): Нет бумаги"));
     QVERIFY(!m_sim->openDocument());
 
     const QByteArray nonfiscal = R"({"nonfiscal":[{"type":"text","data":["Строка 1"]},)"
                                  R"({"type":"barcode","barcodeType":"QR","data":[65,66]}]})";
-    const RawReply nf = ask(post("/api/printer/nonfiscal", nonfiscal));
+    const RawReply nf = ask(printerPost("/api/printer/nonfiscal", nonfiscal));
     QCOMPARE(nf.json().value("error").toInt(), 200);
     QCOMPARE(m_sim->printed().mid(m_sim->printed().size() - 2), (QStringList{"Строка 1", "<c>[QR AB]"}));
 
     m_sim->setPaperOut(true);
-    const QJsonObject noPaper = ask(post("/api/printer/paycard", card)).json();
+    const QJsonObject noPaper = ask(printerPost("/api/printer/paycard", card)).json();
     QCOMPARE(noPaper.value("error").toInt(), 500);
     QCOMPARE(noPaper.value("description").toString(), QStringLiteral("Ошибка печати слип-чека 44: Нет бумаги"));
-    const QJsonObject nfNoPaper = ask(post("/api/printer/nonfiscal", nonfiscal)).json();
+    const QJsonObject nfNoPaper = ask(printerPost("/api/printer/nonfiscal", nonfiscal)).json();
     QCOMPARE(nfNoPaper.value("error").toInt(), 500);
     QCOMPARE(nfNoPaper.value("description").toString(),
              QStringLiteral("Ошибка печати нефискального документа 44: Нет бумаги"));
@@ -617,12 +578,12 @@ void TestAtol10::statusAndCliche()
     }));
     const QByteArray cliche = R"({"lines":{"header":[{"line":0,"text":"ООО Ромашка"},{"line":2,"text":"Добро пожаловать"}],)"
                               R"("trailer":[{"line":0,"text":"Спасибо"}]}})";
-    QCOMPARE(ask(post("/api/printer/set_options", cliche)).status, 200);
+    QCOMPARE(ask(printerPost("/api/printer/set_options", cliche)).status, 200);
     QCOMPARE(m_sim->deviceSetting(187).toString(), QStringLiteral("ООО Ромашка"));
     QCOMPARE(m_sim->deviceSetting(189).toString(), QStringLiteral("Добро пожаловать"));
     QCOMPARE(m_sim->deviceSetting(184).toString(), QStringLiteral("Спасибо"));
 
-    const QJsonObject s = ask(post("/api/printer/status", "{}")).json();
+    const QJsonObject s = ask(printerPost("/api/printer/status", "{}")).json();
     QCOMPARE(s.value("driver").toString(), QStringLiteral("Atol10"));
     QCOMPARE(s.value("54fz").toBool(), true);
     QCOMPARE(s.value("not_push_ofd_doc").toObject(),
@@ -640,14 +601,14 @@ void TestAtol10::statusAndCliche()
     QCOMPARE(info.value("cashier_name").toString(), QStringLiteral("Петрова А.А."));
 
     // The cashier's name from the front end reaches the register.
-    const RawReply options = ask(post("/api/printer/set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":true})"));
+    const RawReply options = ask(printerPost("/api/printer/set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":true})"));
     QCOMPARE(options.status, 200);
     QCOMPARE(m_sim->deviceSetting(182).toString(), QStringLiteral("Сидоров"));
     QCOMPARE(m_sim->deviceSetting(4).toUInt(), 1u);
 
     // A shift past 24 hours shows in the status.
     m_sim->openShiftAt(QDateTime::currentDateTime().addDays(-2));
-    const QJsonObject late = ask(post("/api/printer/status", "{}")).json();
+    const QJsonObject late = ask(printerPost("/api/printer/status", "{}")).json();
     QCOMPARE(late.value("day_opened").toBool(), true);
     QCOMPARE(late.value("shift_exceed_24h").toBool(), true);
 }
@@ -691,8 +652,8 @@ void TestAtol10::markingCheckThroughStorage()
     m_sim->clearLog();
     LogCapture log;
     // A group outside the permit mode is checked by the register's storage.
-    const QByteArray body = R"({"marked_good":{"good_mark_group":"furs","marking_code":)" + codeArray(MarkingCode) + "}}";
-    const RawReply r = ask(post("/api/printer/checkMarkedGoods", body));
+    const QByteArray body = R"({"marked_good":{"good_mark_group":"furs","marking_code":)" + markingCodeJson(SampleMarkingCode) + "}}";
+    const RawReply r = ask(printerPost("/api/printer/checkMarkedGoods", body));
     QCOMPARE(r.status, 200);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("success").toBool(!success), success);
@@ -707,18 +668,18 @@ void TestAtol10::installedLibrary()
 {
     // The library found in its folder and bound by its functions' names;
     // texts cross as wide-character buffers, longer ones read again.
-    m_settings->crmAtol10()->setLibraryPath(QStringLiteral(QB_FAKE_FPTR_DIR));
-    m_settings->crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Port":"USB","simulator":{"unsent":2}})"));
+    m_bench->settings().crmAtol10()->setLibraryPath(QStringLiteral(QB_FAKE_FPTR_DIR));
+    m_bench->settings().crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Port":"USB","simulator":{"unsent":2}})"));
     LogCapture log;
     m_crm = Atol10CRM::fromSettings(nullptr);
     QVERIFY(serve());
-    QVERIFY(log.contains("Библиотека драйвера Атол: " QB_FAKE_FPTR_DIR));
+    QVERIFY(log.contains("Библиотека Атол: " QB_FAKE_FPTR_DIR));
 
     const QString longLine = QStringLiteral("Очень длинная строка клише ").repeated(12);
     QVERIFY(longLine.size() > 256);
     const QByteArray cliche = R"({"lines":{"header":[{"line":0,"text":")" + longLine.toUtf8() + R"("}],"trailer":[]}})";
-    QCOMPARE(ask(post("/api/printer/set_options", cliche)).status, 200);
-    const QJsonObject status = ask(post("/api/printer/status", "{}")).json();
+    QCOMPARE(ask(printerPost("/api/printer/set_options", cliche)).status, 200);
+    const QJsonObject status = ask(printerPost("/api/printer/status", "{}")).json();
     QCOMPARE(status.value("additional").toObject().value("header").toObject().value("line_1").toString(), longLine);
     QCOMPARE(status.value("additional").toObject().value("driver_version").toString(),
              QStringLiteral("10.10.5.0 (stand-in library)"));
@@ -728,10 +689,10 @@ void TestAtol10::installedLibrary()
                  .date(),
              QDate::currentDate().addDays(-1));
 
-    const QJsonObject sale = ask(post("/api/printer/sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
+    const QJsonObject sale = ask(printerPost("/api/printer/sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
     QCOMPARE(sale.value("error").toInt(-1), 0);
     QVERIFY(!sale.value("doc_fpd").toString().isEmpty());
-    const QJsonObject tooMuch = ask(post("/api/printer/cash-out", R"({"amount":100000})")).json();
+    const QJsonObject tooMuch = ask(printerPost("/api/printer/cash-out", R"({"amount":100000})")).json();
     QCOMPARE(tooMuch.value("description").toString(),
              QStringLiteral("Ошибка выдачи наличных (64): Недостаточно наличных в денежном ящике"));
 }
@@ -739,13 +700,13 @@ void TestAtol10::installedLibrary()
 void TestAtol10::missingLibrary()
 {
     const QTemporaryDir empty;
-    m_settings->crmAtol10()->setLibraryPath(empty.path());
-    m_settings->crmAtol10()->setLibraryName(QStringLiteral("fptr10-not-installed"));
-    m_settings->crmAtol10()->setDeviceSettings(QStringLiteral("{}"));
+    m_bench->settings().crmAtol10()->setLibraryPath(empty.path());
+    m_bench->settings().crmAtol10()->setLibraryName(QStringLiteral("fptr10-not-installed"));
+    m_bench->settings().crmAtol10()->setDeviceSettings(QStringLiteral("{}"));
     LogCapture log;
     m_crm = Atol10CRM::fromSettings(nullptr);
-    QVERIFY(!m_crm->init());
-    QVERIFY(log.contains("Библиотека драйвера Атол не загружена: "));
+    QVERIFY(!m_bench->serve(m_crm));
+    QVERIFY(log.contains("Библиотека Атол не загружена: "));
     QVERIFY(log.contains("Ошибка инициализации Атол: библиотека драйвера не загружена"));
 }
 

@@ -1,6 +1,7 @@
 // A stand-in for the vendor's Pirit library, built as a shared library of
 // the same name with the same plain C functions, so the loader is tested the
 // way it meets the real one. Behind the functions is the simulated register.
+#include "crm/pirit/piritlibrary.h"
 #include "crm/pirit/piritsimulator.h"
 
 #define QB_PIRIT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -11,13 +12,6 @@ PiritSimulator &sim()
     static PiritSimulator register_;
     return register_;
 }
-
-struct PLDate
-{
-    int32_t year;
-    uint8_t month;
-    uint8_t day;
-};
 
 using Str = const char *;
 } // namespace
@@ -74,7 +68,7 @@ QB_PIRIT_EXPORT int libPrintBarCode(int position, int width, int height, int typ
     return sim().printBarcode(position, width, height, type, data);
 }
 QB_PIRIT_EXPORT int libDoCheckCorrectionEx(Str op, double cash, double cashless, double, double, double, int kind,
-                                           PLDate date, Str reason, Str description, double t18, double t10, double t0,
+                                           PiritDate date, Str reason, Str description, double t18, double t10, double t0,
                                            double tNone, double t118, double t110)
 {
     PiritApi::Correction c;

@@ -102,19 +102,8 @@ Atol10CRM::~Atol10CRM()
 Atol10CRM *Atol10CRM::fromSettings(QObject *parent)
 {
     const CrmAtol10Settings *atol = Settings::global()->crmAtol10();
-    std::unique_ptr<AtolApi> api;
-    if (atol->simulator()) {
-        qWarning().noquote() << "Атол: вместо библиотеки драйвера используется симулятор ККТ";
-        api = std::make_unique<AtolSimulator>();
-    } else {
-        QString error;
-        std::unique_ptr<AtolLibrary> library = AtolLibrary::load(atol->libraryPath(), atol->libraryName(), &error);
-        if (library)
-            qDebug().noquote() << "Библиотека драйвера Атол: " + library->fileName();
-        else
-            qWarning().noquote() << "Библиотека драйвера Атол не загружена: " + error;
-        api = std::move(library);
-    }
+    auto api = vendorApi<AtolApi, AtolSimulator, AtolLibrary>(QStringLiteral("Атол"), atol->simulator(),
+                                                             atol->libraryPath(), atol->libraryName());
     auto *crm = new Atol10CRM(std::move(api), parent);
     crm->setSettings(atol->deviceSettings());
     return crm;

@@ -1,6 +1,5 @@
 #include "atollibrary.h"
 
-#include <QDir>
 #include <vector>
 
 namespace {
@@ -85,26 +84,10 @@ AtolLibrary::~AtolLibrary()
 std::unique_ptr<AtolLibrary> AtolLibrary::load(const QString &folder, const QString &name, QString *error)
 {
     std::unique_ptr<AtolLibrary> lib(new AtolLibrary);
-    QStringList tried;
-    if (!folder.isEmpty()) {
-        lib->m_library.setFileName(QDir(folder).filePath(name));
-        if (!lib->m_library.load())
-            tried << lib->m_library.errorString();
-    }
-    if (!lib->m_library.isLoaded()) {
-        lib->m_library.setFileName(name);
-        if (!lib->m_library.load()) {
-            tried << lib->m_library.errorString();
-            *error = tried.join(QStringLiteral("; "));
-            return nullptr;
-        }
-    }
-    QStringList missing;
-    auto resolve = [&](auto *target, const char *function) {
-        const QByteArray symbol = QByteArray("libfptr_") + function;
-        *target = reinterpret_cast<std::remove_pointer_t<decltype(target)>>(lib->m_library.resolve(symbol.constData()));
-        if (!*target)
-            missing << QString::fromLatin1(symbol);
+    if (!lib->m_library.load(folder, name, error))
+        return nullptr;
+    auto resolve = [&lib](auto *target, const char *function) {
+        lib->m_library.resolve(target, (QByteArray("libfptr_") + function).constData());
     };
     Functions &f = *lib->m_fn;
     resolve(&f.create, "create");
@@ -128,10 +111,8 @@ std::unique_ptr<AtolLibrary> AtolLibrary::load(const QString &folder, const QStr
     resolve(&f.errorCode, "error_code");
     resolve(&f.errorDescription, "error_description");
     resolve(&f.version, "get_version_string");
-    if (!missing.isEmpty()) {
-        *error = QStringLiteral("%1: нет функций %2").arg(lib->m_library.fileName(), missing.join(QStringLiteral(", ")));
+    if (!lib->m_library.complete(error))
         return nullptr;
-    }
     return lib;
 }
 

@@ -2,7 +2,8 @@
 
 #include "atolapi.h"
 
-#include <QLibrary>
+#include "crm/vendorlibrary.h"
+
 #include <memory>
 
 // The vendor's ATOL driver library (fptr10.dll, libfptr10.so) bound at run
@@ -47,7 +48,7 @@ private:
     struct Functions;
     AtolLibrary();
 
-    QLibrary m_library;
+    VendorLibrary m_library;
     std::unique_ptr<Functions> m_fn;
     void *m_handle = nullptr;
 };

@@ -88,19 +88,8 @@ PiritCRM *PiritCRM::fromSettings(QObject *parent)
 {
     const Settings *settings = Settings::global();
     const CrmPiritSettings *pirit = settings->crmPirit();
-    std::unique_ptr<PiritApi> api;
-    if (pirit->simulator()) {
-        qWarning().noquote() << "Pirit: вместо библиотеки используется симулятор ККТ";
-        api = std::make_unique<PiritSimulator>();
-    } else {
-        QString error;
-        std::unique_ptr<PiritLibrary> library = PiritLibrary::load(pirit->libraryPath(), pirit->libraryName(), &error);
-        if (library)
-            qDebug().noquote() << "Библиотека Pirit: " + library->fileName();
-        else
-            qWarning().noquote() << "Библиотека Pirit не загружена: " + error;
-        api = std::move(library);
-    }
+    auto api = vendorApi<PiritApi, PiritSimulator, PiritLibrary>(QStringLiteral("Pirit"), pirit->simulator(),
+                                                                pirit->libraryPath(), pirit->libraryName());
     auto *crm = new PiritCRM(std::move(api), parent);
     crm->setCardPaymentCode(settings->crm()->codeCard());
     qDebug().noquote() << "Код оплаты картой: " << crm->cardPaymentCode();
@@ -625,33 +614,18 @@ CrmResult PiritCRM::sellOrRefund(Receipt &receipt, bool refund)
 
 CrmResult PiritCRM::cashIn(int amount, const QString &)
 {
-    CrmResult r;
-    r.message = QStringLiteral("Печать чека внесения");
-    auto fail = [&](const QString &format) {
-        r.error = 500;
-        r.description = format.arg(m_printer->lastError()).arg(m_printer->errorText());
-        logResult(r);
-        m_api->cancelDocument();
-        return r;
-    };
-    if (!openDocument(DocCashIn, operatorName(), 0, false)) {
-        logOpenFailure();
-        return fail(QStringLiteral("Ошибка открытия документа (%1): %2"));
-    }
-    if (m_printer->record(m_api->cashInOut(QByteArray(), amount)) != 0) {
-        qDebug().noquote() << QStringLiteral("Ошибка проведения внесения(%1): ").arg(m_printer->lastError()) + m_printer->errorText();
-        qDebug().noquote() << m_printer->fatalTexts() << m_printer->flagTexts();
-        return fail(QStringLiteral("Ошибка внесения (%1): %2"));
-    }
-    if (m_printer->record(m_api->closeDocument(0).errorCode & 4) != 0)
-        return fail(QStringLiteral("Ошибка закрытия документа (%1): %2"));
-    return r;
+    return cash(amount, true);
 }
 
 CrmResult PiritCRM::cashOut(int amount, const QString &)
 {
+    return cash(amount, false);
+}
+
+CrmResult PiritCRM::cash(int amount, bool in)
+{
     CrmResult r;
-    r.message = QStringLiteral("Печать чека изъятия");
+    r.message = in ? QStringLiteral("Печать чека внесения") : QStringLiteral("Печать чека изъятия");
     auto fail = [&](const QString &format) {
         r.error = 500;
         r.description = format.arg(m_printer->lastError()).arg(m_printer->errorText());
@@ -659,10 +633,18 @@ CrmResult PiritCRM::cashOut(int amount, const QString &)
         m_api->cancelDocument();
         return r;
     };
-    if (!openDocument(DocCashOut, operatorName(), 0, false))
+    if (!openDocument(in ? DocCashIn : DocCashOut, operatorName(), 0, false)) {
+        if (in)
+            logOpenFailure();
         return fail(QStringLiteral("Ошибка открытия документа (%1): %2"));
-    if (m_printer->record(m_api->cashInOut(QByteArray(), amount)) != 0)
-        return fail(QStringLiteral("Ошибка изъятия (%1): %2"));
+    }
+    if (m_printer->record(m_api->cashInOut(QByteArray(), amount)) != 0) {
+        if (in) {
+            qDebug().noquote() << QStringLiteral("Ошибка проведения внесения(%1): ").arg(m_printer->lastError()) + m_printer->errorText();
+            qDebug().noquote() << m_printer->fatalTexts() << m_printer->flagTexts();
+        }
+        return fail(in ? QStringLiteral("Ошибка внесения (%1): %2") : QStringLiteral("Ошибка изъятия (%1): %2"));
+    }
     if (m_printer->record(m_api->closeDocument(0).errorCode & 4) != 0)
         return fail(QStringLiteral("Ошибка закрытия документа (%1): %2"));
     return r;

@@ -82,6 +82,7 @@ private:
     QString receiptField(int index, const char *name);
     void openService();
     CrmResult sellOrRefund(Receipt &receipt, bool refund);
+    CrmResult cash(int amount, bool in);
     // Prints a long text whole, or in pieces of 70 characters when the
     // register refuses it whole.
     bool printSplit(const QString &text, const char *wholeFailed, const char *splitPrefix, const char *pieceFailed);

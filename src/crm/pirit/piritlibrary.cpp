@@ -1,16 +1,6 @@
 #include "piritlibrary.h"
 
-#include <QDir>
-
 namespace {
-// The date record of the correction call.
-struct PLDate
-{
-    int32_t year;
-    uint8_t month;
-    uint8_t day;
-};
-
 using Str = const char *;
 } // namespace
 
@@ -43,7 +33,7 @@ struct PiritLibrary::Functions
     int (*printZReport)(Str, int) = nullptr;
     int (*printString)(Str, int) = nullptr;
     int (*printBarCode)(int, int, int, int, Str) = nullptr;
-    int (*doCheckCorrectionEx)(Str, double, double, double, double, double, int, PLDate, Str, Str, double, double,
+    int (*doCheckCorrectionEx)(Str, double, double, double, double, double, int, PiritDate, Str, Str, double, double,
                                double, double, double, double) = nullptr;
     MData (*getKktInfo)(int) = nullptr;
     MData (*getInfoFromEct)(int, int, int) = nullptr;
@@ -66,26 +56,9 @@ PiritLibrary::~PiritLibrary()
 std::unique_ptr<PiritLibrary> PiritLibrary::load(const QString &folder, const QString &name, QString *error)
 {
     std::unique_ptr<PiritLibrary> lib(new PiritLibrary);
-    QStringList tried;
-    if (!folder.isEmpty()) {
-        lib->m_library.setFileName(QDir(folder).filePath(name));
-        if (!lib->m_library.load())
-            tried << lib->m_library.errorString();
-    }
-    if (!lib->m_library.isLoaded()) {
-        lib->m_library.setFileName(name);
-        if (!lib->m_library.load()) {
-            tried << lib->m_library.errorString();
-            *error = tried.join(QStringLiteral("; "));
-            return nullptr;
-        }
-    }
-    QStringList missing;
-    auto resolve = [&](auto *target, const char *symbol) {
-        *target = reinterpret_cast<std::remove_pointer_t<decltype(target)>>(lib->m_library.resolve(symbol));
-        if (!*target)
-            missing << QString::fromLatin1(symbol);
-    };
+    if (!lib->m_library.load(folder, name, error))
+        return nullptr;
+    auto resolve = [&lib](auto *target, const char *symbol) { lib->m_library.resolve(target, symbol); };
     Functions &f = *lib->m_fn;
     resolve(&f.openPort, "openPort");
     resolve(&f.closePort, "closePort");
@@ -119,10 +92,8 @@ std::unique_ptr<PiritLibrary> PiritLibrary::load(const QString &folder, const QS
     resolve(&f.readSettingsTable, "libReadSettingsTable");
     resolve(&f.writeSettingsTable, "libWriteSettingsTable");
     resolve(&f.getExErrorInfo, "libGetExErrorInfo");
-    if (!missing.isEmpty()) {
-        *error = QStringLiteral("%1: нет функций %2").arg(lib->m_library.fileName(), missing.join(QStringLiteral(", ")));
+    if (!lib->m_library.complete(error))
         return nullptr;
-    }
     return lib;
 }
 
@@ -258,7 +229,7 @@ int PiritLibrary::printBarcode(int position, int width, int height, int type, co
 
 int PiritLibrary::correction(const Correction &c)
 {
-    const PLDate date{int32_t(c.date.year()), uint8_t(c.date.month()), uint8_t(c.date.day())};
+    const PiritDate date{int32_t(c.date.year()), uint8_t(c.date.month()), uint8_t(c.date.day())};
     return m_fn->doCheckCorrectionEx(c.operatorName.constData(), c.cash, c.cashless, 0.0, 0.0, 0.0, c.kind, date,
                                      c.reasonDoc.constData(), c.description.constData(), c.tax18, c.tax10, c.tax0,
                                      c.taxNone, c.tax118, c.tax110);

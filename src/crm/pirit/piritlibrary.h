@@ -2,12 +2,21 @@
 
 #include "piritapi.h"
 
-#include <QLibrary>
+#include "crm/vendorlibrary.h"
+
 #include <memory>
 
 // The vendor's Pirit library (PiritLib.dll, libPiritLib.so) bound at run
 // time: nothing of it is needed to build the agent. Each call goes to the
 // library's plain C function of the vendor's name.
+// The date record of the library's correction call.
+struct PiritDate
+{
+    int32_t year;
+    uint8_t month;
+    uint8_t day;
+};
+
 class PiritLibrary : public PiritApi
 {
 public:
@@ -58,6 +67,6 @@ private:
     struct Functions;
     PiritLibrary();
 
-    QLibrary m_library;
+    VendorLibrary m_library;
     std::unique_ptr<Functions> m_fn;
 };

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDebug>
+#include <QLibrary>
+#include <QStringList>
+#include <memory>
+
+// A register vendor's driver library bound at run time: looked for in the
+// folder the settings name, then on the system's search path; its functions
+// resolved by name, every missing one named. The agent builds and runs
+// without any of them.
+class VendorLibrary
+{
+public:
+    bool load(const QString &folder, const QString &name, QString *error);
+    template<typename Function>
+    void resolve(Function *target, const char *symbol)
+    {
+        *target = reinterpret_cast<Function>(m_library.resolve(symbol));
+        if (!*target)
+            m_missing << QString::fromLatin1(symbol);
+    }
+    // After resolving: false, with the missing functions in `error`, when
+    // the library lacks any.
+    bool complete(QString *error) const;
+    QString fileName() const { return m_library.fileName(); }
+    void unload() { m_library.unload(); }
+
+private:
+    QLibrary m_library;
+    QStringList m_missing;
+};
+
+// The library interface a driver talks to: the simulator when the settings
+// ask for it (the demo, the tests), else the vendor's library; null, with
+// the reason logged, when the library is not there.
+template<typename Api, typename Simulator, typename Library>
+std::unique_ptr<Api> vendorApi(const QString &family, bool simulator, const QString &folder, const QString &name)
+{
+    if (simulator) {
+        qWarning().noquote() << family + QStringLiteral(": вместо библиотеки используется симулятор ККТ");
+        return std::make_unique<Simulator>();
+    }
+    QString error;
+    std::unique_ptr<Library> library = Library::load(folder, name, &error);
+    if (library)
+        qDebug().noquote() << QStringLiteral("Библиотека ") + family + QStringLiteral(": ") + library->fileName();
+    else
+        qWarning().noquote() << QStringLiteral("Библиотека ") + family + QStringLiteral(" не загружена: ") + error;
+    return library;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "rawclient.h"
+
+#include <QByteArray>
+#include <memory>
+
+class AbstractCRM;
+class CRMHandler;
+class HttpServer;
+class Settings;
+class TestDatabases;
+
+// A register driver behind the printer commands, as the agent runs it: its
+// own settings (read from the test's settings at construction), databases
+// and server; the driver opened on this thread, then handed to a device
+// worker of its own.
+class RegisterBench
+{
+public:
+    RegisterBench();
+    ~RegisterBench();
+
+    Settings &settings() { return *m_settings; }
+    // Opens `driver` (taking it over) and serves it; false when it does not
+    // open.
+    bool serve(AbstractCRM *driver);
+    CRMHandler *handler() const { return m_handler; }
+    RawReply ask(const QByteArray &raw) const;
+
+private:
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<TestDatabases> m_databases;
+    std::unique_ptr<HttpServer> m_server;
+    AbstractCRM *m_unserved = nullptr;
+    CRMHandler *m_handler = nullptr;
+};
+
+// A printer command as the front end posts it.
+QByteArray printerPost(const QByteArray &path, const QByteArray &body);
+
+// A scanned marking code (with its group separator), and any code as the
+// front end sends it: a JSON array of its bytes.
+inline const QByteArray SampleMarkingCode = "010460043993125621JgXJ5.T\x1d" "91EE06";
+QByteArray markingCodeJson(const QByteArray &code);
