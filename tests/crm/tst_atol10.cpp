@@ -180,7 +180,7 @@ void TestAtol10::saleSetsParametersInOrder()
     QVERIFY(startRegister());
     m_sim->clearLog();
     const QByteArray item = markedItem("tobacco", R"(,"reqId":"a1b2","reqTimestamp":"1700000000")");
-    const RawReply r = ask(printerPost("/api/printer/sale", saleBody(item, R"(,"tax_system":"usn","client":{"email":"buyer@example.com"})")));
+    const RawReply r = ask(printerPost("sale", saleBody(item, R"(,"tax_system":"usn","client":{"email":"buyer@example.com"})")));
     QCOMPARE(r.status, 200);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("error").toInt(-1), 0);
@@ -245,7 +245,7 @@ void TestAtol10::buyerContactsAndTaxSystem()
                              R"("print_invoice":false)";
     QByteArray body = saleBody(plainItem(), extra);
     body.replace(R"("check":{"doc_num":"77"})", R"("check":{"doc_num":"77","partner":{"name":"ООО Ромашка","inn":"7707083893"}})");
-    const RawReply r = ask(printerPost("/api/printer/sale", body));
+    const RawReply r = ask(printerPost("sale", body));
     QCOMPARE(r.status, 200);
     const AtolSimulator::Document doc = m_sim->documents().last();
     QCOMPARE(doc.params.value(1008).toString(), QStringLiteral("a@b.ru +79990000000"));
@@ -266,7 +266,7 @@ void TestAtol10::fractionalAndMeasuredPositions()
                                   R"("good_mark_group":"pharmaceuticals","measurement_unit":11,)"
                                   R"("fractional_quantity":"1/2","marking_code":)"
                                   + markingCodeJson(SampleMarkingCode) + "}";
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(fractional, {}, 10000))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(fractional, {}, 10000))).status, 200);
     AtolSimulator::Position p = m_sim->documents().last().positions.first();
     QCOMPARE(p.params.value(65632).toDouble(), 100.0);
     QCOMPARE(p.params.value(65633).toDouble(), 1.0);
@@ -277,7 +277,7 @@ void TestAtol10::fractionalAndMeasuredPositions()
 
     // A keg of beer: checked as measured goods, sold as a piece.
     m_sim->clearLog();
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(markedItem("keg_beer")))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(markedItem("keg_beer")))).status, 200);
     QCOMPARE(logValue(m_sim->log(), "set 65846 int "), QStringLiteral("2"));
     p = m_sim->documents().last().positions.first();
     QCOMPARE(p.params.value(65846).toUInt(), 1u);
@@ -290,7 +290,7 @@ void TestAtol10::refundAndSplitPayments()
     QVERIFY(startRegister([](AtolSimulator *sim) { sim->setCashInDrawer(500); }));
     const QByteArray refund = R"({"type":1,"payment":15000,"additional":{},"messages":[],"check":{},"items":[)"
                               + markedItem("tobacco", R"(,"reqId":"a1","reqTimestamp":"1")") + "]}";
-    const RawReply r = ask(printerPost("/api/printer/refund", refund));
+    const RawReply r = ask(printerPost("refund", refund));
     QCOMPARE(r.status, 200);
     AtolSimulator::Document doc = m_sim->documents().last();
     QCOMPARE(doc.params.value(65545).toUInt(), 2u);
@@ -301,7 +301,7 @@ void TestAtol10::refundAndSplitPayments()
 
     const QByteArray split = R"(,"payments":[{"type":1,"summ":5000},{"type":2,"summ":7000},{"type":3,"summ":2000},)"
                              R"({"type":4,"summ":1000}])";
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem(), split))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem(), split))).status, 200);
     doc = m_sim->documents().last();
     const QList<std::pair<uint, double>> expected{{0, 50.0}, {1, 70.0}, {2, 20.0}, {3, 10.0}};
     QCOMPARE(doc.payments, expected);
@@ -376,7 +376,7 @@ void TestAtol10::errorPaths()
     }
     m_sim->clearLog();
     LogCapture log;
-    const RawReply r = ask(printerPost("/api/printer/sale", body));
+    const RawReply r = ask(printerPost("sale", body));
     QCOMPARE(r.status, 500);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("error").toInt(), error);
@@ -394,13 +394,13 @@ void TestAtol10::openReceiptLeftByLostConnection()
 {
     QVERIFY(startRegister());
     m_sim->loseConnectionAt(AtolCall::Registration);
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem()))).json().value("error").toInt(), 1502);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem()))).json().value("error").toInt(), 1502);
     QVERIFY(m_sim->openDocument()); // still open in the register
     m_sim->setReachable(true);
     // The next sale reopens the connection, cancels the half-done receipt
     // and prints its own.
     LogCapture log;
-    const RawReply r = ask(printerPost("/api/printer/sale", saleBody(plainItem(2000))));
+    const RawReply r = ask(printerPost("sale", saleBody(plainItem(2000))));
     QCOMPARE(r.json().value("error").toInt(-1), 0);
     QVERIFY(log.contains("CCM reconnected!"));
     QVERIFY(log.contains("Отменён незавершённый документ"));
@@ -415,7 +415,7 @@ void TestAtol10::unfinishedCodeCheckCancelsReceipt()
     // A code the storage never finishes checking is no pass: the position
     // is refused and the receipt cancelled.
     m_sim->setValidationPolls(1000);
-    const QJsonObject unchecked = ask(printerPost("/api/printer/sale", saleBody(markedItem("pharmaceuticals")))).json();
+    const QJsonObject unchecked = ask(printerPost("sale", saleBody(markedItem("pharmaceuticals")))).json();
     QCOMPARE(unchecked.value("error").toInt(), 1502);
     QVERIFY(m_sim->log().contains("decline_marking_code"));
 
@@ -423,7 +423,7 @@ void TestAtol10::unfinishedCodeCheckCancelsReceipt()
     // all done: cancelled after the wait, not closed.
     m_sim->setValidationPolls(1);
     m_sim->holdValidations(true);
-    const QJsonObject waiting = ask(printerPost("/api/printer/sale", saleBody(markedItem("pharmaceuticals")))).json();
+    const QJsonObject waiting = ask(printerPost("sale", saleBody(markedItem("pharmaceuticals")))).json();
     QCOMPARE(waiting.value("error").toInt(), 1507);
     QCOMPARE(waiting.value("description").toString(), QStringLiteral("Проверка кодов маркировки не завершилась за 1 с"));
     QVERIFY(m_sim->documents().isEmpty());
@@ -435,7 +435,7 @@ void TestAtol10::correction()
     QVERIFY(startRegister());
     const QByteArray zero = R"({"type":0,"initiated_by":1,"summ":0,"description":"Не пробит чек",)"
                             R"("reason_doc":"12","reason_doc_date":"01-02-2024"})";
-    const RawReply r = ask(printerPost("/api/printer/correction", zero));
+    const RawReply r = ask(printerPost("correction", zero));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json().value("message").toString(), QStringLiteral("Печать чека коррекции"));
     const AtolSimulator::Document doc = m_sim->documents().last();
@@ -451,13 +451,13 @@ void TestAtol10::correction()
     QCOMPARE(m_sim->cashier(), QStringLiteral("Петрова А.А."));
 
     const QByteArray expense = R"({"type":1,"summ":1,"summ_cash":12345,"summ_cashless":5,"summ_tax_118":200})";
-    QCOMPARE(ask(printerPost("/api/printer/correction", expense)).status, 200);
+    QCOMPARE(ask(printerPost("correction", expense)).status, 200);
     const AtolSimulator::Document second = m_sim->documents().last();
     QCOMPARE(second.params.value(65545).toUInt(), 9u);
     QCOMPARE(second.total, 123.5);
     QCOMPARE(second.taxes.last(), (std::pair<uint, double>{3, 2.0}));
 
-    const QJsonObject wrongType = ask(printerPost("/api/printer/correction", R"({"type":2,"summ":0})")).json();
+    const QJsonObject wrongType = ask(printerPost("correction", R"({"type":2,"summ":0})")).json();
     QCOMPARE(wrongType.value("error").toInt(), 500);
     QCOMPARE(wrongType.value("description").toString(),
              QStringLiteral("Неизвестный тип чека коррекции: 2\n  Данным драйвером поддерживается только коррекция "
@@ -467,14 +467,14 @@ void TestAtol10::correction()
 void TestAtol10::cashInAndOut()
 {
     QVERIFY(startRegister());
-    const RawReply in = ask(printerPost("/api/printer/cash-in", R"({"amount":12345})"));
+    const RawReply in = ask(printerPost("cash-in", R"({"amount":12345})"));
     QCOMPARE(in.status, 200);
     QCOMPARE(in.json().value("message").toString(), QStringLiteral("Печать чека внесения"));
     // Kopecks kept: 123.45 roubles, not 123.
     QCOMPARE(m_sim->documents().last().total, 123.45);
-    QCOMPARE(ask(printerPost("/api/printer/cash-out", R"({"amount":2345})")).status, 200);
+    QCOMPARE(ask(printerPost("cash-out", R"({"amount":2345})")).status, 200);
     QCOMPARE(m_sim->cashInDrawer(), 100.0);
-    const RawReply tooMuch = ask(printerPost("/api/printer/cash-out", R"({"amount":20000})"));
+    const RawReply tooMuch = ask(printerPost("cash-out", R"({"amount":20000})"));
     QCOMPARE(tooMuch.status, 500);
     QCOMPARE(tooMuch.json().value("message").toString(), QStringLiteral("Печать чека изъятия"));
     QCOMPARE(tooMuch.json().value("description").toString(),
@@ -485,11 +485,11 @@ void TestAtol10::cashInAndOut()
 void TestAtol10::reports()
 {
     QVERIFY(startRegister([](AtolSimulator *sim) { sim->openShiftAt(QDateTime::currentDateTime().addSecs(-3600)); }));
-    const RawReply x = ask(printerPost("/api/printer/x-report", "{}"));
+    const RawReply x = ask(printerPost("x-report", "{}"));
     QCOMPARE(x.status, 200);
     QCOMPARE(x.json().value("message").toString(), QStringLiteral("Печать X-отчета"));
 
-    const RawReply z = ask(printerPost("/api/printer/z-report", "{}"));
+    const RawReply z = ask(printerPost("z-report", "{}"));
     QCOMPARE(z.status, 200);
     QCOMPARE(z.json().value("doc_num_ccm").toString(), QStringLiteral("1"));
     QVERIFY(!z.json().value("doc_fpd").toString().isEmpty());
@@ -497,19 +497,19 @@ void TestAtol10::reports()
     QCOMPARE(m_sim->cashier(), QStringLiteral("Петрова А.А."));
 
     // Paper out: the storage closed the shift, the paper never showed it.
-    QCOMPARE(ask(printerPost("/api/printer/cash-in", R"({"amount":100})")).status, 200);
+    QCOMPARE(ask(printerPost("cash-in", R"({"amount":100})")).status, 200);
     m_sim->setPaperOut(true);
-    const QJsonObject unprinted = ask(printerPost("/api/printer/z-report", "{}")).json();
+    const QJsonObject unprinted = ask(printerPost("z-report", "{}")).json();
     QCOMPARE(unprinted.value("error").toInt(), 1512);
     QCOMPARE(unprinted.value("description").toString(), QStringLiteral("Ошибка печати Z-отчета (44): Нет бумаги"));
-    const QJsonObject xUnprinted = ask(printerPost("/api/printer/x-report", "{}")).json();
+    const QJsonObject xUnprinted = ask(printerPost("x-report", "{}")).json();
     QCOMPARE(xUnprinted.value("description").toString(), QStringLiteral("Ошибка снятия (44): Нет бумаги"));
     m_sim->setPaperOut(false);
 
     // A report that did not go through says why, in the report's own words.
-    QCOMPARE(ask(printerPost("/api/printer/cash-in", R"({"amount":100})")).status, 200);
+    QCOMPARE(ask(printerPost("cash-in", R"({"amount":100})")).status, 200);
     m_sim->failNext(AtolCall::Report, 150, "Ошибка ФН");
-    const QJsonObject failed = ask(printerPost("/api/printer/z-report", "{}")).json();
+    const QJsonObject failed = ask(printerPost("z-report", "{}")).json();
     QCOMPARE(failed.value("error").toInt(), 1511);
     QCOMPARE(failed.value("message").toString(), QStringLiteral("Печать Z-отчета"));
     QCOMPARE(failed.value("description").toString(), QStringLiteral("Ошибка проведения Z-отчета (150): Ошибка ФН"));
@@ -521,7 +521,7 @@ void TestAtol10::slips()
     QVERIFY(startRegister());
     const QByteArray card = R"({"amount":123450,"auth_code":"A1","rrn":"R2","terminal":"T3","pan":"**** 1234",)"
                             R"("card_holder":"IVANOV","cheque_number":"42","additional":["Спасибо"]})";
-    const RawReply r = ask(printerPost("/api/printer/paycard", card));
+    const RawReply r = ask(printerPost("paycard", card));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json().value("message").toString(), QStringLiteral("Печать слип-чека терминала"));
     QStringList printed = m_sim->printed();
@@ -535,34 +535,34 @@ void TestAtol10::slips()
     QCOMPARE(printed, layout);
 
     // The terminal's own lines go as they are.
-    ask(printerPost("/api/printer/paycard", R"({"amount":1,"lines":["ОПЛАТА","ИТОГ 0.01"]})"));
+    ask(printerPost("paycard", R"({"amount":1,"lines":["ОПЛАТА","ИТОГ 0.01"]})"));
     QCOMPARE(m_sim->printed().mid(19), (QStringList{"ОПЛАТА", "ИТОГ 0.01"}));
 
     // The alcohol slip: lines, the QR code, its address, the signature in pairs.
     const int before = m_sim->printed().size();
-    QCOMPARE(ask(printerPost("/api/printer/egais-slip-test", "{}")).status, 200);
+    QCOMPARE(ask(printerPost("egais-slip-test", "{}")).status, 200);
     const QStringList egais = m_sim->printed().mid(before);
     QCOMPARE(egais.first(), QStringLiteral("Проверка печати QR-кода"));
     QVERIFY2(egais.at(3).startsWith("<c>[QR http"), qPrintable(egais.at(3)));
     QCOMPARE(egais.last(), QStringLiteral("01 23 45 67 89 AB CD EF"));
     // A QR code that did not print ends the slip with its own error.
     m_sim->failNext(AtolCall::PrintBarcode, 44, "Нет бумаги");
-    const RawReply noQr = ask(printerPost("/api/printer/egais-slip-test", "{}"));
+    const RawReply noQr = ask(printerPost("egais-slip-test", "{}"));
     QCOMPARE(noQr.status, 500);
     QCOMPARE(noQr.json().value("description").toString(), QStringLiteral("Ошибка печати QR кода (44): Нет бумаги"));
     QVERIFY(!m_sim->openDocument());
 
     const QByteArray nonfiscal = R"({"nonfiscal":[{"type":"text","data":["Строка 1"]},)"
                                  R"({"type":"barcode","barcodeType":"QR","data":[65,66]}]})";
-    const RawReply nf = ask(printerPost("/api/printer/nonfiscal", nonfiscal));
+    const RawReply nf = ask(printerPost("nonfiscal", nonfiscal));
     QCOMPARE(nf.json().value("error").toInt(), 200);
     QCOMPARE(m_sim->printed().mid(m_sim->printed().size() - 2), (QStringList{"Строка 1", "<c>[QR AB]"}));
 
     m_sim->setPaperOut(true);
-    const QJsonObject noPaper = ask(printerPost("/api/printer/paycard", card)).json();
+    const QJsonObject noPaper = ask(printerPost("paycard", card)).json();
     QCOMPARE(noPaper.value("error").toInt(), 500);
     QCOMPARE(noPaper.value("description").toString(), QStringLiteral("Ошибка печати слип-чека 44: Нет бумаги"));
-    const QJsonObject nfNoPaper = ask(printerPost("/api/printer/nonfiscal", nonfiscal)).json();
+    const QJsonObject nfNoPaper = ask(printerPost("nonfiscal", nonfiscal)).json();
     QCOMPARE(nfNoPaper.value("error").toInt(), 500);
     QCOMPARE(nfNoPaper.value("description").toString(),
              QStringLiteral("Ошибка печати нефискального документа 44: Нет бумаги"));
@@ -578,12 +578,12 @@ void TestAtol10::statusAndCliche()
     }));
     const QByteArray cliche = R"({"lines":{"header":[{"line":0,"text":"ООО Ромашка"},{"line":2,"text":"Добро пожаловать"}],)"
                               R"("trailer":[{"line":0,"text":"Спасибо"}]}})";
-    QCOMPARE(ask(printerPost("/api/printer/set_options", cliche)).status, 200);
+    QCOMPARE(ask(printerPost("set_options", cliche)).status, 200);
     QCOMPARE(m_sim->deviceSetting(187).toString(), QStringLiteral("ООО Ромашка"));
     QCOMPARE(m_sim->deviceSetting(189).toString(), QStringLiteral("Добро пожаловать"));
     QCOMPARE(m_sim->deviceSetting(184).toString(), QStringLiteral("Спасибо"));
 
-    const QJsonObject s = ask(printerPost("/api/printer/status", "{}")).json();
+    const QJsonObject s = ask(printerPost("status", "{}")).json();
     QCOMPARE(s.value("driver").toString(), QStringLiteral("Atol10"));
     QCOMPARE(s.value("54fz").toBool(), true);
     QCOMPARE(s.value("not_push_ofd_doc").toObject(),
@@ -601,14 +601,14 @@ void TestAtol10::statusAndCliche()
     QCOMPARE(info.value("cashier_name").toString(), QStringLiteral("Петрова А.А."));
 
     // The cashier's name from the front end reaches the register.
-    const RawReply options = ask(printerPost("/api/printer/set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":true})"));
+    const RawReply options = ask(printerPost("set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":true})"));
     QCOMPARE(options.status, 200);
     QCOMPARE(m_sim->deviceSetting(182).toString(), QStringLiteral("Сидоров"));
     QCOMPARE(m_sim->deviceSetting(4).toUInt(), 1u);
 
     // A shift past 24 hours shows in the status.
     m_sim->openShiftAt(QDateTime::currentDateTime().addDays(-2));
-    const QJsonObject late = ask(printerPost("/api/printer/status", "{}")).json();
+    const QJsonObject late = ask(printerPost("status", "{}")).json();
     QCOMPARE(late.value("day_opened").toBool(), true);
     QCOMPARE(late.value("shift_exceed_24h").toBool(), true);
 }
@@ -653,7 +653,7 @@ void TestAtol10::markingCheckThroughStorage()
     LogCapture log;
     // A group outside the permit mode is checked by the register's storage.
     const QByteArray body = R"({"marked_good":{"good_mark_group":"furs","marking_code":)" + markingCodeJson(SampleMarkingCode) + "}}";
-    const RawReply r = ask(printerPost("/api/printer/checkMarkedGoods", body));
+    const RawReply r = ask(printerPost("checkMarkedGoods", body));
     QCOMPARE(r.status, 200);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("success").toBool(!success), success);
@@ -678,8 +678,8 @@ void TestAtol10::installedLibrary()
     const QString longLine = QStringLiteral("Очень длинная строка клише ").repeated(12);
     QVERIFY(longLine.size() > 256);
     const QByteArray cliche = R"({"lines":{"header":[{"line":0,"text":")" + longLine.toUtf8() + R"("}],"trailer":[]}})";
-    QCOMPARE(ask(printerPost("/api/printer/set_options", cliche)).status, 200);
-    const QJsonObject status = ask(printerPost("/api/printer/status", "{}")).json();
+    QCOMPARE(ask(printerPost("set_options", cliche)).status, 200);
+    const QJsonObject status = ask(printerPost("status", "{}")).json();
     QCOMPARE(status.value("additional").toObject().value("header").toObject().value("line_1").toString(), longLine);
     QCOMPARE(status.value("additional").toObject().value("driver_version").toString(),
              QStringLiteral("10.10.5.0 (stand-in library)"));
@@ -689,10 +689,10 @@ void TestAtol10::installedLibrary()
                  .date(),
              QDate::currentDate().addDays(-1));
 
-    const QJsonObject sale = ask(printerPost("/api/printer/sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
+    const QJsonObject sale = ask(printerPost("sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
     QCOMPARE(sale.value("error").toInt(-1), 0);
     QVERIFY(!sale.value("doc_fpd").toString().isEmpty());
-    const QJsonObject tooMuch = ask(printerPost("/api/printer/cash-out", R"({"amount":100000})")).json();
+    const QJsonObject tooMuch = ask(printerPost("cash-out", R"({"amount":100000})")).json();
     QCOMPARE(tooMuch.value("description").toString(),
              QStringLiteral("Ошибка выдачи наличных (64): Недостаточно наличных в денежном ящике"));
 }

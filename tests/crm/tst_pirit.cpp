@@ -150,7 +150,7 @@ void TestPirit::saleCallsInOrder()
     const QByteArray item = markedItem("tobacco", R"(,"reqId":"a1b2","reqTimestamp":"1700000000")");
     const QByteArray extra = R"(,"tax_system":"usn","trunc_discount":50,"operator_inn":"500100732259",)"
                              R"("client":{"email":"a@b.ru","phone":"+79990000000"})";
-    const RawReply r = ask(printerPost("/api/printer/sale", saleBody(item, extra, 15000, 2)));
+    const RawReply r = ask(printerPost("sale", saleBody(item, extra, 15000, 2)));
     QCOMPARE(r.status, 200);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("error").toInt(-1), 0);
@@ -186,7 +186,7 @@ void TestPirit::olderFormatAndFractions()
 {
     QVERIFY(startRegister([](PiritSimulator *sim) { sim->setFfdCode(3); }));
     // Format 1.1: the product code goes as "$hh" pairs, nothing is checked.
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(markedItem("shoes")))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(markedItem("shoes")))).status, 200);
     PiritSimulator::Document doc = m_sim->documents().last();
     QVERIFY(doc.marks.isEmpty());
     QCOMPARE(doc.productCodes.first(), QByteArray("$44$4d$04$2f$4e$f3$b2$d2$4a$67$58$4a$35$2e$54"));
@@ -195,12 +195,12 @@ void TestPirit::olderFormatAndFractions()
     // A fraction of a pack is one position of the whole price only under 1.2.
     const QByteArray fractional = R"({"description":"Лекарство","quantity":500,"unit_price":10000,"vat":10,)"
                                   R"("fractional_quantity":"1/2"})";
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(fractional, {}, 5000))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(fractional, {}, 5000))).status, 200);
     PiritSimulator::Position p = m_sim->documents().last().positions.first();
     QCOMPARE(p.quantity, 0.5);
     QCOMPARE(p.price, 100.0);
     m_sim->setFfdCode(4);
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(fractional, {}, 5000))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(fractional, {}, 5000))).status, 200);
     p = m_sim->documents().last().positions.first();
     QCOMPARE(p.quantity, 1.0);
     QCOMPARE(p.price, 50.0);
@@ -213,19 +213,19 @@ void TestPirit::paymentsAndRefund()
     // The list: every element, also one of 0; prepayment and credit codes.
     const QByteArray list = R"(,"payments":[{"type":1,"summ":10000},{"type":2,"summ":0},{"type":3,"summ":3000},)"
                             R"({"type":4,"summ":2000}])";
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem(), list))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem(), list))).status, 200);
     const QList<std::pair<int, qint64>> expected{{0, 10000}, {7, 0}, {13, 3000}, {14, 2000}};
     QCOMPARE(m_sim->documents().last().payments, expected);
 
     // Without a list: the payment, then prepayment and credit only when above 0.
     const QByteArray single = R"(,"prepayment":3000,"postpayment":0)";
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem(), single, 12000))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem(), single, 12000))).status, 200);
     const QList<std::pair<int, qint64>> expectedSingle{{0, 12000}, {13, 3000}};
     QCOMPARE(m_sim->documents().last().payments, expectedSingle);
 
     const QByteArray refund = R"({"type":1,"payment":15000,"additional":{},"messages":[],"check":{},"items":[)"
                               + plainItem() + "]}";
-    QCOMPARE(ask(printerPost("/api/printer/refund", refund)).json().value("message").toString(),
+    QCOMPARE(ask(printerPost("refund", refund)).json().value("message").toString(),
              QStringLiteral("Продажа проведена успешно"));
     QCOMPARE(m_sim->documents().last().type, 3);
     QCOMPARE(m_sim->cashInDrawer(), 100000 + 10000 + 12000 - 15000);
@@ -312,7 +312,7 @@ void TestPirit::errorPaths()
         break;
     }
     LogCapture log;
-    const RawReply r = ask(printerPost("/api/printer/sale", body));
+    const RawReply r = ask(printerPost("sale", body));
     QCOMPARE(r.status, 500);
     const QJsonObject reply = r.json();
     QCOMPARE(reply.value("error").toInt(), error);
@@ -335,7 +335,7 @@ void TestPirit::statusWordsInWords()
     // The open refused: the three lines say why.
     QVERIFY(startRegister([](PiritSimulator *sim) { sim->openShiftAt(QDateTime::currentDateTime().addDays(-2)); }));
     LogCapture log;
-    ask(printerPost("/api/printer/sale", saleBody(plainItem())));
+    ask(printerPost("sale", saleBody(plainItem())));
     QVERIFY(log.contains("Ошибка открытия документа(10): Текущая смена больше 24 часов"));
     QVERIFY(log.contains("Фатальная ошибка (0): "));
     QVERIFY(log.contains("Флаги состояния (12): Смена открыта;Смена больше 24 часов;"));
@@ -343,7 +343,7 @@ void TestPirit::statusWordsInWords()
     // A code without a text shows as the code alone.
     m_sim->openShiftAt(QDateTime::currentDateTime());
     m_sim->failNext("libPrintXReport", 19);
-    QCOMPARE(ask(printerPost("/api/printer/x-report", "{}")).json().value("description").toString(),
+    QCOMPARE(ask(printerPost("x-report", "{}")).json().value("description").toString(),
              QStringLiteral("Ошибка печати X-отчета (19):  (19)"));
 }
 
@@ -354,7 +354,7 @@ void TestPirit::closeThatWentThrough()
     // receipt is a sale made.
     m_sim->closeFailsButCloses();
     LogCapture log;
-    const QJsonObject reply = ask(printerPost("/api/printer/sale", saleBody(plainItem()))).json();
+    const QJsonObject reply = ask(printerPost("sale", saleBody(plainItem()))).json();
     QCOMPARE(reply.value("error").toInt(-1), 0);
     QCOMPARE(reply.value("doc_num_ccm").toString(), QStringLiteral("1"));
     QVERIFY(log.contains("Check error on document closing."));
@@ -366,28 +366,28 @@ void TestPirit::codePage()
     QVERIFY(startRegister());
     // Cyrillic passes through the register's code page; a character it
     // does not have arrives as "?" and the receipt still prints.
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem("Ёлка ёлочная €5")))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem("Ёлка ёлочная €5")))).status, 200);
     QCOMPARE(m_sim->documents().last().positions.first().name, QStringLiteral("Ёлка ёлочная ?5"));
 }
 
 void TestPirit::cashCorrectionReports()
 {
     QVERIFY(startRegister());
-    const RawReply in = ask(printerPost("/api/printer/cash-in", R"({"amount":12345})"));
+    const RawReply in = ask(printerPost("cash-in", R"({"amount":12345})"));
     QCOMPARE(in.status, 200);
     QCOMPARE(in.json().value("message").toString(), QStringLiteral("Печать чека внесения"));
     QCOMPARE(m_sim->cashInDrawer(), 12345);
     QCOMPARE(m_sim->documents().last().type, 4);
     QCOMPARE(m_sim->documents().last().operatorName, QStringLiteral("Петрова А.А."));
-    const QJsonObject tooMuch = ask(printerPost("/api/printer/cash-out", R"({"amount":20000})")).json();
+    const QJsonObject tooMuch = ask(printerPost("cash-out", R"({"amount":20000})")).json();
     QCOMPARE(tooMuch.value("description").toString(), QStringLiteral("Ошибка изъятия (14): Отрицательный результат (14)"));
     QVERIFY(!m_sim->openDocumentNow());
-    QCOMPARE(ask(printerPost("/api/printer/cash-out", R"({"amount":345})")).status, 200);
+    QCOMPARE(ask(printerPost("cash-out", R"({"amount":345})")).status, 200);
     QCOMPARE(m_sim->cashInDrawer(), 12000);
 
     const QByteArray correction = R"({"type":1,"initiated_by":1,"summ":1,"summ_cash":12345,"summ_cashless":55,)"
                                   R"("summ_tax_118":200,"reason_doc":"12","description":"Не пробит"})";
-    QCOMPARE(ask(printerPost("/api/printer/correction", correction)).status, 200);
+    QCOMPARE(ask(printerPost("correction", correction)).status, 200);
     const PiritApi::Correction c = m_sim->documents().last().correction;
     QCOMPARE(c.kind, 3);
     QCOMPARE(c.cash, 123.45);
@@ -395,15 +395,15 @@ void TestPirit::cashCorrectionReports()
     QCOMPARE(c.tax118, 2.0);
     QCOMPARE(c.date, QDate::currentDate()); // no date in the request: today
     m_sim->failNext("libDoCheckCorrectionEx", PiritSimulator::PaperOut);
-    QCOMPARE(ask(printerPost("/api/printer/correction", R"({"type":0,"summ":1})")).json().value("description").toString(),
+    QCOMPARE(ask(printerPost("correction", R"({"type":0,"summ":1})")).json().value("description").toString(),
              QStringLiteral("Ошибка печати чека коррекции (8): Конец бумаги (8)"));
 
-    QCOMPARE(ask(printerPost("/api/printer/x-report", "{}")).json().value("message").toString(), QStringLiteral("Печать X-отчета"));
+    QCOMPARE(ask(printerPost("x-report", "{}")).json().value("message").toString(), QStringLiteral("Печать X-отчета"));
     m_sim->setPaperOut(true);
-    QCOMPARE(ask(printerPost("/api/printer/z-report", "{}")).json().value("description").toString(),
+    QCOMPARE(ask(printerPost("z-report", "{}")).json().value("description").toString(),
              QStringLiteral("Ошибка печати Z-отчета (8): Конец бумаги (8)"));
     m_sim->setPaperOut(false);
-    const QJsonObject z = ask(printerPost("/api/printer/z-report", "{}")).json();
+    const QJsonObject z = ask(printerPost("z-report", "{}")).json();
     QCOMPARE(z.value("error").toInt(-1), 0);
     QVERIFY(!z.value("doc_num_ccm").toString().isEmpty());
     QVERIFY(!m_sim->shiftOpen());
@@ -415,7 +415,7 @@ void TestPirit::statusAndOptions()
         sim->setUnsent(2, QDate(2024, 3, 5));
         sim->setCashInDrawer(123456);
     }));
-    const QJsonObject s = ask(printerPost("/api/printer/status", "{}")).json();
+    const QJsonObject s = ask(printerPost("status", "{}")).json();
     QCOMPARE(s.value("driver").toString(), QStringLiteral("Pirit-lib"));
     QCOMPARE(s.value("line_length").toInt(), 32);
     QCOMPARE(s.value("not_push_ofd_doc").toObject(), (QJsonObject{{"count", 2}, {"first_doc_date", "05.03.2024 00:00:00"}}));
@@ -425,34 +425,34 @@ void TestPirit::statusAndOptions()
 
     // The cliché is not the driver's: answered, nothing written.
     m_sim->clearLog();
-    const RawReply cliche = ask(printerPost("/api/printer/set_options", R"({"lines":{"header":[{"line":0,"text":"ООО"}],"trailer":[]}})"));
+    const RawReply cliche = ask(printerPost("set_options", R"({"lines":{"header":[{"line":0,"text":"ООО"}],"trailer":[]}})"));
     QCOMPARE(cliche.json().value("message").toString(), QStringLiteral("Установка клише ККТ"));
     QVERIFY(!m_sim->log().join(' ').contains("libWriteSettingsTable"));
 
     // Auto-encashment is bit 2 of table 5; the other bits stay.
     m_sim->writeSettings(5, 0, "3");
-    QCOMPARE(ask(printerPost("/api/printer/set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":true})")).status, 200);
+    QCOMPARE(ask(printerPost("set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":true})")).status, 200);
     QCOMPARE(m_sim->settingsValue(5, 0), 7);
-    QCOMPARE(ask(printerPost("/api/printer/set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":false})")).status, 200);
+    QCOMPARE(ask(printerPost("set_crm_options", R"({"operator_name":"Сидоров","auto_encashment":false})")).status, 200);
     QCOMPARE(m_sim->settingsValue(5, 0), 3);
     // The new cashier opens the next receipt.
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem()))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem()))).status, 200);
     QCOMPARE(m_sim->documents().last().operatorName, QStringLiteral("Сидоров"));
 }
 
 void TestPirit::slips()
 {
     QVERIFY(startRegister());
-    QCOMPARE(ask(printerPost("/api/printer/paycard", R"({"amount":100,"lines":["ОПЛАТА","ИТОГ 1.00"]})")).status, 200);
+    QCOMPARE(ask(printerPost("paycard", R"({"amount":100,"lines":["ОПЛАТА","ИТОГ 1.00"]})")).status, 200);
     QCOMPARE(m_sim->printed(), (QStringList{"ОПЛАТА", "ИТОГ 1.00"}));
-    const QJsonObject noLines = ask(printerPost("/api/printer/paycard", R"({"amount":100})")).json();
+    const QJsonObject noLines = ask(printerPost("paycard", R"({"amount":100})")).json();
     QCOMPARE(noLines.value("error").toInt(), 500);
     QCOMPARE(noLines.value("description").toString(), QStringLiteral("Не реализовано"));
     QCOMPARE(m_sim->printed().size(), 2);
 
     // A missing line is a failed slip, and the service document is closed.
     m_sim->failNext("libPrintString", PiritSimulator::PaperOut);
-    const QJsonObject gap = ask(printerPost("/api/printer/paycard", R"({"amount":100,"lines":["ПОДПИСЬ","ИТОГ"]})")).json();
+    const QJsonObject gap = ask(printerPost("paycard", R"({"amount":100,"lines":["ПОДПИСЬ","ИТОГ"]})")).json();
     QCOMPARE(gap.value("description").toString(), QStringLiteral("Ошибка печати слип-чека эквайринга (8): Конец бумаги (8)"));
 
     // The alcohol slip: a URL too long for one line goes in pieces of 70.
@@ -460,25 +460,25 @@ void TestPirit::slips()
     const QString url = "https://check.egais.ru?id=" + QString(80, 'a');
     handler->setEgaisTestUrl(url);
     int before = m_sim->printed().size();
-    QCOMPARE(ask(printerPost("/api/printer/egais-slip-test", "{}")).status, 200);
+    QCOMPARE(ask(printerPost("egais-slip-test", "{}")).status, 200);
     QStringList egais = m_sim->printed().mid(before);
     QCOMPARE(egais.at(3), "[QR " + url + "]");
     QCOMPARE(egais.at(5), url.left(70));
     QCOMPARE(egais.at(6), url.mid(70));
 
     m_sim->failNext("libPrintBarCode", PiritSimulator::PaperOut);
-    const QJsonObject noQr = ask(printerPost("/api/printer/egais-slip-test", "{}")).json();
+    const QJsonObject noQr = ask(printerPost("egais-slip-test", "{}")).json();
     QCOMPARE(noQr.value("error").toInt(), 500);
     QCOMPARE(noQr.value("description").toString(),
              QStringLiteral("Ошибка печати чека ЕГАИС (1): Функция невыполнима при данном статусе ККТ (1)"));
     // Closed after the failure: the next receipt opens.
-    QCOMPARE(ask(printerPost("/api/printer/sale", saleBody(plainItem()))).status, 200);
+    QCOMPARE(ask(printerPost("sale", saleBody(plainItem()))).status, 200);
 
     const QByteArray nonfiscal = R"({"nonfiscal":[{"type":"text","data":["Строка 1"]},{"type":"barcode","barcodeType":"QR","data":[65,66]}]})";
-    QCOMPARE(ask(printerPost("/api/printer/nonfiscal", nonfiscal)).json().value("error").toInt(), 200);
+    QCOMPARE(ask(printerPost("nonfiscal", nonfiscal)).json().value("error").toInt(), 200);
     QCOMPARE(m_sim->printed().mid(m_sim->printed().size() - 2), (QStringList{"Строка 1", "[QR AB]"}));
     m_sim->setPaperOut(true);
-    QCOMPARE(ask(printerPost("/api/printer/nonfiscal", nonfiscal)).json().value("description").toString(),
+    QCOMPARE(ask(printerPost("nonfiscal", nonfiscal)).json().value("description").toString(),
              QStringLiteral("Ошибка печати нефискального документа (8): Конец бумаги (8)"));
 }
 
@@ -487,7 +487,7 @@ void TestPirit::markingCheckAnswersWithoutRegister()
     QVERIFY(startRegister());
     m_sim->clearLog();
     const QByteArray body = R"({"marked_good":{"good_mark_group":"furs","marking_code":)" + markingCodeJson(SampleMarkingCode) + "}}";
-    const QJsonObject reply = ask(printerPost("/api/printer/checkMarkedGoods", body)).json();
+    const QJsonObject reply = ask(printerPost("checkMarkedGoods", body)).json();
     QCOMPARE(reply.value("success").toBool(), true);
     QCOMPARE(reply.value("message").toString(),
              QStringLiteral("Проверка КП КМ выполнена с положительным результатом, статус товара ОИСМ не проверен."));
@@ -503,14 +503,14 @@ void TestPirit::installedLibrary()
     QVERIFY(serve());
     QVERIFY(log.contains("Библиотека Pirit: " QB_FAKE_PIRIT_DIR));
     QVERIFY(log.contains("Код оплаты картой: "));
-    const QJsonObject sale = ask(printerPost("/api/printer/sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")"),
+    const QJsonObject sale = ask(printerPost("sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")"),
                                                                    R"(,"client":{"email":"a@b.ru"})"))).json();
     QCOMPARE(sale.value("error").toInt(-1), 0);
     QVERIFY(!sale.value("doc_fpd").toString().isEmpty());
-    const QJsonObject status = ask(printerPost("/api/printer/status", "{}")).json();
+    const QJsonObject status = ask(printerPost("status", "{}")).json();
     QCOMPARE(status.value("not_push_ofd_doc").toObject().value("count").toInt(), 1);
     QCOMPARE(status.value("day_opened").toBool(), true);
-    const QJsonObject refused = ask(printerPost("/api/printer/cash-out", R"({"amount":100000000})")).json();
+    const QJsonObject refused = ask(printerPost("cash-out", R"({"amount":100000000})")).json();
     QCOMPARE(refused.value("description").toString(), QStringLiteral("Ошибка изъятия (14): Отрицательный результат (14)"));
 }
 

@@ -43,12 +43,6 @@ RawReply RegisterBench::ask(const QByteArray &raw) const
     return parseReply(rawExchange(m_server->serverPort(), raw, 20000));
 }
 
-QByteArray printerPost(const QByteArray &path, const QByteArray &body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 QByteArray markingCodeJson(const QByteArray &code)
 {
     QJsonArray bytes;

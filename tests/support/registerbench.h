@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rawclient.h"
+#include "roadagent.h"
 
 #include <QByteArray>
 #include <memory>
@@ -35,9 +36,6 @@ private:
     AbstractCRM *m_unserved = nullptr;
     CRMHandler *m_handler = nullptr;
 };
-
-// A printer command as the front end posts it.
-QByteArray printerPost(const QByteArray &path, const QByteArray &body);
 
 // A scanned marking code (with its group separator), and any code as the
 // front end sends it: a JSON array of its bytes.
