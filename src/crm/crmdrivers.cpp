@@ -3,6 +3,7 @@
 #include "atol10/atol10crm.h"
 #include "emulator/testcrm.h"
 #include "pirit/piritcrm.h"
+#include "shtrihm/shtrihmcrmclassic.h"
 
 #include <QHash>
 
@@ -24,8 +25,12 @@ const CrmDriver &emulator()
 
 const CrmDriver &crmDriverFor(uint driver)
 {
-    // The other register families (Shtrih-M) add their rows here.
     static const QHash<uint, CrmDriver> rows = {
+        {6,
+         {[](QObject *parent) -> AbstractCRM * { return ShtrihmCRMClassic::fromSettings(parent); }, false,
+          QStringLiteral("Подключён к ККМ через драйвер Штрих-М Classic."),
+          QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"), QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"),
+          QString(), QString()}},
         {5,
          {[](QObject *parent) -> AbstractCRM * { return PiritCRM::fromSettings(parent); }, false,
           QStringLiteral("Подключён к ККМ через драйвер Pirit."), QStringLiteral("Не удаётся подключиться к ККМ Viki Print"),

@@ -55,6 +55,8 @@ QString CipherKeys::keyName(Key key)
         return QStringLiteral("paycard_password_key");
     case ChZPasswordKey:
         return QStringLiteral("lm_chz_password_key");
+    case ShtrihmPasswordKey:
+        return QStringLiteral("crm_shtrihm_password_key");
     case KeyCount:
         break;
     }

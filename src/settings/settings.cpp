@@ -27,6 +27,7 @@ Settings::Settings(const CipherKeys &keys, QObject *parent)
     , m_crmPirit(new CrmPiritSettings(this))
     , m_pos(new PosSettings(m_quillbox->posId(), this))
     , m_chz(new ChZSettings(keys.key(CipherKeys::ChZPasswordKey), this))
+    , m_crmShtrihm(new CrmShtrihmSettings(keys.key(CipherKeys::ShtrihmPasswordKey), this))
     , m_cacheKey(keys.key(CipherKeys::CacheKey))
 {
     g_settings = this;
@@ -47,7 +48,7 @@ QList<SettingsSection *> Settings::sections() const
 {
     return {m_logger, m_httpServer, m_proxyServer, m_appServer, m_crm,    m_crmOpos, m_crmAtol,
             m_crmAtol10, m_egais, m_quillbox, m_cache, m_references, m_scale, m_customerDisplay,
-            m_shtrihm, m_paycard, m_crmPirit, m_pos, m_chz};
+            m_shtrihm, m_paycard, m_crmPirit, m_pos, m_chz, m_crmShtrihm};
 }
 
 QString Settings::dataDirectory() const

@@ -11,6 +11,7 @@
 #include "crmopossettings.h"
 #include "crmpiritsettings.h"
 #include "crmsettings.h"
+#include "crmshtrihmsettings.h"
 #include "customerdisplaysettings.h"
 #include "egaissettings.h"
 #include "httpserversettings.h"
@@ -55,6 +56,7 @@ public:
     ShtrihmSettings *shtrihm() const { return m_shtrihm; }
     PaycardSettings *paycard() const { return m_paycard; }
     CrmPiritSettings *crmPirit() const { return m_crmPirit; }
+    CrmShtrihmSettings *crmShtrihm() const { return m_crmShtrihm; }
     PosSettings *pos() const { return m_pos; }
     ChZSettings *chz() const { return m_chz; }
 
@@ -94,5 +96,6 @@ private:
     CrmPiritSettings *m_crmPirit;
     PosSettings *m_pos;
     ChZSettings *m_chz;
+    CrmShtrihmSettings *m_crmShtrihm;
     std::optional<quint64> m_cacheKey;
 };

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "cipher.h"
+#include "settingssection.h"
+
+// The Shtrih-M register driven through the vendor's classic driver library.
+class CrmShtrihmSettings : public SettingsSection
+{
+    Q_OBJECT
+public:
+    explicit CrmShtrihmSettings(std::optional<quint64> passwordKey, QObject *parent = nullptr)
+        : SettingsSection(QStringLiteral("crm_shtrihm_classic"), parent)
+    {
+        if (passwordKey)
+            m_cipher.setKey(*passwordKey);
+    }
+
+    // The register's address on its USB network (RNDIS) interface.
+    QB_SETTING_STRING(rndisAddress, setRndisAddress, "rndis_address", QStringLiteral("192.168.137.111"))
+    // The operator password the register's commands go with (enciphered;
+    // absent: the register's usual system administrator password).
+    int password() const
+    {
+        const QString stored = readPassword(QStringLiteral("password"), m_cipher);
+        bool ok = false;
+        const int value = stored.toInt(&ok);
+        return ok ? value : 30;
+    }
+    void setPassword(int password) { writePassword(QStringLiteral("password"), QString::number(password), m_cipher); }
+    // Where the vendor's library is looked for first; the system's search
+    // path comes after it.
+    QB_SETTING_STRING(libraryPath, setLibraryPath, "library_path", QString())
+    QB_SETTING_STRING(libraryName, setLibraryName, "library_name", QStringLiteral("classic_fr_drv_ng"))
+    // A simulated register instead of the library: for the demo and the
+    // tests, never for a shop.
+    QB_SETTING_BOOL(simulator, setSimulator, "simulator", false)
+
+private:
+    mutable Cipher m_cipher;
+};
