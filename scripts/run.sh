@@ -12,7 +12,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_sample_backend
 
 home="$PWD/build/demo-home"
-# QUILLBOX_DEMO_REGISTER=atol or pirit: that register family's driver
+# QUILLBOX_DEMO_REGISTER=atol, pirit or shtrihm: that register family's driver
 # (through its library interface) on a simulated register instead of the
 # emulator.
 register="${QUILLBOX_DEMO_REGISTER:-emulator}"
@@ -20,7 +20,8 @@ case "$register" in
   emulator) register_conf="driver=1" ;;
   atol) register_conf="driver=7" ;;
   pirit) register_conf="driver=5" ;;
-  *) echo "QUILLBOX_DEMO_REGISTER: emulator, atol or pirit, not '$register'" >&2; exit 2 ;;
+  shtrihm) register_conf="driver=6" ;;
+  *) echo "QUILLBOX_DEMO_REGISTER: emulator, atol, pirit or shtrihm, not '$register'" >&2; exit 2 ;;
 esac
 agent_port="${QUILLBOX_DEMO_PORT:-8051}"
 backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
@@ -59,6 +60,9 @@ device_settings="{\\"Port\\":\\"USB\\",\\"simulator\\":{\\"ffd\\":120}}"
 simulator=true
 portname=/dev/ttyS0
 baudrate=57600
+
+[crm_shtrihm_classic]
+simulator=true
 
 [cache]
 inet_check_time=3000

@@ -417,6 +417,13 @@ void TestStartup::registerDriverSelected_data()
                                                 << "Pirit-lib";
     QTest::newRow("Pirit, library missing") << 5 << "crm_pirit" << "/nonexistent" << false << false
                                             << "Не удаётся подключиться к ККМ Viki Print" << "";
+    const QString shtrihmOpened = "Подключён к ККМ через драйвер Штрих-М Classic.";
+    QTest::newRow("Shtrih-M, library installed") << 6 << "crm_shtrihm_classic" << QStringLiteral(QB_FAKE_SHTRIHM_DIR) << false
+                                                 << true << shtrihmOpened << "ShtrihMClassic";
+    QTest::newRow("Shtrih-M, simulator asked for") << 6 << "crm_shtrihm_classic" << "/nonexistent" << true << true
+                                                   << shtrihmOpened << "ShtrihMClassic";
+    QTest::newRow("Shtrih-M, library missing") << 6 << "crm_shtrihm_classic" << "/nonexistent" << false << false
+                                               << "Не удаётся подключиться к ККМ Штрих-М" << "";
 }
 
 void TestStartup::registerDriverSelected()

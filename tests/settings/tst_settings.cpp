@@ -414,11 +414,15 @@ void TestSettings::passwordsStoredEnciphered()
     settings.quillbox()->setPassword("Пароль-1");
     settings.paycard()->setPaymePassword("payme-2");
     settings.chz()->setLmPassword("lm-3");
+    QCOMPARE(settings.crmShtrihm()->password(), 30); // none stored: the register's usual one
+    settings.crmShtrihm()->setPassword(4711);
 
     Settings next(keysIn(m_keys.path()));
     QCOMPARE(next.quillbox()->password(), QStringLiteral("Пароль-1"));
     QCOMPARE(next.paycard()->paymePassword(), QStringLiteral("payme-2"));
     QCOMPARE(next.chz()->lmPassword(), QStringLiteral("lm-3"));
+    QCOMPARE(next.crmShtrihm()->password(), 4711);
+    QCOMPARE(quint8(rawStore().value("crm_shtrihm_classic/password").toByteArray().at(0)), Cipher::Version);
 
     const QByteArray stored = rawStore().value("quillbox/password").toByteArray();
     QCOMPARE(quint8(stored.at(0)), Cipher::Version);
@@ -428,6 +432,7 @@ void TestSettings::passwordsStoredEnciphered()
     const QByteArray onDisk = file.readAll();
     QVERIFY(!onDisk.contains("payme-2"));
     QVERIFY(!onDisk.contains("lm-3"));
+    QVERIFY(!onDisk.contains("4711"));
 
     // Each section has its own key: a container moved to another section
     // does not read.

@@ -764,8 +764,18 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
         qDebug().noquote() << "Применяется СНО по умолчанию.";
     }
 
-    if (run(M::FNCloseCheckEx) != 0 && !closingCheck())
-        return fatal(1231, QStringLiteral("Ошибка закрытия чека %1: %2"));
+    if (run(M::FNCloseCheckEx) != 0) {
+        // The close's own error says why; the status queries after it would
+        // only say that they worked.
+        const QString failed = driverError(QStringLiteral("Ошибка закрытия чека %1: %2"));
+        if (!closingCheck()) {
+            r.error = 1231;
+            r.description = failed;
+            logResult(r);
+            cancelDocument();
+            return r;
+        }
+    }
     run(M::FNGetStatus);
     if (m_api->getInt(P::FNCurrentDocument) == 0) {
         r.doc_num_ccm = QString::number(m_api->getInt(P::DocumentNumber));

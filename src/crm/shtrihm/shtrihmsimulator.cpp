@@ -157,8 +157,11 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
         // Found on the local network: the next Connect goes there.
         if (!m_reachable)
             return answer(NoConnection, QStringLiteral("Устройство не найдено"));
+        // Searched for, it is found where it answers: on its USB network
+        // when that works, else on the shop's network.
         m_found = true;
-        m_props[P::ConnectionURI] = QStringLiteral("tcp://192.168.1.50:7778");
+        if (!m_rndisReachable)
+            m_props[P::ConnectionURI] = QStringLiteral("tcp://192.168.1.50:7778");
         return answer(Ok, ok);
     case M::Disconnect:
         m_connected = false;
