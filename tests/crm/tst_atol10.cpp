@@ -101,13 +101,9 @@ void TestAtol10::cleanup()
 
 bool TestAtol10::startRegister(const std::function<void(AtolSimulator *)> &configure, const QString &settings)
 {
-    auto sim = std::make_unique<AtolSimulator>();
-    m_sim = sim.get();
-    if (configure)
-        configure(m_sim);
-    m_crm = new Atol10CRM(std::move(sim));
+    m_crm = simulatedDriver<Atol10CRM>(configure, &m_sim);
     m_crm->setSettings(settings);
-    return serve();
+    return m_bench->serve(m_crm);
 }
 
 bool TestAtol10::serve()

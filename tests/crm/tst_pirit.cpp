@@ -91,13 +91,9 @@ void TestPirit::cleanup()
 
 bool TestPirit::startRegister(const std::function<void(PiritSimulator *)> &configure)
 {
-    auto sim = std::make_unique<PiritSimulator>();
-    m_sim = sim.get();
-    if (configure)
-        configure(m_sim);
-    m_crm = new PiritCRM(std::move(sim));
+    m_crm = simulatedDriver<PiritCRM>(configure, &m_sim);
     m_crm->setCardPaymentCode(m_bench->settings().crm()->codeCard());
-    return serve();
+    return m_bench->serve(m_crm);
 }
 
 bool TestPirit::serve()

@@ -87,13 +87,9 @@ void TestShtrihm::cleanup()
 
 bool TestShtrihm::startRegister(const std::function<void(ShtrihmSimulator *)> &configure)
 {
-    auto sim = std::make_unique<ShtrihmSimulator>();
-    m_sim = sim.get();
-    if (configure)
-        configure(m_sim);
-    m_crm = new ShtrihmCRMClassic(std::move(sim));
+    m_crm = simulatedDriver<ShtrihmCRMClassic>(configure, &m_sim);
     m_crm->setCardPaymentCode(m_bench->settings().crm()->codeCard());
-    return serve();
+    return m_bench->serve(m_crm);
 }
 
 bool TestShtrihm::serve()

@@ -4,6 +4,7 @@
 #include "roadagent.h"
 
 #include <QByteArray>
+#include <functional>
 #include <memory>
 
 class AbstractCRM;
@@ -36,6 +37,21 @@ private:
     AbstractCRM *m_unserved = nullptr;
     CRMHandler *m_handler = nullptr;
 };
+
+// A driver of `Driver` on a fresh simulator of `Simulator`, which
+// `configure` sets up before the driver opens; the driver's waits are cut
+// to nothing.
+template<typename Driver, typename Simulator>
+Driver *simulatedDriver(const std::function<void(Simulator *)> &configure, Simulator **sim)
+{
+    auto owned = std::make_unique<Simulator>();
+    *sim = owned.get();
+    if (configure)
+        configure(*sim);
+    auto *driver = new Driver(std::move(owned));
+    driver->setPause([](int) { return true; });
+    return driver;
+}
 
 // A scanned marking code (with its group separator), and any code as the
 // front end sends it: a JSON array of its bytes.

@@ -215,12 +215,17 @@ bool ShtrihmCRMClassic::shiftExceed24h()
     return m_api->getInt(P::IsFM24HoursOver) != 0;
 }
 
-bool ShtrihmCRMClassic::readTable(int table, int row, int field, qint64 *value)
+void ShtrihmCRMClassic::selectField(int table, int row, int field)
 {
     m_api->setInt(P::TableNumber, table);
     run(M::GetTableStruct);
     m_api->setInt(P::RowNumber, row);
     m_api->setInt(P::FieldNumber, field);
+}
+
+bool ShtrihmCRMClassic::readTable(int table, int row, int field, qint64 *value)
+{
+    selectField(table, row, field);
     if (run(M::ReadTable) != 0)
         return false;
     *value = m_api->getInt(P::ValueOfFieldInteger);
@@ -229,10 +234,7 @@ bool ShtrihmCRMClassic::readTable(int table, int row, int field, qint64 *value)
 
 bool ShtrihmCRMClassic::readTableText(int table, int row, int field, QString *value)
 {
-    m_api->setInt(P::TableNumber, table);
-    run(M::GetTableStruct);
-    m_api->setInt(P::RowNumber, row);
-    m_api->setInt(P::FieldNumber, field);
+    selectField(table, row, field);
     if (run(M::ReadTable) != 0)
         return false;
     *value = m_api->getText(P::ValueOfFieldString);
@@ -241,10 +243,7 @@ bool ShtrihmCRMClassic::readTableText(int table, int row, int field, QString *va
 
 bool ShtrihmCRMClassic::writeTable(int table, int row, int field, const QVariant &value)
 {
-    m_api->setInt(P::TableNumber, table);
-    run(M::GetTableStruct);
-    m_api->setInt(P::RowNumber, row);
-    m_api->setInt(P::FieldNumber, field);
+    selectField(table, row, field);
     if (value.typeId() == QMetaType::QString)
         m_api->setText(P::ValueOfFieldString, value.toString());
     else

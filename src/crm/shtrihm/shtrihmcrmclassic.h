@@ -81,6 +81,8 @@ private:
     void usePassword(const QString &operatorPassword);
     // Opens a shift when the register has none, cancels a document left open.
     void prepareShift();
+    // Table, row and field for the next ReadTable or WriteTable.
+    void selectField(int table, int row, int field);
     bool readTable(int table, int row, int field, qint64 *value);
     bool readTableText(int table, int row, int field, QString *value);
     bool writeTable(int table, int row, int field, const QVariant &value);
