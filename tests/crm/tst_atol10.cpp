@@ -70,6 +70,7 @@ private slots:
     void markingCheckThroughStorage();
     void installedLibrary();
     void missingLibrary();
+    void settingsPasswordsNotLogged();
 
 private:
     // The simulated register `configure` sets up, opened as start-up opens
@@ -704,6 +705,19 @@ void TestAtol10::missingLibrary()
     QVERIFY(!m_bench->serve(m_crm));
     QVERIFY(log.contains("Библиотека Атол не загружена: "));
     QVERIFY(log.contains("Ошибка инициализации Атол: библиотека драйвера не загружена"));
+}
+
+void TestAtol10::settingsPasswordsNotLogged()
+{
+    LogCapture log;
+    QVERIFY(startRegister({}, QStringLiteral(R"({"Port":"TCPIP","IPAddress":"10.0.0.5","AccessPassword":"s3cr3tA","UserPassword":"s3cr3tB"})")));
+    for (const QString &message : log.messages()) {
+        QVERIFY2(!message.contains("s3cr3t"), qPrintable(message));
+    }
+    QVERIFY(log.contains(R"("AccessPassword":"<длина 7>")"));
+    QVERIFY(log.contains(R"("IPAddress":"10.0.0.5")"));
+    // The library itself gets them as they were written.
+    QVERIFY(ask(printerPost("status")).status == 200);
 }
 
 QB_REGISTER_TEST(TestAtol10)

@@ -109,9 +109,24 @@ Atol10CRM *Atol10CRM::fromSettings(QObject *parent)
     return crm;
 }
 
+QString Atol10CRM::settingsForLog(const QString &settings)
+{
+    // The library's settings may carry the register's access and user
+    // passwords: the log shows their length, never the value.
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(settings.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("<%1 символов, не JSON>").arg(settings.size());
+    QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key().contains(QLatin1String("password"), Qt::CaseInsensitive))
+            it.value() = QStringLiteral("<длина %1>").arg(it.value().toVariant().toString().size());
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 void Atol10CRM::setSettings(const QString &settings)
 {
-    qDebug().noquote() << "Set Alot10 settings:" << settings;
+    qDebug().noquote() << "Set Alot10 settings:" << settingsForLog(settings);
     // std::wstring keeps the text null-terminated for the library.
     m_settingsText = settings.toStdWString();
     m_hasSettings = !settings.isEmpty();

@@ -30,6 +30,8 @@ public:
 
     // The library's JSON connection settings, handed over unchanged.
     void setSettings(const QString &settings);
+    // The settings as the log shows them: passwords by their length only.
+    static QString settingsForLog(const QString &settings);
     // How the driver waits between marking polls; false ends the wait
     // (the agent is closing). Tests shorten it.
     void setPause(std::function<bool(int)> pause) { m_pause = std::move(pause); }
