@@ -1,7 +1,11 @@
 #include "crmcodes.h"
 
+#include "abstractcrm.h"
+
 #include <QCoreApplication>
+#include <QDebug>
 #include <QHash>
+#include <QMetaEnum>
 
 namespace CrmCodes {
 
@@ -12,6 +16,67 @@ int taxSystemFromName(const QString &name)
         {QStringLiteral("envd"), TaxEnvd}, {QStringLiteral("eshd"), TaxEshd}, {QStringLiteral("psn"), TaxPsn},
     };
     return names.value(name, -1);
+}
+
+QString taxSystemName(int code)
+{
+    static const char *const names[] = {"ОСН", "УСН", "УСН доход-расход", "ЕНВД", "ЕСХН", "патент"};
+    return code >= TaxOsn && code <= TaxPsn ? QString::fromUtf8(names[code - 1]) : QString();
+}
+
+QList<int> taxSystemsOfTag1062(uint bits)
+{
+    qDebug().noquote() << "Тег 1062: " + QString::number(bits, 2);
+    QList<int> codes;
+    for (int i = 0; i < 6; ++i)
+        if (bits & (1u << i))
+            codes << i + 1;
+    return codes;
+}
+
+quint8 measurementUnitOf(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return quint8(int(value.toDouble()));
+    if (value.isString()) {
+        bool ok = false;
+        const int unit = QMetaEnum::fromType<AbstractCRM::MeasurementUnit>().keyToValue(value.toString().toLatin1(), &ok);
+        return ok ? quint8(unit) : 0;
+    }
+    return 0;
+}
+
+namespace {
+template<typename Enum>
+QString enumName(int value)
+{
+    const char *key = QMetaEnum::fromType<Enum>().valueToKey(value);
+    return key ? QString::fromLatin1(key) : QString::number(value);
+}
+} // namespace
+
+QString measurementUnitName(quint8 unit)
+{
+    return enumName<AbstractCRM::MeasurementUnit>(unit);
+}
+
+QString plannedStatusName(quint8 status)
+{
+    return enumName<AbstractCRM::MarkedGoodsStatus>(status);
+}
+
+QString clientContact(const Receipt &receipt)
+{
+    if (!receipt.clientEmail.isEmpty() && !receipt.clientPhone.isEmpty())
+        return receipt.clientEmail + QLatin1Char(' ') + receipt.clientPhone;
+    return receipt.clientEmail.isEmpty() ? receipt.clientPhone : receipt.clientEmail;
+}
+
+QString industryValue(const ReceiptItem &item)
+{
+    if (item.reqId.isEmpty() || item.reqTimestamp.isEmpty())
+        return {};
+    return QStringLiteral("UUID=%1&Time=%2").arg(item.reqId, item.reqTimestamp);
 }
 
 int normalizeVat(int requested)

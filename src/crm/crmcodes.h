@@ -22,6 +22,13 @@ enum TaxSystem { TaxDefault = 0, TaxOsn = 1, TaxUsn = 2, TaxUsnDr = 3, TaxEnvd =
 // The code of a tax system name ("osn", "usn", ...); -1 for an unknown name.
 int taxSystemFromName(const QString &name);
 
+// The tax system's name in the drivers' log lines ("ОСН", "УСН", ...);
+// empty for 0 and unknown codes.
+QString taxSystemName(int code);
+// The tax system codes of tag 1062's bits (bit 0 is code 1), logged as
+// "Тег 1062: " with the bits in binary.
+QList<int> taxSystemsOfTag1062(uint bits);
+
 // Receipt.paymentType and ReceiptPayment.type.
 enum PaymentType { PaymentCash = 1, PaymentCard = 2, PaymentPrepaid = 3, PaymentCredit = 4 };
 
@@ -37,6 +44,21 @@ struct MarkingCheckVerdict
     QString message;
 };
 MarkingCheckVerdict markingCheckVerdict(quint8 result);
+
+// A measurement unit as the front end sends it: its code, or its name in
+// MeasurementUnit; 0 otherwise.
+quint8 measurementUnitOf(const QJsonValue &value);
+// The names of MeasurementUnit and MarkedGoodsStatus values for the log
+// (the number when the value has no name).
+QString measurementUnitName(quint8 unit);
+QString plannedStatusName(quint8 status);
+
+// The buyer's contact for an electronic receipt: the e-mail and the phone
+// separated by one blank when both are given, else the one given.
+QString clientContact(const Receipt &receipt);
+// The value of tag 1265 for a permit-mode item, "UUID=<reqId>&Time=<time>";
+// empty when the item lacks either.
+QString industryValue(const ReceiptItem &item);
 
 // Product code of tag 1162 for a "gs1" marked item with group, GTIN and
 // serial; returns false (and leaves the item alone) when any is missing.

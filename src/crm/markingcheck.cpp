@@ -2,6 +2,7 @@
 
 #include "abstractcrm.h"
 #include "backend/backendrequest.h"
+#include "crmcodes.h"
 #include "lmchz.h"
 #include "settings/settings.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <cmath>
 
 namespace {
@@ -85,16 +85,7 @@ MarkingCheckItem MarkingCheck::parseItem(const QByteArray &body)
         item.cis = QString::fromLocal8Bit(bytes);
         qDebug().noquote() << "CIS string: " + item.cis;
     }
-    const QJsonValue unit = good.value(QStringLiteral("measurement_units"));
-    if (unit.isDouble()) {
-        item.measurementUnit = quint8(unit.toInt());
-    } else if (unit.isString()) {
-        bool ok = false;
-        const int value = QMetaEnum::fromType<AbstractCRM::MeasurementUnit>().keyToValue(unit.toString().toLatin1(), &ok);
-        item.measurementUnit = ok ? quint8(value) : 0;
-    } else {
-        item.measurementUnit = 0;
-    }
+    item.measurementUnit = CrmCodes::measurementUnitOf(good.value(QStringLiteral("measurement_units")));
     item.quantity = good.value(QStringLiteral("quantity")).toInteger() / 1000;
     const QJsonValue fractional = good.value(QStringLiteral("fractional_quantity"));
     if (fractional.isString()) {

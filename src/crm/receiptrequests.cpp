@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMetaEnum>
 #include <QSqlError>
 
 namespace {
@@ -38,18 +37,6 @@ QString withDocNum(QString text, const QString &docNum)
     return text.replace(QStringLiteral("{doc_num}"), docNum);
 }
 
-quint8 measurementUnitOf(const QJsonValue &v)
-{
-    if (v.isDouble())
-        return quint8(int(v.toDouble()));
-    if (v.isString()) {
-        bool ok = false;
-        const int value = QMetaEnum::fromType<AbstractCRM::MeasurementUnit>().keyToValue(v.toString().toLatin1(), &ok);
-        return ok ? quint8(value) : 0;
-    }
-    return 0;
-}
-
 ReceiptItem parseItem(const QJsonObject &o, const QString &docNum)
 {
     ReceiptItem item;
@@ -69,7 +56,7 @@ ReceiptItem parseItem(const QJsonObject &o, const QString &docNum)
     item.markGtin = o.value(QStringLiteral("good_mark_gtin")).toString();
     item.markSerial = o.value(QStringLiteral("good_mark_serial")).toString();
     item.markMrp = o.value(QStringLiteral("good_mark_mrp")).toString();
-    item.measurementUnit = measurementUnitOf(o.value(QStringLiteral("measurement_unit")));
+    item.measurementUnit = CrmCodes::measurementUnitOf(o.value(QStringLiteral("measurement_unit")));
     if (o.value(QStringLiteral("fractional_quantity")).isString())
         item.fractionalQuantity = o.value(QStringLiteral("fractional_quantity")).toString();
     item.reqId = o.value(QStringLiteral("reqId")).toString();

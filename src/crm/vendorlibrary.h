@@ -4,6 +4,7 @@
 #include <QLibrary>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 // A register vendor's driver library bound at run time: looked for in the
 // folder the settings name, then on the system's search path; its functions
@@ -30,6 +31,36 @@ private:
     QLibrary m_library;
     QStringList m_missing;
 };
+
+// A value a vendor's function copies into a buffer of ours: it answers the
+// size it needs, so a longer one is read again into a buffer of that size.
+// The elements written, never more than the buffer holds.
+template<typename T, typename Read>
+std::vector<T> readIntoBuffer(Read read)
+{
+    std::vector<T> buffer(256);
+    int needed = read(buffer.data(), int(buffer.size()));
+    if (needed > int(buffer.size())) {
+        buffer.resize(size_t(needed));
+        needed = read(buffer.data(), int(buffer.size()));
+    }
+    buffer.resize(size_t(qBound(0, needed, int(buffer.size()))));
+    return buffer;
+}
+
+// A text read so: up to its terminating null.
+template<typename T, typename Read>
+std::vector<T> readTextIntoBuffer(Read read)
+{
+    std::vector<T> text = readIntoBuffer<T>(read);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 0) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
 
 // The library interface a driver talks to: the simulator when the settings
 // ask for it (the demo, the tests), else the vendor's library; null, with

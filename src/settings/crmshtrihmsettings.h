@@ -15,16 +15,21 @@ public:
             m_cipher.setKey(*passwordKey);
     }
 
-    // The register's address on its USB network (RNDIS) interface.
-    QB_SETTING_STRING(rndisAddress, setRndisAddress, "rndis_address", QStringLiteral("192.168.137.111"))
+    // The register's usual address on its USB network (RNDIS) interface and
+    // its usual system administrator password.
+    static QString defaultRndisAddress() { return QStringLiteral("192.168.137.111"); }
+    static constexpr int DefaultPassword = 30;
+
+    // The register's address on its USB network interface.
+    QB_SETTING_STRING(rndisAddress, setRndisAddress, "rndis_address", defaultRndisAddress())
     // The operator password the register's commands go with (enciphered;
-    // absent: the register's usual system administrator password).
+    // absent: the usual one).
     int password() const
     {
         const QString stored = readPassword(QStringLiteral("password"), m_cipher);
         bool ok = false;
         const int value = stored.toInt(&ok);
-        return ok ? value : 30;
+        return ok ? value : DefaultPassword;
     }
     void setPassword(int password) { writePassword(QStringLiteral("password"), QString::number(password), m_cipher); }
     // Where the vendor's library is looked for first; the system's search

@@ -77,8 +77,6 @@ private:
     // it and then served by the printer commands in its device thread.
     bool startRegister(const std::function<void(AtolSimulator *)> &configure = {},
                        const QString &settings = QStringLiteral("{\"Port\":\"USB\"}"));
-    // Opens m_crm and serves it.
-    bool serve();
     RawReply ask(const QByteArray &raw) { return m_bench->ask(raw); }
 
     std::unique_ptr<RegisterBench> m_bench;
@@ -104,12 +102,6 @@ bool TestAtol10::startRegister(const std::function<void(AtolSimulator *)> &confi
 {
     m_crm = simulatedDriver<Atol10CRM>(configure, &m_sim);
     m_crm->setSettings(settings);
-    return m_bench->serve(m_crm);
-}
-
-bool TestAtol10::serve()
-{
-    m_crm->setPause([](int) { return true; });
     return m_bench->serve(m_crm);
 }
 
@@ -669,7 +661,7 @@ void TestAtol10::installedLibrary()
     m_bench->settings().crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Port":"USB","simulator":{"unsent":2}})"));
     LogCapture log;
     m_crm = Atol10CRM::fromSettings(nullptr);
-    QVERIFY(serve());
+    QVERIFY(m_bench->serve(m_crm));
     QVERIFY(log.contains("Библиотека Атол: " QB_FAKE_FPTR_DIR));
 
     const QString longLine = QStringLiteral("Очень длинная строка клише ").repeated(12);

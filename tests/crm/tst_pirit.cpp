@@ -64,7 +64,6 @@ private slots:
 
 private:
     bool startRegister(const std::function<void(PiritSimulator *)> &configure = {});
-    bool serve();
     RawReply ask(const QByteArray &raw) { return m_bench->ask(raw); }
 
     std::unique_ptr<RegisterBench> m_bench;
@@ -93,12 +92,6 @@ bool TestPirit::startRegister(const std::function<void(PiritSimulator *)> &confi
 {
     m_crm = simulatedDriver<PiritCRM>(configure, &m_sim);
     m_crm->setCardPaymentCode(m_bench->settings().crm()->codeCard());
-    return m_bench->serve(m_crm);
-}
-
-bool TestPirit::serve()
-{
-    m_crm->setPause([](int) { return true; });
     return m_bench->serve(m_crm);
 }
 
@@ -496,7 +489,7 @@ void TestPirit::installedLibrary()
     LogCapture log;
     m_crm = PiritCRM::fromSettings(nullptr);
     QCOMPARE(m_crm->cardPaymentCode(), 7);
-    QVERIFY(serve());
+    QVERIFY(m_bench->serve(m_crm));
     QVERIFY(log.contains("Библиотека Pirit: " QB_FAKE_PIRIT_DIR));
     QVERIFY(log.contains("Код оплаты картой: "));
     const QJsonObject sale = ask(printerPost("sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")"),

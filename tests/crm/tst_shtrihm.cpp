@@ -62,7 +62,6 @@ private slots:
 
 private:
     bool startRegister(const std::function<void(ShtrihmSimulator *)> &configure = {});
-    bool serve();
     RawReply ask(const QByteArray &raw) { return m_bench->ask(raw); }
 
     std::unique_ptr<RegisterBench> m_bench;
@@ -89,12 +88,6 @@ bool TestShtrihm::startRegister(const std::function<void(ShtrihmSimulator *)> &c
 {
     m_crm = simulatedDriver<ShtrihmCRMClassic>(configure, &m_sim);
     m_crm->setCardPaymentCode(m_bench->settings().crm()->codeCard());
-    return m_bench->serve(m_crm);
-}
-
-bool TestShtrihm::serve()
-{
-    m_crm->setPause([](int) { return true; });
     return m_bench->serve(m_crm);
 }
 
@@ -483,7 +476,7 @@ void TestShtrihm::installedLibrary()
     LogCapture log;
     m_crm = ShtrihmCRMClassic::fromSettings(nullptr);
     QCOMPARE(m_crm->cardPaymentCode(), 3);
-    QVERIFY(serve());
+    QVERIFY(m_bench->serve(m_crm));
     QVERIFY(log.contains("Библиотека Штрих-М: " QB_FAKE_SHTRIHM_DIR));
     const QString longLine = QStringLiteral("Длинная строка клише ").repeated(20);
     const QByteArray cliche = R"({"lines":{"header":[{"line":0,"text":")" + longLine.toUtf8() + R"("}],"trailer":[]}})";

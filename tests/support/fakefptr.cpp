@@ -56,39 +56,9 @@ QB_FPTR_EXPORT int libfptr_is_opened(void *handle)
     return sim(handle)->isOpened() ? 1 : 0;
 }
 
-#define QB_FPTR_CALL(function, which)                                                              \
+#define QB_FPTR_CALL(which, function)                                                              \
     QB_FPTR_EXPORT int libfptr_##function(void *handle) { return sim(handle)->call(AtolCall::which); }
-QB_FPTR_CALL(open, Open)
-QB_FPTR_CALL(query_data, QueryData)
-QB_FPTR_CALL(fn_query_data, QueryStorageData)
-QB_FPTR_CALL(operator_login, OperatorLogin)
-QB_FPTR_CALL(open_receipt, OpenReceipt)
-QB_FPTR_CALL(registration, Registration)
-QB_FPTR_CALL(payment, Payment)
-QB_FPTR_CALL(receipt_tax, ReceiptTax)
-QB_FPTR_CALL(receipt_total, ReceiptTotal)
-QB_FPTR_CALL(close_receipt, CloseReceipt)
-QB_FPTR_CALL(cancel_receipt, CancelReceipt)
-QB_FPTR_CALL(check_document_closed, CheckDocumentClosed)
-QB_FPTR_CALL(cash_income, CashIncome)
-QB_FPTR_CALL(cash_outcome, CashOutcome)
-QB_FPTR_CALL(report, Report)
-QB_FPTR_CALL(begin_nonfiscal_document, BeginNonfiscal)
-QB_FPTR_CALL(end_nonfiscal_document, EndNonfiscal)
-QB_FPTR_CALL(print_text, PrintText)
-QB_FPTR_CALL(print_barcode, PrintBarcode)
-QB_FPTR_CALL(write_device_setting, WriteDeviceSetting)
-QB_FPTR_CALL(read_device_setting, ReadDeviceSetting)
-QB_FPTR_CALL(util_form_tlv, FormTlv)
-QB_FPTR_CALL(ping_marking_server, PingMarkingServer)
-QB_FPTR_CALL(get_marking_server_status, MarkingServerStatus)
-QB_FPTR_CALL(begin_marking_code_validation, BeginMarkingValidation)
-QB_FPTR_CALL(cancel_marking_code_validation, CancelMarkingValidation)
-QB_FPTR_CALL(get_marking_code_validation_status, MarkingValidationStatus)
-QB_FPTR_CALL(accept_marking_code, AcceptMarkingCode)
-QB_FPTR_CALL(decline_marking_code, DeclineMarkingCode)
-QB_FPTR_CALL(check_marking_code_validations_ready, MarkingValidationsReady)
-QB_FPTR_CALL(clear_marking_code_validation_result, ClearMarkingValidationResult)
+QB_ATOL_CALLS(QB_FPTR_CALL)
 
 QB_FPTR_EXPORT void libfptr_set_param_int(void *handle, int param, unsigned int value)
 {

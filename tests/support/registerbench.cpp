@@ -26,7 +26,7 @@ RegisterBench::~RegisterBench()
     delete m_unserved;
 }
 
-bool RegisterBench::serve(AbstractCRM *driver)
+bool RegisterBench::serveDriver(AbstractCRM *driver)
 {
     if (!driver->init()) {
         m_unserved = driver;

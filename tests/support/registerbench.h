@@ -24,13 +24,20 @@ public:
     ~RegisterBench();
 
     Settings &settings() { return *m_settings; }
-    // Opens `driver` (taking it over) and serves it; false when it does not
-    // open.
-    bool serve(AbstractCRM *driver);
+    // Opens `driver` (taking it over), its waits cut to nothing, and serves
+    // it; false when it does not open.
+    template<typename Driver>
+    bool serve(Driver *driver)
+    {
+        driver->setPause([](int) { return true; });
+        return serveDriver(driver);
+    }
     CRMHandler *handler() const { return m_handler; }
     RawReply ask(const QByteArray &raw) const;
 
 private:
+    bool serveDriver(AbstractCRM *driver);
+
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<TestDatabases> m_databases;
     std::unique_ptr<HttpServer> m_server;
@@ -39,8 +46,7 @@ private:
 };
 
 // A driver of `Driver` on a fresh simulator of `Simulator`, which
-// `configure` sets up before the driver opens; the driver's waits are cut
-// to nothing.
+// `configure` sets up before the driver opens.
 template<typename Driver, typename Simulator>
 Driver *simulatedDriver(const std::function<void(Simulator *)> &configure, Simulator **sim)
 {
@@ -48,9 +54,7 @@ Driver *simulatedDriver(const std::function<void(Simulator *)> &configure, Simul
     *sim = owned.get();
     if (configure)
         configure(*sim);
-    auto *driver = new Driver(std::move(owned));
-    driver->setPause([](int) { return true; });
-    return driver;
+    return new Driver(std::move(owned));
 }
 
 // A scanned marking code (with its group separator), and any code as the

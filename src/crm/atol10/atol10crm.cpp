@@ -9,7 +9,6 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMetaEnum>
 
 using namespace AtolParam;
 
@@ -54,15 +53,6 @@ uint atolTaxType(int vat)
     return 0;
 }
 
-struct TaxSystemBit
-{
-    uint bit;
-    const char *name;
-};
-// Receipt.taxSystem 1..6 in order.
-const TaxSystemBit taxSystemBits[] = {{1, "ОСН"}, {2, "УСН"}, {4, "УСН доход-расход"},
-                                      {8, "ЕНВД"}, {16, "ЕСХН"}, {32, "патент"}};
-
 struct ConditionBit
 {
     uint bit;
@@ -74,12 +64,6 @@ const ConditionBit conditionBits[] = {
     {0x400, "ПРОВЕДЕНИЕ АЗАРТНОЙ ИГРЫ"}, {0x800, "ПРОВЕДЕНИЕ ЛОТЕРЕИ"}, {0x1000, "ЛОМБАРД"},
     {0x2000, "СТРАХОВАНИЕ"}};
 constexpr uint InternetOnlyBit = 0x20;
-
-QString unitName(quint8 unit)
-{
-    const char *key = QMetaEnum::fromType<AbstractCRM::MeasurementUnit>().valueToKey(unit);
-    return key ? QString::fromLatin1(key) : QString::number(unit);
-}
 
 double roubles(qint64 kopecks)
 {
@@ -316,21 +300,12 @@ QList<int> Atol10CRM::registeredTaxSystems()
 {
     if (m_taxSystems.isEmpty()) {
         queryStorage(StorageRegistration);
-        const uint bits = m_api->getInt(AtolTag::TaxSystems);
-        qDebug().noquote() << "Тег 1062: " + QString::number(bits, 2);
-        for (int i = 0; i < 6; ++i)
-            if (bits & (1u << i))
-                m_taxSystems << i + 1;
+        m_taxSystems = CrmCodes::taxSystemsOfTag1062(m_api->getInt(AtolTag::TaxSystems));
     }
     return m_taxSystems;
 }
 
 QString Atol10CRM::lastDocNumber()
-{
-    return currentDocNumber();
-}
-
-QString Atol10CRM::currentDocNumber()
 {
     query(DataLastDocument);
     return QString::number(m_api->getInt(DocumentNumber));
@@ -492,7 +467,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
     r.error = 500;
     r.message = QStringLiteral("Печать чека ") + (refund ? QStringLiteral("возврата") : QStringLiteral("продажи"));
     registerCashier(receipt.operatorName, receipt.operatorInn);
-    r.doc_num_ccm = currentDocNumber();
+    r.doc_num_ccm = lastDocNumber();
     qDebug().noquote() << "FDF version: " + m_ffdName;
     const bool ffd12 = m_ffdCode == 120;
 
@@ -512,11 +487,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
         clientTlv = m_api->getBytes(TagValue);
     }
 
-    QString contact;
-    if (!receipt.clientEmail.isEmpty() && !receipt.clientPhone.isEmpty())
-        contact = receipt.clientEmail + QLatin1Char(' ') + receipt.clientPhone;
-    else
-        contact = receipt.clientEmail.isEmpty() ? receipt.clientPhone : receipt.clientEmail;
+    const QString contact = CrmCodes::clientContact(receipt);
     if (contact.isEmpty()) {
         qWarning().noquote() << "No client contact!";
         if (m_internetOnly) {
@@ -529,10 +500,10 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
     }
 
     auto attributes = [&] {
-        if (receipt.taxSystem >= 1 && receipt.taxSystem <= 6) {
-            const TaxSystemBit &system = taxSystemBits[receipt.taxSystem - 1];
-            m_api->setInt(AtolTag::TaxSystem, system.bit);
-            qDebug().noquote() << QStringLiteral("СНО: ") + QString::fromUtf8(system.name);
+        // One bit per system: code 1 is bit 0.
+        if (const QString name = CrmCodes::taxSystemName(receipt.taxSystem); !name.isEmpty()) {
+            m_api->setInt(AtolTag::TaxSystem, 1u << (receipt.taxSystem - 1));
+            qDebug().noquote() << QStringLiteral("СНО: ") + name;
         } else {
             qDebug().noquote() << "Применяется СНО по умолчанию.";
         }
@@ -579,8 +550,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
         }
         if (ffd12 && MarkingCheck::permitGroups().contains(item.markGroup) && !refund) {
             qDebug().noquote() << "ReqID: " + item.reqId + "; ReqTimespamp: " + item.reqTimestamp;
-            if (!item.reqId.isEmpty() && !item.reqTimestamp.isEmpty()) {
-                const QString value = QStringLiteral("UUID=%1&Time=%2").arg(item.reqId, item.reqTimestamp);
+            if (const QString value = CrmCodes::industryValue(item); !value.isEmpty()) {
                 m_api->setString(AtolTag::FoivId, QStringLiteral("030"));
                 m_api->setString(AtolTag::FoundationDate, QStringLiteral("21.11.2023"));
                 m_api->setString(AtolTag::FoundationNumber, QStringLiteral("1944"));
@@ -608,7 +578,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
         }
         if (ffd12) {
             const quint8 unit = item.fractionalQuantity.isEmpty() ? item.measurementUnit : 0;
-            qDebug().noquote() << "Единицы измерения: " + unitName(unit);
+            qDebug().noquote() << "Единицы измерения: " + CrmCodes::measurementUnitName(unit);
             m_api->setInt(AtolParam::MeasurementUnit, unit);
         }
         const uint taxType = atolTaxType(item.vat);
@@ -626,7 +596,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
             qDebug().noquote() << "Маркированный товар: " << item.markGroup << QString::fromLatin1(item.markingCode)
                                << item.markGtin << item.markSerial << item.markMrp;
             if (ffd12) {
-                if (!item.reqId.isEmpty() && !item.reqTimestamp.isEmpty() && !item.industryTlv.isEmpty())
+                if (!item.industryTlv.isEmpty())
                     m_api->setBytes(AtolTag::IndustryRequisite, item.industryTlv);
                 m_api->setInt(MarkingCodeType, MarkingCodeAny);
                 m_api->setString(MarkingCode, QString::fromLatin1(item.markingCode));
@@ -753,7 +723,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
                                     .arg(closeError.code)
                                     .arg(closeError.text);
     }
-    r.doc_num_ccm = currentDocNumber();
+    r.doc_num_ccm = lastDocNumber();
     r.doc_fpd = lastFiscalSign();
     r.error = 0;
     r.message = QStringLiteral("Продажа проведена успешно");
@@ -1087,7 +1057,7 @@ quint8 Atol10CRM::validateMarkingCode(const MarkingCheckItem &item, bool accept,
     qDebug().noquote() << "Validating marking code...";
     qDebug().noquote() << "Refund:" << item.refund;
     qDebug().noquote() << "Marking code:" << QString::fromLatin1(item.markingCode) << QString::fromLatin1(item.markingCode.toHex());
-    qDebug().noquote() << "Measurement unit:" << unitName(item.measurementUnit);
+    qDebug().noquote() << "Measurement unit:" << CrmCodes::measurementUnitName(item.measurementUnit);
     qDebug().noquote() << "Quantity:" << item.quantity;
     qDebug().noquote() << "Fractional:" << item.fractional << item.fractionalQuantity;
 

@@ -103,7 +103,6 @@ private:
     bool queryStorage(uint type, int tag = 0);
     bool connectionAlive();
     void logResult();
-    QString currentDocNumber();
     void registerCashier(const QString &name, const QString &inn);
     bool printLine(const QString &text, uint alignment = AtolParam::AlignLeft);
     CrmResult sellOrRefund(Receipt &receipt, bool refund);

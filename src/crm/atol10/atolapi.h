@@ -15,41 +15,47 @@
 // Input parameters last for one call: the library forgets them once a call
 // has run, so each call gets its parameters set right before it.
 
-// The library's calls that take only the handle, named by what they do.
-enum class AtolCall {
-    Open,
-    QueryData,
-    QueryStorageData,
-    OperatorLogin,
-    OpenReceipt,
-    Registration,
-    Payment,
-    ReceiptTax,
-    ReceiptTotal,
-    CloseReceipt,
-    CancelReceipt,
-    CheckDocumentClosed,
-    CashIncome,
-    CashOutcome,
-    Report,
-    BeginNonfiscal,
-    EndNonfiscal,
-    PrintText,
-    PrintBarcode,
-    WriteDeviceSetting,
-    ReadDeviceSetting,
-    FormTlv,
-    PingMarkingServer,
-    MarkingServerStatus,
-    BeginMarkingValidation,
-    CancelMarkingValidation,
-    MarkingValidationStatus,
-    AcceptMarkingCode,
-    DeclineMarkingCode,
-    MarkingValidationsReady,
-    ClearMarkingValidationResult,
-};
-constexpr int AtolCallCount = int(AtolCall::ClearMarkingValidationResult) + 1;
+// The library's calls that take only the handle: our name, by what it does,
+// and the library's own name without the "libfptr_" prefix.
+#define QB_ATOL_CALLS(X) \
+    X(Open, open) \
+    X(QueryData, query_data) \
+    X(QueryStorageData, fn_query_data) \
+    X(OperatorLogin, operator_login) \
+    X(OpenReceipt, open_receipt) \
+    X(Registration, registration) \
+    X(Payment, payment) \
+    X(ReceiptTax, receipt_tax) \
+    X(ReceiptTotal, receipt_total) \
+    X(CloseReceipt, close_receipt) \
+    X(CancelReceipt, cancel_receipt) \
+    X(CheckDocumentClosed, check_document_closed) \
+    X(CashIncome, cash_income) \
+    X(CashOutcome, cash_outcome) \
+    X(Report, report) \
+    X(BeginNonfiscal, begin_nonfiscal_document) \
+    X(EndNonfiscal, end_nonfiscal_document) \
+    X(PrintText, print_text) \
+    X(PrintBarcode, print_barcode) \
+    X(WriteDeviceSetting, write_device_setting) \
+    X(ReadDeviceSetting, read_device_setting) \
+    X(FormTlv, util_form_tlv) \
+    X(PingMarkingServer, ping_marking_server) \
+    X(MarkingServerStatus, get_marking_server_status) \
+    X(BeginMarkingValidation, begin_marking_code_validation) \
+    X(CancelMarkingValidation, cancel_marking_code_validation) \
+    X(MarkingValidationStatus, get_marking_code_validation_status) \
+    X(AcceptMarkingCode, accept_marking_code) \
+    X(DeclineMarkingCode, decline_marking_code) \
+    X(MarkingValidationsReady, check_marking_code_validations_ready) \
+    X(ClearMarkingValidationResult, clear_marking_code_validation_result)
+
+#define QB_ATOL_CALL_ENUM(name, function) name,
+enum class AtolCall { QB_ATOL_CALLS(QB_ATOL_CALL_ENUM) };
+#undef QB_ATOL_CALL_ENUM
+#define QB_ATOL_CALL_COUNT(...) +1
+constexpr int AtolCallCount = 0 QB_ATOL_CALLS(QB_ATOL_CALL_COUNT);
+#undef QB_ATOL_CALL_COUNT
 
 // The library's own name of a call, without the "libfptr_" prefix
 // ("open_receipt"); the loader resolves it, the simulator logs it.

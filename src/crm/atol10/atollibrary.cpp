@@ -1,6 +1,5 @@
 #include "atollibrary.h"
 
-#include <vector>
 
 namespace {
 using Handle = void *;
@@ -24,25 +23,9 @@ using GetBytesFn = int (*)(Handle, int, unsigned char *, int);
 using ErrorTextFn = int (*)(Handle, wchar_t *, int);
 using VersionFn = const char *(*)();
 
-// A text the library writes into our buffer: it answers the length it
-// needs, so a longer one is read again into a buffer of that length.
-template<typename Read>
-QString readWide(Read read)
+QString wideText(const std::vector<wchar_t> &text)
 {
-    std::vector<wchar_t> buffer(256);
-    int needed = read(buffer.data(), int(buffer.size()));
-    if (needed > int(buffer.size())) {
-        buffer.resize(size_t(needed));
-        needed = read(buffer.data(), int(buffer.size()));
-    }
-    if (needed <= 0)
-        return {};
-    // Up to the terminating null, never past the buffer.
-    const size_t limit = qMin(size_t(needed), buffer.size());
-    size_t length = 0;
-    while (length < limit && buffer[length] != 0)
-        ++length;
-    return QString::fromWCharArray(buffer.data(), qsizetype(length));
+    return QString::fromWCharArray(text.data(), qsizetype(text.size()));
 }
 } // namespace
 
@@ -187,7 +170,8 @@ double AtolLibrary::getDouble(int param)
 
 QString AtolLibrary::getString(int param)
 {
-    return readWide([this, param](wchar_t *buffer, int size) { return m_fn->getStr(m_handle, param, buffer, size); });
+    return wideText(readTextIntoBuffer<wchar_t>(
+        [this, param](wchar_t *buffer, int size) { return m_fn->getStr(m_handle, param, buffer, size); }));
 }
 
 bool AtolLibrary::getBool(int param)
@@ -204,14 +188,9 @@ QDateTime AtolLibrary::getDateTime(int param)
 
 QByteArray AtolLibrary::getBytes(int param)
 {
-    QByteArray buffer(256, Qt::Uninitialized);
-    int needed = m_fn->getBytes(m_handle, param, reinterpret_cast<unsigned char *>(buffer.data()), int(buffer.size()));
-    if (needed > buffer.size()) {
-        buffer.resize(needed);
-        needed = m_fn->getBytes(m_handle, param, reinterpret_cast<unsigned char *>(buffer.data()), int(buffer.size()));
-    }
-    buffer.truncate(qBound(0, needed, int(buffer.size())));
-    return buffer;
+    const std::vector<unsigned char> bytes = readIntoBuffer<unsigned char>(
+        [this, param](unsigned char *buffer, int size) { return m_fn->getBytes(m_handle, param, buffer, size); });
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 int AtolLibrary::errorCode()
@@ -221,7 +200,8 @@ int AtolLibrary::errorCode()
 
 QString AtolLibrary::errorDescription()
 {
-    return readWide([this](wchar_t *buffer, int size) { return m_fn->errorDescription(m_handle, buffer, size); });
+    return wideText(readTextIntoBuffer<wchar_t>(
+        [this](wchar_t *buffer, int size) { return m_fn->errorDescription(m_handle, buffer, size); }));
 }
 
 QString AtolLibrary::versionString()

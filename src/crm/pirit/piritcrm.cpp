@@ -10,7 +10,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMetaEnum>
+#include <optional>
 
 namespace {
 // Document types of the library's open call.
@@ -49,15 +49,6 @@ int taxNumber(int vat)
         return 9;
     }
     return 0;
-}
-
-const char *const taxSystemNames[] = {"ОСН", "УСН", "УСН доход-расход", "ЕНВД", "ЕСХН", "патент"};
-
-template<typename Enum>
-QString enumName(int value)
-{
-    const char *key = QMetaEnum::fromType<Enum>().valueToKey(value);
-    return key ? QString::fromLatin1(key) : QString::number(value);
 }
 
 QString hexOf(const QByteArray &bytes)
@@ -263,11 +254,7 @@ QList<int> PiritCRM::registeredTaxSystems()
 {
     if (m_taxSystems.isEmpty()) {
         const QList<QByteArray> f = PiritPrinter::fields(m_api->registerInfo(23));
-        const uint bits = f.size() > 1 ? f.at(1).toUInt() : 0;
-        qDebug().noquote() << "Тег 1062: " + QString::number(bits, 2);
-        for (int i = 0; i < 6; ++i)
-            if (bits & (1u << i))
-                m_taxSystems << i + 1;
+        m_taxSystems = CrmCodes::taxSystemsOfTag1062(f.size() > 1 ? f.at(1).toUInt() : 0);
     }
     return m_taxSystems;
 }
@@ -305,8 +292,9 @@ bool PiritCRM::openDocument(int type, const QString &operatorName, int taxSystem
     m_api->clearBuyerContact();
     const QByteArray op = m_printer->encode(operatorName);
     int result;
-    if (withTax && taxSystem >= 1 && taxSystem <= 6) {
-        qDebug().noquote() << QStringLiteral("СНО: ") + QString::fromUtf8(taxSystemNames[taxSystem - 1]);
+    const QString taxName = CrmCodes::taxSystemName(taxSystem);
+    if (withTax && !taxName.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("СНО: ") + taxName;
         result = m_api->openDocumentWithTax(type, 1, op, taxSystem - 1);
     } else {
         if (withTax)
@@ -331,8 +319,8 @@ quint8 PiritCRM::checkCode(const QByteArray &code, const QString &quantity, quin
     qDebug().noquote() << "Проверка кода маркировки...";
     qDebug().noquote() << "Код: " + text + "; Hex: " + hexOf(code);
     qDebug().noquote() << "Количество: " + quantity;
-    qDebug().noquote() << "Единицы измерения: " + enumName<AbstractCRM::MeasurementUnit>(unit);
-    qDebug().noquote() << "Планируемый статус: " + enumName<AbstractCRM::MarkedGoodsStatus>(plannedStatus);
+    qDebug().noquote() << "Единицы измерения: " + CrmCodes::measurementUnitName(unit);
+    qDebug().noquote() << "Планируемый статус: " + CrmCodes::plannedStatusName(plannedStatus);
     const QByteArray codeBytes = m_printer->encode(text);
     const QByteArray quantityBytes = m_printer->encode(quantity);
     qDebug().noquote() << codeBytes << hexOf(codeBytes) << quantityBytes << hexOf(quantityBytes);
@@ -446,12 +434,20 @@ CrmResult PiritCRM::sellOrRefund(Receipt &receipt, bool refund)
         return fail(1402, QStringLiteral("%1 Ошибка открытия документа (%2): %3"));
     }
 
+    // The format is asked of the register once a receipt, when a position
+    // first needs it.
+    std::optional<bool> format12;
+    auto ffd12 = [&] {
+        if (!format12)
+            format12 = ffdVersion() == QLatin1String(CrmCodes::Ffd12);
+        return *format12;
+    };
     for (ReceiptItem &item : receipt.items) {
         if (!item.tag1162.isEmpty()) {
             qInfo().noquote() << "Маркированный товар: " << item.description << item.qrCode << item.markType
                               << QString::fromLatin1(item.markingCode) << hexOf(item.markingCode) << item.markGroup
                               << item.markGtin << item.markSerial << item.markMrp << hexOf(item.tag1162);
-            if (ffdVersion() == QLatin1String(CrmCodes::Ffd12)) {
+            if (ffd12()) {
                 const quint8 status = refund ? PieceGoodsReturned : PieceGoodsSold;
                 const quint8 result = checkCode(item.markingCode, QString::number(item.quantity / 1000), status,
                                                 item.measurementUnit);
@@ -478,8 +474,7 @@ CrmResult PiritCRM::sellOrRefund(Receipt &receipt, bool refund)
                     return fail(1409, QStringLiteral("%1 Ошибка добавления  кода маркировки (%2): %3"), added);
                 if (MarkingCheck::permitGroups().contains(item.markGroup) && !refund) {
                     qDebug().noquote() << "ReqID: " + item.reqId + "; ReqTimespamp: " + item.reqTimestamp;
-                    if (!item.reqId.isEmpty() && !item.reqTimestamp.isEmpty()) {
-                        const QString value = QStringLiteral("UUID=%1&Time=%2").arg(item.reqId, item.reqTimestamp);
+                    if (const QString value = CrmCodes::industryValue(item); !value.isEmpty()) {
                         qDebug().noquote() << "Будет передан тэг 1265: " + value + " в составе тэга 1260.";
                         m_api->setIndustryRequisite("030", "21112023", "1944", m_printer->encode(value));
                     } else {
@@ -494,10 +489,10 @@ CrmResult PiritCRM::sellOrRefund(Receipt &receipt, bool refund)
                 qDebug().noquote() << "res = " << m_printer->record(m_api->setProductCode(value));
             }
         }
-        qDebug().noquote() << "Единицы измерения: " + enumName<AbstractCRM::MeasurementUnit>(item.measurementUnit);
+        qDebug().noquote() << "Единицы измерения: " + CrmCodes::measurementUnitName(item.measurementUnit);
         double quantity = item.quantity / 1000.0;
         double price = item.unitPrice / 100.0;
-        if (!item.fractionalQuantity.isEmpty() && ffdVersion() == QLatin1String(CrmCodes::Ffd12)) {
+        if (!item.fractionalQuantity.isEmpty() && ffd12()) {
             price = item.unitPrice / 100.0 * item.quantity / 1000.0;
             quantity = 1.0;
         }
@@ -579,11 +574,7 @@ CrmResult PiritCRM::sellOrRefund(Receipt &receipt, bool refund)
         }
     }
 
-    QString contact;
-    if (!receipt.clientEmail.isEmpty() && !receipt.clientPhone.isEmpty())
-        contact = receipt.clientEmail + QLatin1Char(' ') + receipt.clientPhone;
-    else
-        contact = receipt.clientEmail.isEmpty() ? receipt.clientPhone : receipt.clientEmail;
+    const QString contact = CrmCodes::clientContact(receipt);
     if (!contact.isEmpty()) {
         qDebug().noquote() << "Sending invoice to client contact: " + contact;
         m_api->clearBuyerContact();

@@ -10,7 +10,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMetaEnum>
+#include <optional>
 
 using P = ShtrihmProp;
 using M = ShtrihmMethod;
@@ -47,20 +47,6 @@ int tax1(int vat)
     return 0;
 }
 
-struct TaxSystem
-{
-    int type;
-    const char *name;
-};
-const TaxSystem taxSystems[] = {{1, "ОСН"}, {2, "УСН"}, {4, "УСН доход-расход"}, {8, "ЕНВД"}, {16, "ЕСХН"}, {32, "патент"}};
-
-template<typename Enum>
-QString enumName(int value)
-{
-    const char *key = QMetaEnum::fromType<Enum>().valueToKey(value);
-    return key ? QString::fromLatin1(key) : QString::number(value);
-}
-
 void logResult(const CrmResult &r)
 {
     qWarning().noquote() << r.toLogString();
@@ -75,6 +61,8 @@ QString rightJustified(const QString &text, int width)
 ShtrihmCRMClassic::ShtrihmCRMClassic(std::unique_ptr<ShtrihmApi> api, QObject *parent)
     : AbstractCRM(parent)
     , m_api(std::move(api))
+    , m_password(CrmShtrihmSettings::DefaultPassword)
+    , m_rndisAddress(CrmShtrihmSettings::defaultRndisAddress())
     , m_pause([](int ms) { return DeviceWorker::pause(ms); })
 {
 }
@@ -366,11 +354,7 @@ QList<int> ShtrihmCRMClassic::registeredTaxSystems()
 {
     if (m_taxSystems.isEmpty()) {
         run(M::FNGetFiscalizationResult);
-        const qint64 bits = m_api->getInt(P::TaxType);
-        qDebug().noquote() << "Тег 1062: " + QString::number(bits, 2);
-        for (int i = 0; i < 6; ++i)
-            if (bits & (1 << i))
-                m_taxSystems << i + 1;
+        m_taxSystems = CrmCodes::taxSystemsOfTag1062(uint(m_api->getInt(P::TaxType)));
     }
     return m_taxSystems;
 }
@@ -569,11 +553,18 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
         logged(1201, QStringLiteral("Ошибка печати строки в начале чека Штрих-М %1: %2"));
     m_api->setInt(P::CheckType, refund ? 2 : 1);
 
+    // The format takes three exchanges with the register: asked once a
+    // receipt, when a position first needs it.
+    std::optional<bool> format12;
+    auto ffd12 = [&] {
+        if (!format12)
+            format12 = ffdVersion() == QLatin1String(CrmCodes::Ffd12);
+        return *format12;
+    };
     for (ReceiptItem &item : receipt.items) {
         if (!item.preLine.isEmpty() && !printLine(item.preLine))
             logged(1205, QStringLiteral("Ошибка печати строки перед позицией %1: %2"));
-        const bool ffd12 = ffdVersion() == QLatin1String(CrmCodes::Ffd12);
-        if (ffd12 && !item.fractionalQuantity.isEmpty()) {
+        if (!item.fractionalQuantity.isEmpty() && ffd12()) {
             m_api->setReal(P::Quantity, 1.0);
             m_api->setInt(P::Price, qint64(item.unitPrice) * item.quantity / 1000);
         } else {
@@ -581,7 +572,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
             m_api->setInt(P::Price, item.unitPrice);
         }
         if (format == 4) {
-            qDebug().noquote() << "Единицы измерения: " + enumName<AbstractCRM::MeasurementUnit>(item.measurementUnit);
+            qDebug().noquote() << "Единицы измерения: " + CrmCodes::measurementUnitName(item.measurementUnit);
             m_api->setInt(P::MeasureUnit, item.measurementUnit);
         }
         m_api->setText(P::StringForPrinting, item.description);
@@ -604,7 +595,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
                               << QString::fromLatin1(item.markingCode) << QString::fromLatin1(item.markingCode.toHex())
                               << item.markGroup << item.markGtin << item.markSerial << item.markMrp
                               << QString::fromLatin1(item.tag1162.toHex());
-            if (ffd12) {
+            if (ffd12()) {
                 MarkingCheckItem check;
                 check.markingCode = item.markingCode;
                 check.quantity = item.quantity / 1000;
@@ -616,8 +607,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
                     return markingFatal(1551, QStringLiteral("Ошибка маркировки товара %1!"), result);
                 if (MarkingCheck::permitGroups().contains(item.markGroup) && !refund) {
                     qDebug().noquote() << "ReqID: " + item.reqId + "; ReqTimespamp: " + item.reqTimestamp;
-                    if (!item.reqId.isEmpty() && !item.reqTimestamp.isEmpty()) {
-                        const QString value = QStringLiteral("UUID=%1&Time=%2").arg(item.reqId, item.reqTimestamp);
+                    if (const QString value = CrmCodes::industryValue(item); !value.isEmpty()) {
                         qDebug().noquote() << "Будет передан тэг 1265: " + value + " в составе тэга 1260.";
                         m_api->setInt(P::TagNumber, 1260);
                         m_api->setInt(P::TagType, 8);
@@ -755,10 +745,10 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
         qInfo().noquote() << "Применяю скидку для округления: " << receipt.truncDiscount;
         m_api->setInt(P::RoundingSumm, receipt.truncDiscount);
     }
-    if (receipt.taxSystem >= 1 && receipt.taxSystem <= 6) {
-        const TaxSystem &system = taxSystems[receipt.taxSystem - 1];
-        qDebug().noquote() << QStringLiteral("СНО: ") + QString::fromUtf8(system.name);
-        m_api->setInt(P::TaxType, system.type);
+    // One bit per system: code 1 is bit 0.
+    if (const QString name = CrmCodes::taxSystemName(receipt.taxSystem); !name.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("СНО: ") + name;
+        m_api->setInt(P::TaxType, 1 << (receipt.taxSystem - 1));
     } else {
         qDebug().noquote() << "Применяется СНО по умолчанию.";
     }
@@ -791,7 +781,7 @@ quint8 ShtrihmCRMClassic::validateMarkingCode(const MarkingCheckItem &item, bool
     qDebug().noquote() << "Validating marking code...";
     qDebug().noquote() << "Marking code: " + QString::fromLatin1(item.markingCode);
     qDebug().noquote() << "Refund: " << item.refund;
-    qDebug().noquote() << "Measurement unit: " + enumName<AbstractCRM::MeasurementUnit>(item.measurementUnit);
+    qDebug().noquote() << "Measurement unit: " + CrmCodes::measurementUnitName(item.measurementUnit);
     qDebug().noquote() << "Quantity: " << item.quantity;
     qDebug().noquote() << "Fractional: " << item.fractional;
     qDebug().noquote() << "Fractional quantity: " + item.fractionalQuantity;
@@ -807,7 +797,7 @@ quint8 ShtrihmCRMClassic::validateMarkingCode(const MarkingCheckItem &item, bool
         status = item.refund ? MeasuredGoodsReturned : MeasuredGoodsSold;
     else
         status = item.refund ? PieceGoodsReturned : PieceGoodsSold;
-    qDebug().noquote() << QStringLiteral("Status: %1 (%2)").arg(enumName<AbstractCRM::MarkedGoodsStatus>(status)).arg(status);
+    qDebug().noquote() << QStringLiteral("Status: %1 (%2)").arg(CrmCodes::plannedStatusName(status)).arg(status);
     m_api->setInt(P::ItemStatus, status);
     const int result = run(M::FNCheckItemBarcode2);
     qDebug().noquote() << QStringLiteral("Validation error: %1 (%2)").arg(m_api->getText(P::ResultCodeDescription)).arg(result);

@@ -95,7 +95,7 @@ private:
 
     std::unique_ptr<ShtrihmApi> m_api;
     int m_cardPaymentCode = 2;
-    int m_password = 30;
-    QString m_rndisAddress = QStringLiteral("192.168.137.111");
+    int m_password;
+    QString m_rndisAddress;
     std::function<bool(int)> m_pause;
 };

@@ -102,30 +102,17 @@ qint64 ShtrihmLibrary::getInt(ShtrihmProp prop)
 
 QString ShtrihmLibrary::getText(ShtrihmProp prop)
 {
-    // The library answers the size it needs (with the terminating null): a
-    // longer text is read again into a buffer of that size.
     const auto get = reinterpret_cast<GetText>(m_fn->props[int(prop)].get);
-    QByteArray buffer(256, '\0');
-    int needed = get(m_driver, buffer.data(), int(buffer.size()));
-    if (needed > buffer.size()) {
-        buffer.resize(needed);
-        needed = get(m_driver, buffer.data(), int(buffer.size()));
-    }
-    const int length = int(qstrnlen(buffer.constData(), size_t(qBound(0, needed, int(buffer.size())))));
-    return QString::fromUtf8(buffer.constData(), length);
+    const std::vector<char> text = readTextIntoBuffer<char>([&](char *buffer, int size) { return get(m_driver, buffer, size); });
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QByteArray ShtrihmLibrary::getBytes(ShtrihmProp prop)
 {
     const auto get = reinterpret_cast<GetBytes>(m_fn->props[int(prop)].get);
-    QByteArray buffer(256, '\0');
-    int needed = get(m_driver, reinterpret_cast<unsigned char *>(buffer.data()), int(buffer.size()));
-    if (needed > buffer.size()) {
-        buffer.resize(needed);
-        needed = get(m_driver, reinterpret_cast<unsigned char *>(buffer.data()), int(buffer.size()));
-    }
-    buffer.truncate(qBound(0, needed, int(buffer.size())));
-    return buffer;
+    const std::vector<unsigned char> bytes =
+        readIntoBuffer<unsigned char>([&](unsigned char *buffer, int size) { return get(m_driver, buffer, size); });
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 int ShtrihmLibrary::call(ShtrihmMethod method)
