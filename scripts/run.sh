@@ -23,6 +23,16 @@ case "$register" in
   shtrihm) register_conf="driver=6" ;;
   *) echo "QUILLBOX_DEMO_REGISTER: emulator, atol, pirit or shtrihm, not '$register'" >&2; exit 2 ;;
 esac
+# QUILLBOX_DEMO_SIMULATOR='{"paper_out":true}' (or "unreachable", "unsent",
+# "shift_hours_ago", "ffd", and for Pirit and Shtrih-M "fail_next" with a
+# function's name and the code it answers once): the simulated register in
+# that trouble, to show the error paths.
+trouble="${QUILLBOX_DEMO_SIMULATOR:-}"
+atol_block='{"ffd":120}'
+[ -n "$trouble" ] && atol_block="$trouble"
+ini_quoted() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
+atol_settings=$(ini_quoted "{\"Port\":\"USB\",\"simulator\":$atol_block}")
+simulator_block=$(ini_quoted "$trouble")
 agent_port="${QUILLBOX_DEMO_PORT:-8051}"
 backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
 control_port="${QUILLBOX_DEMO_CONTROL_PORT:-8053}"
@@ -54,15 +64,17 @@ $register_conf
 
 [crm_atol_10]
 simulator=true
-device_settings="{\\"Port\\":\\"USB\\",\\"simulator\\":{\\"ffd\\":120}}"
+device_settings=$atol_settings
 
 [crm_pirit]
 simulator=true
+simulator_settings=$simulator_block
 portname=/dev/ttyS0
 baudrate=57600
 
 [crm_shtrihm_classic]
 simulator=true
+simulator_settings=$simulator_block
 
 [cache]
 inet_check_time=3000

@@ -36,17 +36,13 @@ Desktop::Desktop(Quillbox *quillbox)
     connect(m_tray, &TrayIcon::appUpdate, this,
             [] { qWarning().noquote() << "Обновление приложения в этой сборке недоступно"; });
 
-    AppStatus &status = AppStatus::instance();
-    connect(m_launcher, &Launcher::setReferencesUpdateResultCode, &status, &AppStatus::setReferencesUpdateResultCode);
-    connect(m_launcher, &Launcher::setReferencesUpdateResultDescription, &status,
-            &AppStatus::setReferencesUpdateResultDescription);
+    connect(&AppStatus::instance(), &AppStatus::referencesUpdateChanged, m_launcher, &Launcher::showReferencesStatus);
 
     connect(quillbox, &Quillbox::trayMessage, m_tray,
             [this](const QString &title, const QString &text) { m_tray->showMessage(title, text); });
     connect(quillbox, &Quillbox::appUpdateAvailable, m_tray, &TrayIcon::showAppUpdateMessage);
-    connect(quillbox, &Quillbox::goodsUpdateStarted, m_launcher, &Launcher::goodsUpdateInProgress);
     connect(quillbox, &Quillbox::goodsUpdateStarted, m_tray, &TrayIcon::disableReferencesUpdate);
-    connect(quillbox, &Quillbox::goodsUpdated, this, &Desktop::goodsUpdated);
+    connect(quillbox, &Quillbox::goodsUpdated, m_tray, &TrayIcon::enabledReferencesUpdate);
     connect(quillbox, &Quillbox::started, this, [this] {
         connectChecker();
         m_tray->showAllActions();
@@ -76,25 +72,6 @@ void Desktop::connectChecker()
         return;
     connect(checker, &InetChecker::inetConnected, m_tray, &TrayIcon::inetConnected);
     connect(checker, &InetChecker::inetDisconnected, m_tray, &TrayIcon::inetDisconnected);
-}
-
-void Desktop::goodsUpdated()
-{
-    m_tray->enabledReferencesUpdate();
-    const Settings *settings = Settings::global();
-    if (settings->pos()->lastSession().isEmpty()) {
-        qDebug().noquote() << "[3] lastUpdate = " << 0;
-        m_launcher->setGoodsLastUpdate(QDateTime());
-        return;
-    }
-    const QString last = settings->pos()->lastUpdateGoods();
-    QDateTime date;
-    if (!last.isEmpty()) {
-        qDebug().noquote() << "lus =" << last;
-        date = QDateTime::fromSecsSinceEpoch(last.toLongLong());
-        qDebug().noquote() << "[2] lastUpdate = " << date.toString(Qt::ISODate);
-    }
-    m_launcher->setGoodsLastUpdate(date);
 }
 
 void Desktop::showStartError(const QString &title, const QString &text)

@@ -25,7 +25,6 @@ public:
 
 private:
     void connectChecker();
-    void goodsUpdated();
 
     Quillbox *m_quillbox;
     Launcher *m_launcher = nullptr;

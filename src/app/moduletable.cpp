@@ -136,10 +136,13 @@ bool startRegister(StartContext &context)
     if (context.settings->chz()->lmEnabled()) {
         lmchz = new LMChZ(context.app);
         ChZSettings *chz = context.settings->chz();
-        if (!chz->xApiKey().isEmpty())
+        if (!chz->xApiKey().isEmpty()) {
+            qDebug().noquote() << "Инициализация модуля ЛМ ЧЗ.";
             QTimer::singleShot(0, lmchz, &LMChZ::start);
-        else
+        } else {
             QObject::connect(chz, &ChZSettings::xAPIKeyChanged, lmchz, &LMChZ::start, Qt::SingleShotConnection);
+            qWarning().noquote() << "Инициализация модуля ЛМ ЧЗ невозможна - отсутствует токен ЦРПТ!";
+        }
     }
     auto *printer = new CRMHandler(crm, worker, context.databases, lmchz, context.server);
     // A repeat comes within minutes; a week-old key is of no more use.

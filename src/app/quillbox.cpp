@@ -50,6 +50,27 @@ Quillbox::Quillbox(QObject *parent)
 {
     const AppServerSettings *backend = Settings::global()->appServer();
     m_appApi = new AppAPI(backend->backendUrl(), backend->sslConfiguration(), this);
+    // The status reply tells how the reference update went, with a window
+    // or without one.
+    connect(this, &Quillbox::goodsUpdateStarted, this, [] { AppStatus::instance().referencesUpdating(); });
+    connect(this, &Quillbox::goodsUpdated, this, &Quillbox::noteGoodsUpdated);
+}
+
+void Quillbox::noteGoodsUpdated()
+{
+    const Settings *settings = Settings::global();
+    QDateTime date;
+    if (settings->pos()->lastSession().isEmpty()) {
+        qDebug().noquote() << "[3] lastUpdate = " << 0;
+    } else {
+        const QString last = settings->pos()->lastUpdateGoods();
+        if (!last.isEmpty()) {
+            qDebug().noquote() << "lus =" << last;
+            date = QDateTime::fromSecsSinceEpoch(last.toLongLong());
+            qDebug().noquote() << "[2] lastUpdate = " << date.toString(Qt::ISODate);
+        }
+    }
+    AppStatus::instance().referencesUpdated(date);
 }
 
 Quillbox::~Quillbox()

@@ -108,6 +108,7 @@ public slots:
     void updateReferences();
 
 private:
+    void noteGoodsUpdated();
     void checkVersionChange();
     bool openDatabases();
     void closeDatabases();

@@ -41,6 +41,27 @@ void AppStatus::setReferencesUpdateResultCode(AppStatus::RefUpdateStatus code)
 
 void AppStatus::setReferencesUpdateResultDescription(const QString &text)
 {
-    QMutexLocker lock(&m_mutex);
-    m_refDescription = text;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_refDescription = text;
+    }
+    emit referencesUpdateChanged(text);
+}
+
+void AppStatus::referencesUpdating()
+{
+    setReferencesUpdateResultCode(Updating);
+    setReferencesUpdateResultDescription(QStringLiteral("Справочники обновляются ..."));
+}
+
+void AppStatus::referencesUpdated(const QDateTime &lastUpdate)
+{
+    if (lastUpdate.isNull()) {
+        setReferencesUpdateResultCode(UpdateFailed);
+        setReferencesUpdateResultDescription(QStringLiteral("Ошибка при обновлении справочников"));
+        return;
+    }
+    setReferencesUpdateResultCode(Updated);
+    setReferencesUpdateResultDescription(QStringLiteral("Справочники успешно обновлены: ")
+                                         + lastUpdate.toString(Qt::TextDate));
 }

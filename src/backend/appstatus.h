@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -27,9 +28,19 @@ public:
     QString staticVersion() const;
     void setStaticVersion(const QString &version);
 
+    // The reference update as the application learns of it: a run has
+    // begun; a run has ended with the goods list's mark (a null date-time
+    // when the update failed or there is no session).
+    void referencesUpdating();
+    void referencesUpdated(const QDateTime &lastUpdate);
+
 public slots:
     void setReferencesUpdateResultCode(AppStatus::RefUpdateStatus code);
     void setReferencesUpdateResultDescription(const QString &text);
+
+signals:
+    // The description changed (shown in the window's title).
+    void referencesUpdateChanged(const QString &description);
 
 private:
     mutable QMutex m_mutex;

@@ -406,9 +406,9 @@ CrmResult CRMHandler::cash(const QByteArray &raw, bool in)
             qWarning().noquote() << "Оператор" << email << "не найден";
     }
     int amount = 0;
-    if (!CrmCodes::registerNumber(body.value(QStringLiteral("amount")), &amount))
-        return failure(400, message,
-                       QStringLiteral("Недопустимая сумма: от 0 до %1 копеек").arg(CrmCodes::MaxRegisterNumber));
+    CrmResult refusal;
+    if (!ReceiptRequests::amountOf(body.value(QStringLiteral("amount")), "amount", message, &amount, &refusal))
+        return refusal;
     return in ? m_crm->cashIn(amount, operatorValue) : m_crm->cashOut(amount, operatorValue);
 }
 
@@ -474,8 +474,22 @@ void CRMHandler::checkMarkedGoods(const QByteArray &body, HttpResponse *response
         qDebug().noquote() << "Проверка КМ в ЧЗ.";
         qDebug().noquote() << "КМ: " + code;
         qDebug().noquote() << "КИ: " + item.cis;
-        // The operator and the local module answer later; the till goes on.
-        MarkingCheck::checkOnline(item, m_lmchz, response, answer);
+        // Like every command, the check begins by asking whether the
+        // register is there: a code checked for a sale that cannot print is
+        // a request to the operator for nothing. The operator and the local
+        // module then answer later; the till goes on.
+        m_worker->submit<bool>(
+            response, [this] { return m_crm->isConnected(); },
+            [this, item, guard, answer](const bool &connected) {
+                if (!guard)
+                    return;
+                if (!connected) {
+                    answer(notConnected());
+                    return;
+                }
+                MarkingCheck::checkOnline(item, m_lmchz, guard, answer);
+            },
+            [answer] { answer(busy()); });
         return;
     }
     qDebug().noquote() << "Проверка КМ через ОИСМ.";

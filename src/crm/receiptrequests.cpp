@@ -80,6 +80,20 @@ ReceiptItem parseItem(const QJsonObject &o, const QString &docNum)
 }
 } // namespace
 
+bool ReceiptRequests::amountOf(const QJsonValue &value, const char *member, const QString &message, int *out,
+                               CrmResult *error)
+{
+    if (CrmCodes::registerNumber(value, out))
+        return true;
+    const QString shown =
+        QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    *error = refused(400, message,
+                     QStringLiteral("Недопустимое значение %1: %2 (от 0 до %3)")
+                         .arg(QLatin1String(member), shown.left(64))
+                         .arg(CrmCodes::MaxRegisterNumber));
+    return false;
+}
+
 ReceiptRequests::ReceiptRequests(AbstractCRM *crm, const DatabaseSet &databases, const QMap<QString, QString> &operators)
     : m_crm(crm)
     , m_databases(databases)
@@ -117,15 +131,9 @@ bool ReceiptRequests::buildReceipt(const QJsonObject &body, const QString &docNu
                                    QMap<int, int> *stock, CrmResult *error)
 {
     // Amounts and quantities the register cannot take are refused before it
-    // is touched: wrapped or cut to 0 they would print a wrong receipt.
+    // is touched.
     auto number = [&](const QJsonValue &value, const char *what, int *out) {
-        if (CrmCodes::registerNumber(value, out))
-            return true;
-        *error = refused(400, error->message,
-                         QStringLiteral("Недопустимое значение %1: %2 (от 0 до %3)")
-                             .arg(QLatin1String(what), QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
-                             .arg(CrmCodes::MaxRegisterNumber));
-        return false;
+        return amountOf(value, what, error->message, out, error);
     };
     if (!number(body.value(QStringLiteral("payment")), "payment", &receipt->payment))
         return false;
@@ -143,11 +151,12 @@ bool ReceiptRequests::buildReceipt(const QJsonObject &body, const QString &docNu
     const QJsonObject additional = body.value(QStringLiteral("additional")).toObject();
     receipt->header = additional.value(QStringLiteral("header")).toString();
     receipt->trailer = additional.value(QStringLiteral("trailer")).toString();
-    if (!isRefund) {
-        receipt->prepayment = intOf(body.value(QStringLiteral("prepayment")));
-        receipt->postpayment = intOf(body.value(QStringLiteral("postpayment")));
-    }
-    receipt->truncDiscount = intOf(body.value(QStringLiteral("trunc_discount")));
+    if (!isRefund
+        && (!number(body.value(QStringLiteral("prepayment")), "prepayment", &receipt->prepayment)
+            || !number(body.value(QStringLiteral("postpayment")), "postpayment", &receipt->postpayment)))
+        return false;
+    if (!number(body.value(QStringLiteral("trunc_discount")), "trunc_discount", &receipt->truncDiscount))
+        return false;
     const QJsonObject client = body.value(QStringLiteral("client")).toObject();
     receipt->clientEmail = client.value(QStringLiteral("email")).toString();
     receipt->clientPhone = client.value(QStringLiteral("phone")).toString();
@@ -351,14 +360,23 @@ CrmResult ReceiptRequests::correction(const QByteArray &raw)
     CorrectionData data;
     data.type = intOf(b.value(QStringLiteral("type")));
     data.initiatedBy = intOf(b.value(QStringLiteral("initiated_by")));
-    data.summCash = intOf(b.value(QStringLiteral("summ_cash")));
-    data.summCashless = intOf(b.value(QStringLiteral("summ_cashless")));
-    data.summTax18 = intOf(b.value(QStringLiteral("summ_tax_18")));
-    data.summTax10 = intOf(b.value(QStringLiteral("summ_tax_10")));
-    data.summTax118 = intOf(b.value(QStringLiteral("summ_tax_118")));
-    data.summTax110 = intOf(b.value(QStringLiteral("summ_tax_110")));
-    data.summTax0 = intOf(b.value(QStringLiteral("summ_tax_0")));
-    data.summTaxNone = intOf(b.value(QStringLiteral("summ_tax_none")));
+    int summ = 0;
+    CrmResult refusal;
+    const std::pair<const char *, int *> amounts[] = {
+        {"summ", &summ},
+        {"summ_cash", &data.summCash},
+        {"summ_cashless", &data.summCashless},
+        {"summ_tax_18", &data.summTax18},
+        {"summ_tax_10", &data.summTax10},
+        {"summ_tax_118", &data.summTax118},
+        {"summ_tax_110", &data.summTax110},
+        {"summ_tax_0", &data.summTax0},
+        {"summ_tax_none", &data.summTaxNone},
+    };
+    for (const auto &[member, out] : amounts) {
+        if (!amountOf(b.value(QLatin1String(member)), member, message, out, &refusal))
+            return refusal;
+    }
     data.description = b.value(QStringLiteral("description")).toString();
     data.reasonDoc = b.value(QStringLiteral("reason_doc")).toString();
     data.reasonDocDate = QDate::fromString(b.value(QStringLiteral("reason_doc_date")).toString(), QStringLiteral("dd-MM-yyyy"));
@@ -380,7 +398,9 @@ CrmResult ReceiptRequests::paycard(const QByteArray &raw)
         return out;
     };
     PaycardSlipData slip;
-    slip.amount = intOf(b.value(QStringLiteral("amount")));
+    CrmResult refusal;
+    if (!amountOf(b.value(QStringLiteral("amount")), "amount", message, &slip.amount, &refusal))
+        return refusal;
     slip.authCode = b.value(QStringLiteral("auth_code")).toString();
     slip.rrn = b.value(QStringLiteral("rrn")).toString();
     slip.terminal = b.value(QStringLiteral("terminal")).toString();

@@ -23,6 +23,13 @@ public:
     CrmResult paycard(const QByteArray &body);
     CrmResult nonFiscal(const QByteArray &body);
 
+    // Every amount and quantity the register endpoint takes goes through
+    // here: a whole number of kopecks (or thousandths) from 0 to the
+    // register's limit, an absent member being 0. Anything else is refused
+    // with 400 naming the member; wrapped or cut it would print a wrong sum.
+    static bool amountOf(const QJsonValue &value, const char *member, const QString &message, int *out,
+                         CrmResult *error);
+
 private:
     // The parts the sale and the refund share. False (and `error` filled)
     // when the body cannot be printed.

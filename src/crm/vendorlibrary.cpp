@@ -1,6 +1,21 @@
 #include "vendorlibrary.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QVariantMap simulatorSettings(const QString &family, const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isObject()) {
+        qWarning().noquote() << family + QStringLiteral(": настройки симулятора ККТ не JSON-объект, не применены");
+        return {};
+    }
+    qDebug().noquote() << family + QStringLiteral(": настройки симулятора ККТ:") << text.simplified();
+    return doc.object().toVariantMap();
+}
 
 bool VendorLibrary::load(const QString &folder, const QString &name, QString *error)
 {

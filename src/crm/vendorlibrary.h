@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QLibrary>
+#include <QVariantMap>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -21,6 +22,16 @@ public:
         if (!*target)
             m_missing << QString::fromLatin1(symbol);
     }
+    // A function only some operations need: the library is taken without
+    // it, and absent() names it.
+    template<typename Function>
+    void resolveOptional(Function *target, const char *symbol)
+    {
+        *target = reinterpret_cast<Function>(m_library.resolve(symbol));
+        if (!*target)
+            m_absent << QString::fromLatin1(symbol);
+    }
+    QStringList absent() const { return m_absent; }
     // After resolving: false, with the missing functions in `error`, when
     // the library lacks any.
     bool complete(QString *error) const;
@@ -30,6 +41,7 @@ public:
 private:
     QLibrary m_library;
     QStringList m_missing;
+    QStringList m_absent;
 };
 
 // A value a vendor's function copies into a buffer of ours: it answers the
@@ -62,15 +74,24 @@ std::vector<T> readTextIntoBuffer(Read read)
     return text;
 }
 
+// The simulator's settings block: a JSON object in a settings text, the way
+// the demo and the black-box tests ask for a register in trouble. Anything
+// but an object is no block (and says so).
+QVariantMap simulatorSettings(const QString &family, const QString &text);
+
 // The library interface a driver talks to: the simulator when the settings
-// ask for it (the demo, the tests), else the vendor's library; null, with
-// the reason logged, when the library is not there.
+// ask for it (the demo, the tests), set up by its settings block, else the
+// vendor's library; null, with the reason logged, when the library is not
+// there.
 template<typename Api, typename Simulator, typename Library>
-std::unique_ptr<Api> vendorApi(const QString &family, bool simulator, const QString &folder, const QString &name)
+std::unique_ptr<Api> vendorApi(const QString &family, bool simulator, const QString &folder, const QString &name,
+                               const QString &simulatorBlock = QString())
 {
     if (simulator) {
         qWarning().noquote() << family + QStringLiteral(": вместо библиотеки используется симулятор ККТ");
-        return std::make_unique<Simulator>();
+        auto api = std::make_unique<Simulator>();
+        api->applySimulatorSettings(simulatorSettings(family, simulatorBlock));
+        return api;
     }
     QString error;
     std::unique_ptr<Library> library = Library::load(folder, name, &error);

@@ -9,6 +9,7 @@
 #include "store/generatereferencesid.h"
 #include "store/threaddb.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -40,6 +41,28 @@ bool validBody(const QJsonDocument &doc)
         return false;
     const QJsonValue docNum = doc.object().value(QStringLiteral("outcome")).toObject().value(QStringLiteral("doc_num"));
     return docNum.isUndefined() || docNum.isNull() || docNum.isString();
+}
+
+// The sale's number as a piece of a file name. The number is the front
+// end's text ("15/2", a long series): anything but letters, digits and "-"
+// would make another path or break the "_" fields, and a long one the
+// file system's limit, so those become "-" and a long number is cut with its
+// hash kept. The file holds the request itself; the replay reads the number
+// from there, never from the name.
+QString fileNamePiece(const QString &number)
+{
+    constexpr int Longest = 64;
+    QString piece;
+    piece.reserve(number.size());
+    for (const QChar c : number) {
+        const bool plain = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-';
+        piece.append(plain ? c : QChar(u'-'));
+    }
+    if (piece.size() > Longest || piece != number) {
+        const QByteArray hash = QCryptographicHash::hash(number.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+        piece = piece.left(Longest - hash.size() - 1) + QLatin1Char('-') + QString::fromLatin1(hash);
+    }
+    return piece.isEmpty() ? QStringLiteral("0") : piece;
 }
 } // namespace
 
@@ -275,7 +298,8 @@ void OutcomeHandler::writeFailedRequest(const Info &info, const QJsonObject &bod
     const QString dir = failedRequestsDirectory();
     QDir().mkpath(dir);
     const QString name = QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('_') + QString::number(info.type)
-                         + QLatin1Char('_') + info.clientId + QLatin1Char('_') + info.outcomeId + QStringLiteral(".json");
+                         + QLatin1Char('_') + info.clientId + QLatin1Char('_') + fileNamePiece(info.outcomeId)
+                         + QStringLiteral(".json");
     QSaveFile file(dir + QLatin1Char('/') + name);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(body).toJson(QJsonDocument::Indented)) < 0
         || !file.commit())
@@ -308,6 +332,11 @@ OutcomeHandler::Replay OutcomeHandler::replay(const QString &filePath, const QSt
     Sale sale;
     if (!uid.isEmpty()
         && SalesTable(m_databases.reference).latestByUid(uid, info.clientId, LockName, &sale) == ThreadDb::Found::Row) {
+        // Found by its uid: the number in the file name may be a safe form
+        // of the real one, so the row is looked up again by the uid too.
+        info.storedUid = uid;
+        if (!sale.outcomeId.isEmpty())
+            info.outcomeId = sale.outcomeId;
         qWarning().noquote() << prefix
                                     + QStringLiteral("Продажа была сохранена, но не отправлена в очередь на отгрузку. "
                                                      "Пробую отправить повторно. outcomeId: ")

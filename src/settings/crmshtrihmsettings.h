@@ -39,6 +39,10 @@ public:
     // A simulated register instead of the library: for the demo and the
     // tests, never for a shop.
     QB_SETTING_BOOL(simulator, setSimulator, "simulator", false)
+    // The simulated register's make-up and trouble, a JSON object: "ffd",
+    // "paper_out", "unsent", "shift_hours_ago", "unreachable" and
+    // "fail_next" (method name to the code its next call answers).
+    QB_SETTING_STRING(simulatorSettings, setSimulatorSettings, "simulator_settings", QString())
 
 private:
     mutable Cipher m_cipher;

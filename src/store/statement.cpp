@@ -14,15 +14,28 @@ Statement::Statement(ThreadDb *db, const QString &lockName, const QString &sql)
         noteFailure();
 }
 
+namespace {
+// A text read from a member the peer left out is a null QString, which the
+// driver binds as SQL NULL; the tables' text columns are NOT NULL and the
+// system treats a missing member as an empty text, so it goes in as one. A
+// caller that means NULL says so with an empty QVariant.
+QVariant bindable(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QString && value.toString().isNull())
+        return QVariant(QStringLiteral(""));
+    return value;
+}
+} // namespace
+
 Statement &Statement::bind(const QString &placeholder, const QVariant &value)
 {
-    m_query.bindValue(placeholder, value);
+    m_query.bindValue(placeholder, bindable(value));
     return *this;
 }
 
 Statement &Statement::add(const QVariant &value)
 {
-    m_query.addBindValue(value);
+    m_query.addBindValue(bindable(value));
     return *this;
 }
 

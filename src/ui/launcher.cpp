@@ -40,25 +40,9 @@ void Launcher::showWebView()
     m_view->show();
 }
 
-void Launcher::goodsUpdateInProgress()
+void Launcher::showReferencesStatus(const QString &description)
 {
-    setWindowTitle(QStringLiteral("QUILLBOX. Справочники обновляются ..."));
-    emit setReferencesUpdateResultCode(AppStatus::Updating);
-    emit setReferencesUpdateResultDescription(QStringLiteral("Справочники обновляются ..."));
-}
-
-void Launcher::setGoodsLastUpdate(QDateTime date)
-{
-    if (date.isNull()) {
-        setWindowTitle(QStringLiteral("QUILLBOX. Ошибка при обновлении справочников"));
-        emit setReferencesUpdateResultCode(AppStatus::UpdateFailed);
-        emit setReferencesUpdateResultDescription(QStringLiteral("Ошибка при обновлении справочников"));
-        return;
-    }
-    const QString text = QStringLiteral("Справочники успешно обновлены: ") + date.toString(Qt::TextDate);
-    setWindowTitle(QStringLiteral("QUILLBOX. ") + text);
-    emit setReferencesUpdateResultCode(AppStatus::Updated);
-    emit setReferencesUpdateResultDescription(text);
+    setWindowTitle(QStringLiteral("QUILLBOX. ") + description);
 }
 
 void Launcher::closeEvent(QCloseEvent *event)

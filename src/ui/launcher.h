@@ -19,14 +19,9 @@ public:
 
     QWebEngineView *webView() const { return m_view; }
 
-signals:
-    void setReferencesUpdateResultDescription(QString referencesUpdateResultDescription);
-    void setReferencesUpdateResultCode(AppStatus::RefUpdateStatus referencesUpdateResultCode);
-
 public slots:
-    void goodsUpdateInProgress();
-    // A null date-time reports a failed update.
-    void setGoodsLastUpdate(QDateTime date);
+    // The reference update's state, as the status reply gives it.
+    void showReferencesStatus(const QString &description);
     void showWebView();
 
 protected:

@@ -82,6 +82,9 @@ private slots:
     void checkerFollowsTheBackend();
     void versionChange_data();
     void versionChange();
+    void referencesStatusWithoutWindow();
+    void simulatedRegisterInTrouble_data();
+    void simulatedRegisterInTrouble();
 };
 
 void TestStartup::init()
@@ -544,6 +547,107 @@ void TestStartup::versionChange()
     // A completed start records the running build as current and newest.
     QCOMPARE(settings.quillbox()->currentAppVersion(), QStringLiteral("4.25.3"));
     QCOMPARE(settings.quillbox()->lastAppVersion(), QStringLiteral("4.25.3"));
+    quillbox.quit();
+}
+
+void TestStartup::referencesStatusWithoutWindow()
+{
+    // No display, no window: the status reply still follows the goods update.
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    QSettings().sync();
+    Settings settings;
+    Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
+    quillbox.initialize();
+    QVERIFY(quillbox.server()->isListening());
+    auto status = [port] {
+        const QByteArray reply =
+            rawExchange(port, "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        const QJsonObject o = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+        return std::make_pair(o.value("references_update_status_code").toInt(-1),
+                              o.value("references_update_status_description").toString());
+    };
+
+    emit quillbox.goodsUpdateStarted();
+    QCOMPARE(status(), std::make_pair(1, QStringLiteral("Справочники обновляются ...")));
+
+    settings.pos()->setLastSession("s1");
+    settings.pos()->setLastUpdateGoods("1765000000");
+    emit quillbox.goodsUpdated();
+    QCOMPARE(status(), std::make_pair(2, QStringLiteral("Справочники успешно обновлены: ")
+                                             + QDateTime::fromSecsSinceEpoch(1765000000).toString(Qt::TextDate)));
+
+    settings.pos()->setLastSession(QString());
+    emit quillbox.goodsUpdated();
+    QCOMPARE(status(), std::make_pair(3, QStringLiteral("Ошибка при обновлении справочников")));
+    quillbox.quit();
+}
+
+void TestStartup::simulatedRegisterInTrouble_data()
+{
+    // The settings block puts each family's simulated register in trouble
+    // from outside the process: the demo's and the black-box tests' way.
+    QTest::addColumn<int>("driver");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QList<bool>>("xReports"); // whether each X report in turn fails
+    const QString piritBlock = "crm_pirit/simulator_settings";
+    const QString shtrihmBlock = "crm_shtrihm_classic/simulator_settings";
+    QTest::newRow("ATOL, paper out") << 7 << "crm_atol_10/device_settings"
+                                     << R"({"Port":"USB","simulator":{"paper_out":true}})" << true << QList<bool>{true};
+    QTest::newRow("ATOL, unreachable") << 7 << "crm_atol_10/device_settings"
+                                       << R"({"Port":"USB","simulator":{"unreachable":true}})" << false << QList<bool>{};
+    QTest::newRow("Pirit, paper out") << 5 << piritBlock << R"({"paper_out":true})" << true << QList<bool>{true, true};
+    QTest::newRow("Pirit, one refused report") << 5 << piritBlock << R"({"fail_next":{"libPrintXReport":19}})" << true
+                                               << QList<bool>{true, false};
+    QTest::newRow("Pirit, unreachable") << 5 << piritBlock << R"({"unreachable":true})" << false << QList<bool>{};
+    QTest::newRow("Shtrih-M, paper out") << 6 << shtrihmBlock << R"({"paper_out":true})" << true << QList<bool>{true, true};
+    QTest::newRow("Shtrih-M, one refused report")
+        << 6 << shtrihmBlock << R"({"fail_next":{"PrintReportWithoutCleaning":107}})" << true << QList<bool>{true, false};
+    QTest::newRow("Shtrih-M, unreachable") << 6 << shtrihmBlock << R"({"unreachable":true})" << false << QList<bool>{};
+    QTest::newRow("Pirit, not an object: no trouble") << 5 << piritBlock << "paper_out" << true << QList<bool>{false};
+}
+
+void TestStartup::simulatedRegisterInTrouble()
+{
+    QFETCH(int, driver);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, starts);
+    QFETCH(QList<bool>, xReports);
+
+    bindAgent(freeLoopbackPort());
+    testEnv().setSetting("cash_register_machine/crm_enabled", true);
+    testEnv().setSetting("cash_register_machine/driver", driver);
+    testEnv().setSetting("crm_atol_10/device_settings", R"({"Port":"USB"})");
+    testEnv().setSetting("crm_pirit/portname", "/dev/ttyS0");
+    for (const char *section : {"crm_atol_10", "crm_pirit", "crm_shtrihm_classic"})
+        testEnv().setSetting(QString::fromLatin1(section) + "/simulator", true);
+    testEnv().setSetting(key, value);
+    QSettings().sync();
+    Settings settings;
+
+    Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
+    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
+    quillbox.initialize();
+    if (!starts) {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации ККМ"));
+        quillbox.quit();
+        return;
+    }
+    QCOMPARE(errors.count(), 0);
+    const quint16 port = quillbox.server()->serverPort();
+    for (const bool fails : xReports) {
+        const QByteArray raw = rawExchange(
+            port, "POST /api/printer/x-report HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 30000);
+        const QJsonObject reply = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
+        QVERIFY2(fails ? reply.value("error").toInt(0) != 0 : reply.value("error").toInt(-1) == 0,
+                 raw.constData());
+    }
     quillbox.quit();
 }
 

@@ -31,6 +31,16 @@ public:
         calls << QStringLiteral("cashIn %1 [%2]").arg(amount).arg(op);
         return TestCRM::cashIn(amount, op);
     }
+    CrmResult correction(const CorrectionData &data) override
+    {
+        calls << QStringLiteral("correction %1").arg(data.summCash);
+        return TestCRM::correction(data);
+    }
+    CrmResult paycardSlip(const PaycardSlipData &slip) override
+    {
+        calls << QStringLiteral("paycardSlip %1").arg(slip.amount);
+        return TestCRM::paycardSlip(slip);
+    }
     CrmResult xReport(const QString &op) override
     {
         calls << QStringLiteral("x start");
@@ -188,12 +198,40 @@ void TestCrmHandler::dispatchRules_data()
                                                  << QByteArray(R"({"lines":[]})") << 400 << 400
                                                  << "Неправильно сформирован запрос";
     // Numbers the register cannot take never reach it.
-    const QString badAmount = "Недопустимая сумма: от 0 до 2147483647 копеек";
-    QTest::newRow("cash-in, negative") << QByteArray("POST") << QByteArray("/api/printer/cash-in")
-                                       << QByteArray(R"({"amount":-500})") << 400 << 400 << badAmount;
-    QTest::newRow("cash-out, beyond 32 bits") << QByteArray("POST") << QByteArray("/api/printer/cash-out")
-                                              << QByteArray(R"({"amount":1e20})") << 400 << 400 << badAmount;
     const QByteArray sale = R"({"type":1,"additional":{},"messages":[],"check":{"doc_num":"1"},)";
+    QTest::newRow("cash-in, negative") << QByteArray("POST") << QByteArray("/api/printer/cash-in")
+                                       << QByteArray(R"({"amount":-500})") << 400 << 400
+                                       << "Недопустимое значение amount: -500 (от 0 до 2147483647)";
+    QTest::newRow("cash-out, beyond 32 bits") << QByteArray("POST") << QByteArray("/api/printer/cash-out")
+                                              << QByteArray(R"({"amount":1e20})") << 400 << 400
+                                              << "Недопустимое значение amount: 1e+20 (от 0 до 2147483647)";
+    // Every amount of every document, the correction and the card slip too.
+    const struct
+    {
+        const char *name;
+        const char *path;
+        QByteArray body;
+        const char *shown;
+    } amounts[] = {
+        {"correction, negative cash", "/api/printer/correction", R"({"summ":100,"summ_cash":-100})", "summ_cash: -100"},
+        {"correction, 3e9 by card", "/api/printer/correction", R"({"summ":100,"summ_cashless":3e9})",
+         "summ_cashless: 3000000000"},
+        {"correction, 1e308 tax", "/api/printer/correction", R"({"summ":100,"summ_tax_18":1e308})",
+         "summ_tax_18: 1e+308"},
+        {"correction, negative sum", "/api/printer/correction", R"({"summ":-1})", "summ: -1"},
+        {"card slip, negative", "/api/printer/paycard", R"({"amount":-100})", "amount: -100"},
+        {"card slip, 3e9", "/api/printer/paycard", R"({"amount":3e9})", "amount: 3000000000"},
+        {"card slip, 1e308", "/api/printer/paycard", R"({"amount":1e308})", "amount: 1e+308"},
+        {"sale, prepayment 3e9", "/api/printer/sale",
+         sale + R"("payment":100,"prepayment":3e9,"items":[{"quantity":1000,"unit_price":100}]})",
+         "prepayment: 3000000000"},
+        {"sale, negative rounding discount", "/api/printer/sale",
+         sale + R"("payment":100,"trunc_discount":-5,"items":[{"quantity":1000,"unit_price":100}]})",
+         "trunc_discount: -5"},
+    };
+    for (const auto &a : amounts)
+        QTest::newRow(a.name) << QByteArray("POST") << QByteArray(a.path) << a.body << 400 << 400
+                              << QStringLiteral("Недопустимое значение %1 (от 0 до 2147483647)").arg(a.shown);
     QTest::newRow("sale, payment beyond 32 bits")
         << QByteArray("POST") << QByteArray("/api/printer/sale")
         << sale + R"("payment":1e20,"items":[{"quantity":1000,"unit_price":100}]})" << 400 << 400
@@ -230,6 +268,8 @@ void TestCrmHandler::dispatchRules()
     QCOMPARE(r.json().value("description").toString(), description);
     QVERIFY(r.json().contains("is_offline"));
     QVERIFY(m_crm->calls.filter("cashIn").isEmpty());
+    QVERIFY(m_crm->calls.filter("correction").isEmpty());
+    QVERIFY(m_crm->calls.filter("paycardSlip").isEmpty());
 }
 
 void TestCrmHandler::noRegisterConfigured()

@@ -38,6 +38,13 @@ QByteArray checkBody(const QString &group, const QJsonValue &code = QJsonValue::
     return QJsonDocument(QJsonObject{{"refund", false}, {"marked_good", good}}).toJson(QJsonDocument::Compact);
 }
 
+// A register that has lost its connection.
+class UnpluggedCRM : public TestCRM
+{
+public:
+    bool isConnected() override { return false; }
+};
+
 QByteArray post(const QByteArray &path, const QByteArray &body)
 {
     return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(body.size())
@@ -59,6 +66,7 @@ private slots:
     void operatorFailureFallsBackToTheModule_data();
     void operatorFailureFallsBackToTheModule();
     void noTokenNoCheck();
+    void noRegisterNoOnlineCheck();
     void noCdnHostAsksTheModule();
     void silentModuleIsNotASuccess();
     void itemParsed();
@@ -232,6 +240,27 @@ void TestMarking::noTokenNoCheck()
     QCOMPARE(reply.json().value("description").toString(), QStringLiteral("Онлайн проверка КМ невозможна! Не найден токен ЦРПТ"));
     QVERIFY(m_operator->host.requests().isEmpty());
     QVERIFY(m_module->backend.requests().isEmpty());
+}
+
+void TestMarking::noRegisterNoOnlineCheck()
+{
+    // The register is asked first, for permit-mode groups too: nothing goes
+    // to the operator or the module for a till that cannot print.
+    delete m_server;
+    m_server = new HttpServer;
+    m_lmchz = new LMChZ(m_server);
+    auto *crm = new UnpluggedCRM;
+    crm->setPause([](int) {});
+    DeviceWorker *worker = startOnWorker(crm, m_server);
+    m_server->addHandler(new CRMHandler(crm, worker, DatabaseSet(), m_lmchz, m_server));
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    for (const char *group : {"milk", "furs"}) {
+        const RawReply reply = check(checkBody(group));
+        QCOMPARE(reply.status, 500);
+        QCOMPARE(reply.json().value("description").toString(), QStringLiteral("ККТ не подключен."));
+    }
+    QCOMPARE(m_operator->host.requestsTo("/api/v4/true-api/codes/check").size(), 0);
+    QCOMPARE(m_module->backend.requestsTo("/api/v1/cis/outCheck").size(), 0);
 }
 
 void TestMarking::noCdnHostAsksTheModule()

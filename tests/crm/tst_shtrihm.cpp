@@ -59,6 +59,7 @@ private slots:
     void passwordNeverLogged();
     void installedLibrary();
     void missingLibrary();
+    void leanerLibrary();
 
 private:
     bool startRegister(const std::function<void(ShtrihmSimulator *)> &configure = {});
@@ -497,6 +498,29 @@ void TestShtrihm::missingLibrary()
     m_crm = ShtrihmCRMClassic::fromSettings(nullptr);
     QVERIFY(!m_bench->serve(m_crm));
     QVERIFY(log.contains("Библиотека Штрих-М не загружена: "));
+}
+
+void TestShtrihm::leanerLibrary()
+{
+    // A library without functions no receipt needs is taken; what needs
+    // them fails and names the function.
+    m_bench->settings().crmShtrihm()->setLibraryPath(QStringLiteral(QB_FAKE_SHTRIHM_LEAN_DIR));
+    LogCapture log;
+    m_crm = ShtrihmCRMClassic::fromSettings(nullptr);
+    QVERIFY(m_bench->serve(m_crm));
+    QVERIFY(log.contains("Библиотека Штрих-М: " QB_FAKE_SHTRIHM_LEAN_DIR));
+    const QJsonObject sale = ask(printerPost("sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
+    QCOMPARE(sale.value("error").toInt(-1), 0);
+    QVERIFY(!sale.value("doc_fpd").toString().isEmpty());
+
+    const QByteArray nonfiscal = R"({"nonfiscal":[{"type":"barcode","barcodeType":"QR","data":[65,66]}]})";
+    QCOMPARE(ask(printerPost("nonfiscal", nonfiscal)).json().value("description").toString(),
+             QStringLiteral("Ошибка печати QR кода -1000: В библиотеке Штрих-М нет функции Set_BarcodeParameter5"));
+    const QByteArray card = R"({"amount":15000,"lines":["Оплата"]})";
+    QCOMPARE(ask(printerPost("paycard", card)).json().value("description").toString(),
+             QStringLiteral("Ошибка 21 -1000: В библиотеке Штрих-М нет функции PrintTrailer"));
+    // The next receipt is not held up by the last failure.
+    QCOMPARE(ask(printerPost("sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json().value("error").toInt(-1), 0);
 }
 
 QB_REGISTER_TEST(TestShtrihm)

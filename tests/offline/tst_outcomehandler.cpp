@@ -69,6 +69,8 @@ private slots:
     void malformedBodies();
     void failedStoreWritesAFileThatReplays();
     void storedButNotQueuedWritesAFile();
+    void failedSaveFileOfAnyNumber_data();
+    void failedSaveFileOfAnyNumber();
     void saleWithoutPayments();
     void offlineFlag();
     void offlineLookup();
@@ -319,6 +321,44 @@ void TestOutcomeHandler::storedButNotQueuedWritesAFile()
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.778'"), 1);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.778'"), 1);
     QVERIFY(QDir(OutcomeHandler::failedRequestsDirectory()).entryList(QDir::Files).isEmpty());
+}
+
+void TestOutcomeHandler::failedSaveFileOfAnyNumber_data()
+{
+    QTest::addColumn<QString>("docNum");
+    QTest::newRow("slash") << QStringLiteral("15/2");
+    QTest::newRow("path") << QStringLiteral("../../x");
+    QTest::newRow("underscore and spaces") << QStringLiteral("A_1 b");
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('7'));
+    QTest::newRow("300 of a kind the name cannot hold") << QString(300, QChar(u'ж'));
+}
+
+void TestOutcomeHandler::failedSaveFileOfAnyNumber()
+{
+    QFETCH(QString, docNum);
+    QVERIFY(TestDatabases::run(m_dbs->reference(), "ALTER TABLE outcomes RENAME TO outcomes_away;"));
+    const RawReply r = send(post("/id5/store/outcomeeditnull.php", saleBody(docNum, "3.901")));
+    QCOMPARE(r.status, 500);
+    // The file is where the sale is kept: in the folder itself, under a name
+    // with the shop in its field, whatever the number holds.
+    const QDir dir(OutcomeHandler::failedRequestsDirectory());
+    const QStringList files = dir.entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY2(QRegularExpression("^[0-9a-f]{32}_1_5_[0-9A-Za-z-]{1,64}\\.json$").match(files.first()).hasMatch(),
+             qPrintable(files.first()));
+
+    QVERIFY(TestDatabases::run(m_dbs->reference(), "ALTER TABLE outcomes_away RENAME TO outcomes;"));
+    const QString path = dir.filePath(files.first());
+    QCOMPARE(m_handler->replay(path, "sess-1"), OutcomeHandler::Replay::Done);
+    QVERIFY(!QFile::exists(path));
+    QSqlQuery q = m_dbs->reference().query();
+    q.prepare("SELECT doc_num FROM outcomes WHERE uid = '3.901';");
+    QVERIFY(m_dbs->reference().exec(q, "test") && m_dbs->reference().first(q, "test"));
+    QCOMPARE(q.value(0).toString(), docNum);
+    q.finish();
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.901'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.901'"), 1);
 }
 
 void TestOutcomeHandler::saleWithoutPayments()

@@ -50,6 +50,7 @@ private slots:
     void firstRunPagesThroughAndStoresColumns();
     void changeMarkFromTheLastRun_data();
     void changeMarkFromTheLastRun();
+    void sparseSaleDoesNotStopTheHistory();
     void waitingIsAskedAgainButNotForEver();
     void failuresKeepTheMark_data();
     void failuresKeepTheMark();
@@ -200,6 +201,31 @@ void TestOutcomelistUpdater::changeMarkFromTheLastRun()
     // The clock may tick between the row's set-up and the request.
     QVERIFY2(sent >= expected && sent <= expected + 5, qPrintable(QString::number(sent - expected)));
     QCOMPARE(m_settings->pos()->lastUpdateOutcomes(), QStringLiteral("1765000500"));
+}
+
+void TestOutcomelistUpdater::sparseSaleDoesNotStopTheHistory()
+{
+    // Text members missing or null go in as empty texts: the page is kept
+    // whole and the mark moves on, so the next run does not start over.
+    QJsonObject sparse = sale(7);
+    sparse.remove("cr_date");
+    sparse.remove("summ");
+    sparse.insert("pay_summ", QJsonValue::Null);
+    m_fake->route("GET", SalesPath, {200, {}, page({sparse, sale(8)}, 2, 1765000700)});
+    bool complete = false;
+    QVERIFY(run(&complete));
+    QVERIFY(complete);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes"), 2);
+    const QVariantMap stored = row(sparse.value("uid").toString());
+    QVERIFY(!stored.value("date").isNull());
+    QCOMPARE(stored.value("date").toString(), QString());
+    QVERIFY(!stored.value("summ").isNull());
+    QCOMPARE(m_settings->pos()->lastUpdateOutcomes(), QStringLiteral("1765000700"));
+
+    m_fake->clearRequests();
+    QVERIFY(run());
+    const QString from = QUrlQuery(m_fake->requestsTo(SalesPath).first().query).queryItemValue("ch_from");
+    QVERIFY2(from != "0", qPrintable(from));
 }
 
 void TestOutcomelistUpdater::waitingIsAskedAgainButNotForEver()

@@ -49,11 +49,17 @@ int AtolSimulator::setSettings(const std::wstring &settings)
     if (!doc.isObject())
         return fail(BadSettings, QStringLiteral("Неверные настройки соединения"));
     m_settings = QString::fromStdWString(settings);
-    applySimulatorSettings(doc.object().value(QStringLiteral("simulator")).toObject().toVariantMap());
+    applyBlock(doc.object().value(QStringLiteral("simulator")).toObject().toVariantMap());
     return ok();
 }
 
-void AtolSimulator::applySimulatorSettings(const QVariantMap &s)
+void AtolSimulator::applySimulatorSettings(const QVariantMap &settings)
+{
+    QMutexLocker lock(&m_mutex);
+    applyBlock(settings);
+}
+
+void AtolSimulator::applyBlock(const QVariantMap &s)
 {
     // The demo's way of asking for a register of another make-up or in
     // trouble, through the settings text the library gets anyway.

@@ -57,6 +57,10 @@ public:
     };
 
     AtolSimulator();
+    // The settings block: the "simulator" object of the settings text
+    // ("ffd", "tag1290", "paper_out", "unsent", "shift_hours_ago",
+    // "unreachable").
+    void applySimulatorSettings(const QVariantMap &settings);
 
     // AtolApi
     bool create() override;
@@ -144,7 +148,7 @@ private:
     int closeDocument(Document document);
     QByteArray formTlv() const;
     uint shiftState() const;
-    void applySimulatorSettings(const QVariantMap &settings);
+    void applyBlock(const QVariantMap &settings);
 
     mutable QMutex m_mutex;
     bool m_created = false;

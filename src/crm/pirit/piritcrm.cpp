@@ -80,7 +80,8 @@ PiritCRM *PiritCRM::fromSettings(QObject *parent)
     const Settings *settings = Settings::global();
     const CrmPiritSettings *pirit = settings->crmPirit();
     auto api = vendorApi<PiritApi, PiritSimulator, PiritLibrary>(QStringLiteral("Pirit"), pirit->simulator(),
-                                                                pirit->libraryPath(), pirit->libraryName());
+                                                                pirit->libraryPath(), pirit->libraryName(),
+                                                                pirit->simulatorSettings());
     auto *crm = new PiritCRM(std::move(api), parent);
     crm->setCardPaymentCode(settings->crm()->codeCard());
     qDebug().noquote() << "Код оплаты картой: " << crm->cardPaymentCode();

@@ -608,6 +608,25 @@ void PiritSimulator::failNext(const QString &name, int code, int extended)
     m_failNext.insert(name, {code, extended});
 }
 
+void PiritSimulator::applySimulatorSettings(const QVariantMap &s)
+{
+    if (s.contains(QStringLiteral("ffd")))
+        setFfdCode(s.value(QStringLiteral("ffd")).toInt());
+    if (s.contains(QStringLiteral("paper_out")))
+        setPaperOut(s.value(QStringLiteral("paper_out")).toBool());
+    if (s.contains(QStringLiteral("unsent"))) {
+        const int unsent = s.value(QStringLiteral("unsent")).toInt();
+        setUnsent(unsent, unsent > 0 ? QDate::currentDate().addDays(-1) : QDate());
+    }
+    if (s.contains(QStringLiteral("shift_hours_ago")))
+        openShiftAt(QDateTime::currentDateTime().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong()));
+    if (s.value(QStringLiteral("unreachable")).toBool())
+        setReachable(false);
+    const QVariantMap fail = s.value(QStringLiteral("fail_next")).toMap();
+    for (auto it = fail.cbegin(); it != fail.cend(); ++it)
+        failNext(it.key(), it.value().toInt());
+}
+
 void PiritSimulator::closeFailsButCloses()
 {
     QMutexLocker lock(&m_mutex);

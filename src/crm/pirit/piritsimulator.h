@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QStringList>
+#include <QVariantMap>
 #include <optional>
 
 class QTextCodec;
@@ -124,6 +125,8 @@ public:
     void failNext(const QString &name, int code, int extended = 0);
     // The next fiscal close answers failure although the document closed.
     void closeFailsButCloses();
+    // The settings block (see CrmPiritSettings::simulatorSettings).
+    void applySimulatorSettings(const QVariantMap &settings);
 
     QStringList log() const;
     void clearLog();

@@ -74,7 +74,8 @@ ShtrihmCRMClassic *ShtrihmCRMClassic::fromSettings(QObject *parent)
     const Settings *settings = Settings::global();
     const CrmShtrihmSettings *shtrihm = settings->crmShtrihm();
     auto api = vendorApi<ShtrihmApi, ShtrihmSimulator, ShtrihmLibrary>(QStringLiteral("Штрих-М"), shtrihm->simulator(),
-                                                                      shtrihm->libraryPath(), shtrihm->libraryName());
+                                                                      shtrihm->libraryPath(), shtrihm->libraryName(),
+                                                                      shtrihm->simulatorSettings());
     auto *crm = new ShtrihmCRMClassic(std::move(api), parent);
     crm->setCardPaymentCode(settings->crm()->codeCard());
     qDebug().noquote() << "Код оплаты картой: " << crm->cardPaymentCode();

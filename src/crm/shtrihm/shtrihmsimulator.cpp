@@ -519,6 +519,29 @@ void ShtrihmSimulator::failNext(ShtrihmMethod method, int code, const QString &t
     m_failNext.insert(method, {code, text});
 }
 
+void ShtrihmSimulator::applySimulatorSettings(const QVariantMap &s)
+{
+    if (s.contains(QStringLiteral("ffd")))
+        setFfdCode(s.value(QStringLiteral("ffd")).toInt());
+    if (s.contains(QStringLiteral("paper_out")))
+        setPaperOut(s.value(QStringLiteral("paper_out")).toBool());
+    if (s.contains(QStringLiteral("unsent"))) {
+        const int unsent = s.value(QStringLiteral("unsent")).toInt();
+        setUnsent(unsent, unsent > 0 ? QDateTime::currentDateTime().addDays(-1) : QDateTime());
+    }
+    if (s.contains(QStringLiteral("shift_hours_ago")))
+        openShiftAt(QDateTime::currentDateTime().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong()));
+    if (s.value(QStringLiteral("unreachable")).toBool())
+        setReachable(false);
+    const QVariantMap fail = s.value(QStringLiteral("fail_next")).toMap();
+    for (auto it = fail.cbegin(); it != fail.cend(); ++it) {
+        for (int m = 0; m < ShtrihmMethodCount; ++m) {
+            if (it.key() == QLatin1String(Shtrihm::name(ShtrihmMethod(m))))
+                failNext(ShtrihmMethod(m), it.value().toInt(), QStringLiteral("Сбой, заданный в настройках симулятора"));
+        }
+    }
+}
+
 QStringList ShtrihmSimulator::log() const
 {
     QMutexLocker lock(&m_mutex);

@@ -84,6 +84,8 @@ public:
     void setPaperOut(bool out);
     void setReachable(bool reachable);
     void failNext(ShtrihmMethod method, int code, const QString &text);
+    // The settings block (see CrmShtrihmSettings::simulatorSettings).
+    void applySimulatorSettings(const QVariantMap &settings);
 
     QStringList log() const;
     void clearLog();
