@@ -4,6 +4,7 @@
 #include "app/privatefiles.h"
 #include "app/quillbox.h"
 #include "settings/settings.h"
+#include "settings/settingsfile.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -107,6 +108,9 @@ int main(int argc, char *argv[])
     // The agent lives in the tray; closing its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Before the settings are read: a file they cannot be read from is set
+    // aside, not silently overwritten with defaults.
+    const QString damagedSettings = SettingsFile::setAsideIfDamaged();
     Settings settings;
     LogWriter logWriter(LogWriter::defaultDirectory(), settings.logger()->encoding());
     // max_logfile_size is in kilobytes; a day's file past it continues in a
@@ -128,6 +132,7 @@ int main(int argc, char *argv[])
         PrivateFiles::tighten(path);
 
     Quillbox quillbox(&application);
+    quillbox.setDamagedSettingsCopy(damagedSettings);
     // With a display the cashier gets the window, the tray icon and the
     // start error dialog; without one (a service, a test) the agent runs
     // headless and a start error goes to the terminal.

@@ -38,6 +38,7 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDeadlineTimer>
@@ -86,19 +87,28 @@ Quillbox::~Quillbox()
 void Quillbox::initialize()
 {
     Settings *settings = Settings::global();
+    if (!m_damagedSettings.isEmpty())
+        qCritical().noquote() << QStringLiteral("Файл настроек повреждён, приложение запущено с настройками по "
+                                                "умолчанию. Копия повреждённого файла: ")
+                                     + m_damagedSettings;
     checkVersionChange();
 
     // An agent that is not bound to a shop and a point of sale has nothing to
     // serve: it must not even open its port.
     if (settings->quillbox()->clientId().isEmpty() || settings->quillbox()->posId().isEmpty()) {
         qCritical().noquote() << "Нет привязки магазина и точки продаж!";
+        const QString bind = QStringLiteral("Необходимо привязать приложение к точке продаж.");
         showStartError(QStringLiteral("Ошибка"),
-                       QStringLiteral("Необходимо привязать приложение к точке продаж."));
+                       m_damagedSettings.isEmpty()
+                           ? bind
+                           : QStringLiteral("Файл настроек был повреждён, его копия сохранена: %1\n").arg(m_damagedSettings)
+                                 + bind);
         return;
     }
 
     if (!openDatabases())
         return;
+    checkDatabases();
     AppStatus::instance().setDatabaseSet(&m_dbSet);
     initDbSchema(m_dbSet);
     m_eventQueue = new EventQueue(m_dbSet, this);
@@ -236,6 +246,36 @@ bool Quillbox::openDatabases()
         }
     }
     return true;
+}
+
+void Quillbox::checkDatabases()
+{
+    // A damaged database does not stop the till: what still works is
+    // served, and the cashier and the support engineer are told.
+    const std::pair<ThreadDb *, const char *> checks[] = {
+        {m_dbSet.goods, "dbGoods.check"},
+        {m_dbSet.queue, "dbQueue.check"},
+        {m_dbSet.reference, "dbRef.check"},
+        {m_dbSet.sys, "dbSys.check"},
+    };
+    QStringList problems;
+    QStringList damaged;
+    for (const auto &[db, label] : checks) {
+        const QStringList found = DbSchema::quickCheck(db, QLatin1String(label));
+        if (found.isEmpty())
+            continue;
+        const QString file = QFileInfo(db->databasePath()).fileName();
+        qCritical().noquote() << QStringLiteral("БД %1 повреждена: ").arg(db->databasePath())
+                                     + found.join(QStringLiteral("; "));
+        damaged << file;
+        for (const QString &line : found)
+            problems << file + QStringLiteral(": ") + line;
+    }
+    AppStatus::instance().setDatabaseProblems(problems);
+    if (!damaged.isEmpty())
+        emit trayMessage(QStringLiteral("Ошибка БД"),
+                         QStringLiteral("Повреждена база данных %1. Обратитесь в службу поддержки.")
+                             .arg(damaged.join(QStringLiteral(", "))));
 }
 
 void Quillbox::closeDatabases()

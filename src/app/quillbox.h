@@ -51,6 +51,9 @@ public:
     // Creates what is missing of the four databases' tables.
     static void initDbSchema(const DatabaseSet &set);
     bool isQuitting() const { return m_quitting; }
+    // The settings file was found damaged and set aside as `copy` before the
+    // settings were read (empty: it was sound).
+    void setDamagedSettingsCopy(const QString &copy) { m_damagedSettings = copy; }
 
     // Exit code handed to the event loop by quit().
     void setExitCode(int code) { m_exitCode = code; }
@@ -111,6 +114,7 @@ private:
     void noteGoodsUpdated();
     void checkVersionChange();
     bool openDatabases();
+    void checkDatabases();
     void closeDatabases();
     void threadStopped();
     void showStartError(const QString &title, const QString &text);
@@ -133,4 +137,5 @@ private:
     int m_exitCode = 0;
     std::function<void(int)> m_exitEventLoop = &QCoreApplication::exit;
     QList<std::function<void()>> m_referenceRefreshes;
+    QString m_damagedSettings;
 };

@@ -44,7 +44,8 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
                   queue.currentError,
                   queue.pendingList,
                   int(status.referencesUpdateResultCode()),
-                  status.referencesUpdateResultDescription()};
+                  status.referencesUpdateResultDescription(),
+                  status.databaseProblems()};
     if (m_reply.isEmpty() || !(inputs == m_inputs)) {
         m_inputs = std::move(inputs);
         m_reply = replyBody(m_inputs);
@@ -73,6 +74,7 @@ QByteArray StatusHandler::replyBody(const Inputs &in)
         {QStringLiteral("not_uploaded_events_list"), QJsonArray()},
         {QStringLiteral("references_update_status_code"), in.referencesCode},
         {QStringLiteral("references_update_status_description"), in.referencesDescription},
+        {QStringLiteral("database_errors"), QJsonArray::fromStringList(in.databaseProblems)},
     };
     QByteArray body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     // Found by its key from quote to bracket: a quote inside a text value

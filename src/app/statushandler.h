@@ -7,7 +7,8 @@ class ThreadDb;
 
 // Answers "/quillbox_common/dedovo/off/status": offline or not, version,
 // cashier, binding, what still waits in the event queue, and how the last
-// reference update went. The same request with "startup" is how a second
+// reference update went, and what the start found wrong in the databases.
+// The same request with "startup" is how a second
 // copy of the agent finds this one.
 class StatusHandler : public AbstractHttpHandler
 {
@@ -34,6 +35,7 @@ private:
         QByteArray pendingList;
         int referencesCode = 0;
         QString referencesDescription;
+        QStringList databaseProblems;
         bool operator==(const Inputs &) const = default;
     };
     static QByteArray replyBody(const Inputs &inputs);

@@ -8,6 +8,18 @@ AppStatus &AppStatus::instance()
     return status;
 }
 
+QStringList AppStatus::databaseProblems() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_databaseProblems;
+}
+
+void AppStatus::setDatabaseProblems(const QStringList &problems)
+{
+    QMutexLocker lock(&m_mutex);
+    m_databaseProblems = problems;
+}
+
 QString AppStatus::staticVersion() const
 {
     QMutexLocker lock(&m_mutex);

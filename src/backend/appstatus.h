@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 struct DatabaseSet;
 
@@ -23,6 +24,11 @@ public:
     QString referencesUpdateResultDescription() const;
     DatabaseSet *databaseSet() const { return m_databases; }
     void setDatabaseSet(DatabaseSet *set) { m_databases = set; }
+
+    // What the start-up check found wrong in the databases, a line each
+    // ("reference.db: ..."); empty when they are sound.
+    QStringList databaseProblems() const;
+    void setDatabaseProblems(const QStringList &problems);
 
     // Version of the front end's static files announced by the backend.
     QString staticVersion() const;
@@ -47,5 +53,6 @@ private:
     QString m_staticVersion;
     RefUpdateStatus m_refCode = NoUpdateYet;
     QString m_refDescription;
+    QStringList m_databaseProblems;
     DatabaseSet *m_databases = nullptr;
 };

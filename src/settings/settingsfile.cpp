@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 QString SettingsFile::setAsideIfDamaged(const QDateTime &now)
 {
@@ -16,7 +17,16 @@ QString SettingsFile::setAsideIfDamaged(const QString &path, const QDateTime &no
 {
     if (!QFileInfo(path).isFile())
         return QString();
-    if (QSettings(path, QSettings::IniFormat).status() != QSettings::FormatError)
+    // Read from a copy under a name of its own: the settings reader keeps the
+    // files it has parsed, and reports a format error only on the first
+    // parse, which may have happened before this check.
+    QTemporaryDir scratch;
+    const QString probe = scratch.filePath(QStringLiteral("probe.conf"));
+    if (!scratch.isValid() || !QFile::copy(path, probe))
+        return QString();
+    QSettings parsed(probe, QSettings::IniFormat);
+    parsed.allKeys(); // the file is parsed on first use, not before
+    if (parsed.status() != QSettings::FormatError)
         return QString();
     const QString stem = path + QStringLiteral(".damaged-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString copy = stem;

@@ -138,3 +138,21 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
     if (sysReady)
         logStart(set.sys);
 }
+
+QStringList DbSchema::quickCheck(ThreadDb *db, const QString &lockName)
+{
+    // A damaged page opens fine and fails later, table by table, in the
+    // middle of a sale; the check reads every page once, at start.
+    constexpr int Shown = 5;
+    Statement check(db, lockName, QStringLiteral("PRAGMA quick_check(%1);").arg(Shown));
+    QList<QSqlRecord> rows;
+    if (!check.all(&rows))
+        return {check.error().isEmpty() ? QStringLiteral("проверка не выполнена") : check.error()};
+    QStringList problems;
+    for (const QSqlRecord &row : std::as_const(rows)) {
+        const QString line = row.value(0).toString();
+        if (line != QLatin1String("ok"))
+            problems << line;
+    }
+    return problems;
+}

@@ -2,6 +2,8 @@
 
 #include "tableschema.h"
 
+#include <QStringList>
+
 struct DatabaseSet;
 class PosSettings;
 class ThreadDb;
@@ -16,4 +18,7 @@ public:
     static void initialize(const DatabaseSet &set, PosSettings *pos);
     // One table on its own (a test's database).
     static bool ensure(ThreadDb *db, const TableSchema &table);
+    // SQLite's quick check of the whole file: what it found wrong (at most
+    // a few lines), empty when the file is sound.
+    static QStringList quickCheck(ThreadDb *db, const QString &lockName);
 };

@@ -2,6 +2,7 @@
 // bound and listening, and a second start against a port already taken.
 #include "agentprocess.h"
 #include "app/quillbox.h"
+#include "backend/appstatus.h"
 #include "settings/settings.h"
 #include "fakebackend.h"
 #include "http/abstracthttphandler.h"
@@ -15,10 +16,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -83,6 +87,8 @@ private slots:
     void versionChange_data();
     void versionChange();
     void referencesStatusWithoutWindow();
+    void damagedSettingsFileIsKept();
+    void damagedDatabaseIsReported();
     void simulatedRegisterInTrouble_data();
     void simulatedRegisterInTrouble();
 };
@@ -582,6 +588,105 @@ void TestStartup::referencesStatusWithoutWindow()
     emit quillbox.goodsUpdated();
     QCOMPARE(status(), std::make_pair(3, QStringLiteral("Ошибка при обновлении справочников")));
     quillbox.quit();
+}
+
+void TestStartup::damagedSettingsFileIsKept()
+{
+    // Something not a settings file where the settings were: kept beside it
+    // under a dated name, and said so in the log and the start error.
+    const QString path = testEnv().settingsFile();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 7919) % 256));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY(agent.waitForExit());
+    const QString out = agent.output();
+    const QStringList copies =
+        QDir(QFileInfo(path).absolutePath()).entryList({QFileInfo(path).fileName() + ".damaged-*"}, QDir::Files);
+    QVERIFY2(copies.size() == 1, qPrintable(out.right(3000)));
+    const QString copy = QFileInfo(path).absolutePath() + "/" + copies.first();
+    QFile kept(copy);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
+    QVERIFY2(out.contains("Файл настроек повреждён, приложение запущено с настройками по умолчанию. "
+                          "Копия повреждённого файла: " + copy),
+             qPrintable(out));
+    QVERIFY(out.contains("Файл настроек был повреждён, его копия сохранена: " + copy));
+    QVERIFY(out.contains("Необходимо привязать приложение к точке продаж."));
+    QCOMPARE(agent.exitCode(), 2);
+    QFile::remove(copy);
+
+    // A sound file is left as it is.
+    testEnv().clearSettings();
+    bindAgent(freeLoopbackPort());
+    AgentProcess sound(testEnv().processEnvironment());
+    sound.start();
+    QVERIFY(sound.waitForOutput("Запущен HTTP сервер по адресу:"));
+    sound.terminate();
+    QVERIFY(!sound.output().contains("Файл настроек повреждён"));
+    QVERIFY(QDir(QFileInfo(path).absolutePath()).entryList({"*.damaged-*"}, QDir::Files).isEmpty());
+}
+
+void TestStartup::damagedDatabaseIsReported()
+{
+    // A page of reference.db overwritten: the start goes on, and the log,
+    // the tray and the status reply say which file is damaged.
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    QSettings().sync();
+    Settings settings;
+    QDir().mkpath(settings.dataDirectory());
+    const QString path = settings.dataDirectory() + "/reference.db";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE filler (id INTEGER PRIMARY KEY, text TEXT)"));
+        QVERIFY(db.transaction());
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO filler (text) VALUES ('%1')").arg(QString(100, QLatin1Char('x')))));
+        QVERIFY(db.commit());
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("damage");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 20 * 4096);
+        QVERIFY(file.seek(10 * 4096));
+        file.write(QByteArray(4096, '\xa5'));
+    }
+
+    LogCapture log;
+    Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
+    QSignalSpy notices(&quillbox, &Quillbox::trayMessage);
+    quillbox.initialize();
+    QVERIFY(quillbox.server()->isListening());
+    QVERIFY(log.contains(QStringLiteral("БД %1 повреждена: ").arg(path)));
+    QVERIFY(!log.contains("БД " + settings.dataDirectory() + "/goods.db повреждена"));
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Ошибка БД"));
+    QVERIFY(notices.first().at(1).toString().contains("reference.db"));
+    const QByteArray reply =
+        rawExchange(port, "GET /quillbox_common/dedovo/off/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const QJsonArray errors =
+        QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object().value("database_errors").toArray();
+    QVERIFY(!errors.isEmpty());
+    for (const QJsonValue &line : errors)
+        QVERIFY2(line.toString().startsWith("reference.db: "), qPrintable(line.toString()));
+    quillbox.quit();
+    QFile::remove(path);
+    AppStatus::instance().setDatabaseProblems({});
 }
 
 void TestStartup::simulatedRegisterInTrouble_data()
