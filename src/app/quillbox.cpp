@@ -26,6 +26,7 @@
 #include "offline/shifthandlers.h"
 #include "offline/outcomehandler.h"
 #include "store/dbschema.h"
+#include "store/versioncarryover.h"
 #include "sync/eventqueue.h"
 #include "store/threaddb.h"
 #include "sync/goodsupdater.h"
@@ -37,6 +38,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -111,6 +113,7 @@ void Quillbox::initialize()
     checkDatabases();
     AppStatus::instance().setDatabaseSet(&m_dbSet);
     initDbSchema(m_dbSet);
+    carryOverFromPreviousVersion();
     m_eventQueue = new EventQueue(m_dbSet, this);
     m_eventQueue->refreshSnapshot();
     m_inetChecker = new InetChecker(this);
@@ -248,6 +251,47 @@ bool Quillbox::openDatabases()
     return true;
 }
 
+void Quillbox::carryOverFromPreviousVersion()
+{
+    QuillboxSettings *quillbox = Settings::global()->quillbox();
+    const QString from = quillbox->carryOverFrom();
+    if (from.isEmpty())
+        return;
+    // A version names a folder beside this one, nothing else.
+    static const QRegularExpression versionName(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+-]*$"));
+    if (!versionName.match(from).hasMatch() || from.contains(QLatin1String(".."))) {
+        qCritical().noquote() << "Неверная версия для переноса данных:" << from;
+        quillbox->setCarryOverFrom(QString());
+        return;
+    }
+    const QString previousDir = Settings::global()->dataDirectoryFor(from);
+    const QString currentDir = Settings::global()->dataDirectory();
+    if (QDir(previousDir) == QDir(currentDir)) {
+        quillbox->setCarryOverFrom(QString());
+        return;
+    }
+    const VersionCarryOver::Result carried = VersionCarryOver::carry(previousDir, currentDir, m_dbSet);
+    if (!carried.ok) {
+        // Tried again at the next start: nothing is lost meanwhile, the
+        // previous version's files stay as they are.
+        qCritical().noquote() << QStringLiteral("Не удалось перенести неотправленные документы версии %1 из %2: %3")
+                                     .arg(from, previousDir, carried.error);
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Перенесено из данных версии %1 (%2): событий к выгрузке %3, продаж %4, "
+                                        "файлов несохранённых продаж %5; счётчики номеров: продажи %6, расходы %7, "
+                                        "возвраты %8")
+                             .arg(from, previousDir)
+                             .arg(carried.events)
+                             .arg(carried.sales)
+                             .arg(carried.failedSaves)
+                             .arg(carried.saleNumber)
+                             .arg(carried.expenseNumber)
+                             .arg(carried.returnNumber);
+    quillbox->setCarryOverFrom(QString());
+    quillbox->sync();
+}
+
 void Quillbox::checkDatabases()
 {
     // A damaged database does not stop the till: what still works is
@@ -303,7 +347,12 @@ void Quillbox::checkVersionChange()
     // directories of its own, and the cashier is told about the update.
     Settings *settings = Settings::global();
     const QString running = QCoreApplication::applicationVersion();
-    if (VersionNumber(running) > VersionNumber(settings->quillbox()->currentAppVersion())) {
+    const QString previous = settings->quillbox()->currentAppVersion();
+    if (VersionNumber(running) > VersionNumber(previous)) {
+        // What the previous version has not uploaded yet follows once the
+        // new databases are open; remembered first, so that a start cut
+        // short here still carries it over next time.
+        settings->quillbox()->setCarryOverFrom(previous);
         settings->quillbox()->setCurrentAppVersion(running);
         emit trayMessage(QStringLiteral("Приложение обновлено"), QStringLiteral("Приложение успешно обновлено."));
         settings->cache()->setPath(settings->dataDirectory());

@@ -115,6 +115,7 @@ private:
     void checkVersionChange();
     bool openDatabases();
     void checkDatabases();
+    void carryOverFromPreviousVersion();
     void closeDatabases();
     void threadStopped();
     void showStartError(const QString &title, const QString &text);

@@ -26,6 +26,9 @@ public:
                       QCoreApplication::applicationVersion())
     QB_SETTING_STRING(lastAppVersion, setLastAppVersion, "last_app_version",
                       QCoreApplication::applicationVersion())
+    // The version whose databases still have to be carried over to this
+    // version's (set at the version change, cleared once they are).
+    QB_SETTING_STRING(carryOverFrom, setCarryOverFrom, "carry_over_from", QString())
     QB_SETTING_URL(lastAppInstallerUrl, setLastAppInstallerUrl, "last_app_installer_url", QString())
     QB_SETTING_BOOL(unstable, setUnstable, "unstable", false)
     QB_SETTING_BOOL(autoupdateOn, setAutoupdateOn, "autoupdate_on", false)

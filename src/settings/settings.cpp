@@ -53,8 +53,13 @@ QList<SettingsSection *> Settings::sections() const
 
 QString Settings::dataDirectory() const
 {
+    return dataDirectoryFor(m_quillbox->currentAppVersion());
+}
+
+QString Settings::dataDirectoryFor(const QString &version) const
+{
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
-           + m_quillbox->posId() + QLatin1Char('/') + m_quillbox->currentAppVersion();
+           + m_quillbox->posId() + QLatin1Char('/') + version;
 }
 
 void Settings::saveAll()

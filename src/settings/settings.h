@@ -69,6 +69,8 @@ public:
     // (the window and the browser open it).
     QUrl frontEndUrl() const;
     QString dataDirectory() const;
+    // The data directory another installed version of the agent uses.
+    QString dataDirectoryFor(const QString &version) const;
 
     // Writes the cached values of every section and flushes the store.
     void saveAll();

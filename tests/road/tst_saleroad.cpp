@@ -36,6 +36,7 @@ private slots:
     void keyedReceiptPrintsOnce();
     void paymentsCommentExpenseAndReturnReachTheBackend();
     void powerCutKeepsEveryAnsweredSale();
+    void updateCarriesTheQueue();
 };
 
 void TestSaleRoad::init()
@@ -447,6 +448,64 @@ void TestSaleRoad::powerCutKeepsEveryAnsweredSale()
     queue = QSqlDatabase();
     QSqlDatabase::removeDatabase("road-reference");
     QSqlDatabase::removeDatabase("road-queue");
+}
+
+void TestSaleRoad::updateCarriesTheQueue()
+{
+    // Two sales made offline by the version before; then the new version
+    // starts on fresh databases of its own.
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
+    backend.route("POST", "/id5/store/outcomeeditnull.php", {200, {}, R"({"id":777})"});
+    backend.down();
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, backend.hostAndPort());
+    {
+        AgentProcess before(testEnv().processEnvironment());
+        before.start();
+        QVERIFY2(before.waitForPort(port), qPrintable(before.output().right(2000)));
+        QCOMPARE(jsonOf(rawExchange(port, salePost("3.51"))).value("id").toString(), QStringLiteral("1"));
+        QCOMPARE(jsonOf(rawExchange(port, salePost("3.52"))).value("id").toString(), QStringLiteral("2"));
+        QVERIFY(before.terminateAndWait(20000));
+    }
+    // What that run left is what an older version would have left.
+    const QString current = agentDataDirectory();
+    const QString older = QFileInfo(current).absolutePath() + "/4.25.2";
+    QVERIFY(QDir().rename(current, older));
+    testEnv().setSetting("quillbox/current_app_version", "4.25.2");
+    testEnv().setSetting("quillbox/last_app_version", "4.25.2");
+    // The cashier logs in again after the update (quitting ends the session).
+    testEnv().setSetting("quillbox/pos_3/last_session", "road-session");
+    testEnv().setSetting("quillbox/pos_3/last_session_update", QDateTime::currentSecsSinceEpoch());
+
+    QVERIFY(backend.up());
+    AgentProcess after(testEnv().processEnvironment());
+    after.start();
+    QVERIFY2(after.waitForPort(port), qPrintable(after.output().right(2000)));
+    QVERIFY2(after.waitForOutput("Перенесено из данных версии 4.25.2"), qPrintable(after.output().right(3000)));
+    QVERIFY(after.output().contains("событий к выгрузке 2, продаж 2"));
+    const bool emptied = spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 30000);
+    QVERIFY2(emptied, qPrintable(after.output().split('\n').filter("3.1", Qt::CaseInsensitive).join('\n').right(3000)));
+    QStringList uploaded;
+    for (const FakeBackend::Request &r : backend.requestsTo("/id5/store/outcomeeditnull.php"))
+        uploaded << QJsonDocument::fromJson(r.body).object().value("outcome").toObject().value("uid").toString();
+    QCOMPARE(uploaded, (QStringList{"3.51", "3.52"}));
+    // The next sale takes the next number, not one already used.
+    QCOMPARE(jsonOf(rawExchange(port, salePost("3.53"))).value("id").toString(), QStringLiteral("3"));
+    QVERIFY(after.terminateAndWait(20000));
+    QVERIFY(QFileInfo::exists(current + "/queue.db"));
+
+    // A later start of the same version carries nothing again.
+    testEnv().setSetting("quillbox/pos_3/last_session", "road-session");
+    testEnv().setSetting("quillbox/pos_3/last_session_update", QDateTime::currentSecsSinceEpoch());
+    AgentProcess again(testEnv().processEnvironment());
+    again.start();
+    QVERIFY(again.waitForPort(port));
+    QVERIFY(spinUntil([&] { return agentStatus(port).value("not_uploaded_events").toInt() == 0; }, 30000));
+    QVERIFY(!again.output().contains("Перенесено из данных версии"));
+    QVERIFY(again.terminateAndWait(20000));
+    QCOMPARE(backend.requestsTo("/id5/store/outcomeeditnull.php").size(), 3);
 }
 
 QB_REGISTER_TEST(TestSaleRoad)
