@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "backend/appstatus.h"
+#include "app/databasegate.h"
 #include "app/moduletable.h"
 #include "app/startcontext.h"
 #include "app/statushandler.h"
@@ -114,6 +115,8 @@ void Quillbox::initialize()
     AppStatus::instance().setDatabaseSet(&m_dbSet);
     initDbSchema(m_dbSet);
     carryOverFromPreviousVersion();
+    m_gate = std::make_unique<DatabaseGate>(m_dbSet);
+    m_server.setEntryGate(m_gate.get());
     m_eventQueue = new EventQueue(m_dbSet, this);
     m_eventQueue->refreshSnapshot();
     m_inetChecker = new InetChecker(this);
@@ -176,6 +179,9 @@ void Quillbox::initialize()
             module.start(*m_context);
     }
     m_context->startFirstRun();
+    // Serving now: this thread no longer waits for a database another
+    // program holds; requests wait for them by the gate's timer instead.
+    m_gate->stopWaiting();
 
     emit started();
     if (QCoreApplication::arguments().mid(1).contains(QStringLiteral("--show-help")))

@@ -14,6 +14,7 @@
 class AbstractCRM;
 class AbstractHttpHandler;
 class CacheHandler;
+class DatabaseGate;
 class DeviceWorker;
 class GoodsIndex;
 class QThread;
@@ -130,6 +131,7 @@ private:
     AppAPI *m_appApi = nullptr;
     InetChecker *m_inetChecker = nullptr;
     std::unique_ptr<StartContext> m_context;
+    std::unique_ptr<DatabaseGate> m_gate;
     EventQueue *m_eventQueue = nullptr;
     bool m_quitting = false;
     bool m_quitFinished = false;

@@ -19,6 +19,13 @@ public:
     // Whether this request changes state or drives a device: such requests
     // reach handle() only when the origin guard admits them.
     virtual bool isGuarded(const HttpRequest &request) const;
+    // The databases this request writes (DatabaseNeed flags): the server
+    // runs handle() only once they are free for it, and holds them for it
+    // while it runs.
+    virtual int databaseNeeds(const HttpRequest &request) const;
+    // They did not come free within the server's bound: the handler's own
+    // answer for "could not be stored" (by default 503 with a plain text).
+    virtual void answerUnavailable(HttpRequest *request, HttpResponse *response);
 
     // Whether the backend was reachable at the last check; handlers that act
     // differently offline read it, the checker's signals set it.

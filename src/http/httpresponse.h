@@ -28,6 +28,10 @@ public:
     // with its connection, so keep it in a QPointer.
     void defer() { m_deferred = true; }
     bool isDeferred() const { return m_deferred; }
+    // A response the server deferred while the request waited for its turn,
+    // handed to the handler undecided: whether it is answered later is
+    // then the handler's own call (the server completes it otherwise).
+    void resume() { m_deferred = false; }
     void complete()
     {
         m_completed = true;

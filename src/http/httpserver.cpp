@@ -7,8 +7,13 @@
 #include "httprequest.h"
 #include "httpresponse.h"
 
+#include "entrygate.h"
+
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
@@ -105,6 +110,56 @@ void HttpServer::acceptError(QAbstractSocket::SocketError socketError)
     qDebug().noquote() << QStringLiteral("Socket error: ") + QString::number(int(socketError));
 }
 
+void HttpServer::runEntered(AbstractHttpHandler *handler, HttpRequest *request, HttpResponse *response, int needs)
+{
+    handler->handle(request, response);
+    if (needs != DatabaseNeed::None)
+        m_gate->leave();
+}
+
+void HttpServer::enter(AbstractHttpHandler *handler, HttpRequest *request, HttpResponse *response)
+{
+    const int needs = m_gate ? handler->databaseNeeds(*request) : int(DatabaseNeed::None);
+    if (needs == DatabaseNeed::None || m_gate->tryEnter(needs)) {
+        runEntered(handler, request, response, needs);
+        return;
+    }
+    // Busy: the request waits by a timer and the thread goes on serving the
+    // others. The timer belongs to the response, so a client that leaves
+    // takes the waiting with it.
+    qDebug().noquote() << "БД занята, запрос ожидает:" << request->path();
+    response->defer();
+    auto *timer = new QTimer(response);
+    timer->setInterval(m_entryStep);
+    QElapsedTimer waited;
+    waited.start();
+    const QPointer<AbstractHttpHandler> guard(handler);
+    connect(timer, &QTimer::timeout, response, [this, guard, request, response, timer, needs, waited] {
+        const bool entered = m_gate->tryEnter(needs);
+        if (!entered && waited.elapsed() < m_entryBound)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        // Handed over as a fresh response: whether it is answered later is
+        // the handler's own call again.
+        response->resume();
+        if (!guard) {
+            if (entered)
+                m_gate->leave();
+            response->setText(503, QStringLiteral("Обработчик недоступен"));
+        } else if (entered) {
+            runEntered(guard, request, response, needs);
+        } else {
+            qWarning().noquote() << "БД не освободилась за" << m_entryBound << "мс, запрос не выполнен:"
+                                 << request->path();
+            guard->answerUnavailable(request, response);
+        }
+        if (!response->isDeferred())
+            response->complete();
+    });
+    timer->start();
+}
+
 void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
 {
     MainThreadGuard::checkLoopDepth("HttpServer::dispatch");
@@ -117,7 +172,7 @@ void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
             // One guard in front of every handler that changes state or
             // drives a device.
             if (!handler->isGuarded(*request) || m_guard.admit(*request, response))
-                handler->handle(request, response);
+                enter(handler, request, response);
             break;
         }
     }

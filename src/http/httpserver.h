@@ -9,6 +9,7 @@
 #include "originguard.h"
 
 class AbstractHttpHandler;
+class EntryGate;
 class AbstractHttpMiddleware;
 class HttpConnection;
 class HttpRequest;
@@ -40,6 +41,16 @@ public:
     // The backend whose pages, besides the agent's own, may send requests
     // that change state or drive a device (see OriginGuard).
     void setTrustedBackend(const QUrl &backend) { m_guard.setBackendUrl(backend); }
+    // What tells whether a handler's databases are free (none: every
+    // handler runs at once). Not owned.
+    void setEntryGate(EntryGate *gate) { m_gate = gate; }
+    // How long a request waits for its databases before the handler's
+    // "unavailable" answer, and how often it asks meanwhile.
+    void setEntryWait(int boundMs, int stepMs = 20)
+    {
+        m_entryBound = boundMs;
+        m_entryStep = stepMs;
+    }
 
     void setMaxConnections(int count) { m_maxConnections = count; }
     int maxConnections() const { return m_maxConnections; }
@@ -75,6 +86,10 @@ protected slots:
 
 private:
     void connectionFinished(HttpConnection *connection);
+    // The handler runs once its databases are free: now, or later from a
+    // timer with the response deferred meanwhile.
+    void enter(AbstractHttpHandler *handler, HttpRequest *request, HttpResponse *response);
+    void runEntered(AbstractHttpHandler *handler, HttpRequest *request, HttpResponse *response, int needs);
     // Makes room for a new connection by closing the one that has been
     // waiting longest for its next request; false if none is waiting.
     bool closeOldestIdle();
@@ -92,4 +107,7 @@ private:
     OriginGuard m_guard;
     QList<AbstractHttpHandler *> m_handlers;
     QList<AbstractHttpMiddleware *> m_middlewares;
+    EntryGate *m_gate = nullptr;
+    int m_entryBound = 10000;
+    int m_entryStep = 20;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
+#include "http/entrygate.h"
 #include "http/requestmatcher.h"
 #include "store/client.h"
 
@@ -40,6 +41,7 @@ public:
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
     bool isGuarded(const HttpRequest &request) const override;
+    int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Reference | DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;

@@ -112,6 +112,26 @@ bool OutcomeHandler::isGuarded(const HttpRequest &request) const
     return type == Create || type == Change;
 }
 
+int OutcomeHandler::databaseNeeds(const HttpRequest &request) const
+{
+    // A sale takes its number (sys), is stored (reference) and queued (queue).
+    return isGuarded(request) ? DatabaseNeed::Reference | DatabaseNeed::Sys | DatabaseNeed::Queue
+                              : DatabaseNeed::None;
+}
+
+void OutcomeHandler::answerUnavailable(HttpRequest *request, HttpResponse *response)
+{
+    // As when storing fails: the request is kept in its file, replayed once
+    // the databases are free, and the front end hears the sale was not made
+    // now.
+    const Info info = infoFor(*request);
+    const QJsonDocument doc = QJsonDocument::fromJson(request->body());
+    qWarning().noquote() << "Ошибка создания продажи: БД занята другой программой";
+    if (validBody(doc))
+        writeFailedRequest(info, doc.object());
+    response->setText(500, QStringLiteral("error"));
+}
+
 void OutcomeHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     Info info = infoFor(*request);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
+#include "http/entrygate.h"
 #include "http/requestmatcher.h"
 #include "store/databaseset.h"
 
@@ -24,6 +25,9 @@ public:
     // A new or changed sale is queued for the backend under the cashier's
     // session: only the till's own pages may make one.
     bool isGuarded(const HttpRequest &request) const override;
+    int databaseNeeds(const HttpRequest &request) const override;
+    // The sale that cannot be stored now is kept in its failed-save file.
+    void answerUnavailable(HttpRequest *request, HttpResponse *response) override;
 
     enum class Replay {
         Done,     // stored and queued; the file is gone

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
+#include "http/entrygate.h"
 #include "http/requestmatcher.h"
 
 class EventQueue;
@@ -18,6 +19,7 @@ public:
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
     bool isGuarded(const HttpRequest &request) const override;
+    int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Reference | DatabaseNeed::Queue; }
 
     // A member's natural text: a string as is, a number in its shortest
     // decimal form, true or false; empty for anything else.
@@ -39,6 +41,7 @@ public:
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
     bool isGuarded(const HttpRequest &request) const override;
+    int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
+#include "http/entrygate.h"
 #include "http/requestmatcher.h"
 
 class EventQueue;
@@ -19,6 +20,7 @@ public:
     void handle(HttpRequest *request, HttpResponse *response) override;
     // Closing a shift is a document for the backend: only the till's pages.
     bool isGuarded(const HttpRequest &request) const override;
+    int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;

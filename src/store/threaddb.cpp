@@ -70,7 +70,8 @@ QSqlDatabase ThreadDb::database()
     db.setDatabaseName(m_path);
     // Several threads of this process share the file; a writer of another
     // process (a second copy on its way out) gets a grace period.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setConnectOptions(waitsOnThisThread() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000")
+                                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
     if (!db.open()) {
         QMutexLocker lock(&m_registryMutex);
         m_lastOpenError = db.lastError().text();
@@ -136,12 +137,26 @@ void ThreadDb::lock(const QString &name)
     qDebug().noquote() << QStringLiteral("Locking db ") + connection + QStringLiteral(" for ") + name;
     {
         QMutexLocker state(&m_stateMutex);
-        while (m_held)
+        const Qt::HANDLE self = QThread::currentThreadId();
+        while (m_depth > 0 && m_owner != self)
             m_released.wait(&m_stateMutex);
-        m_held = true;
-        m_holder = name;
+        ++m_depth;
+        m_owner = self;
+        m_names.append(name);
     }
     qDebug().noquote() << QStringLiteral("DB ") + connection + QStringLiteral(" locked for ") + name;
+}
+
+bool ThreadDb::tryLock(const QString &name)
+{
+    QMutexLocker state(&m_stateMutex);
+    const Qt::HANDLE self = QThread::currentThreadId();
+    if (m_depth > 0 && m_owner != self)
+        return false;
+    ++m_depth;
+    m_owner = self;
+    m_names.append(name);
+    return true;
 }
 
 void ThreadDb::unlock(const QString &name)
@@ -150,17 +165,55 @@ void ThreadDb::unlock(const QString &name)
     qDebug().noquote() << QStringLiteral("Unlocking db ") + connection + QStringLiteral(" for ") + name;
     {
         QMutexLocker state(&m_stateMutex);
-        if (!m_held) {
+        if (m_depth == 0) {
             qWarning().noquote() << "Empty lock name on unlock!";
             return;
         }
-        if (m_holder != name)
-            qWarning().noquote() << QStringLiteral("Release incorrect lock! Found %1 , expected %2").arg(name, m_holder);
-        m_holder.clear();
-        m_held = false;
-        m_released.wakeOne();
+        const QString latest = holder();
+        if (latest != name)
+            qWarning().noquote() << QStringLiteral("Release incorrect lock! Found %1 , expected %2").arg(name, latest);
+        releaseTake();
     }
     qDebug().noquote() << QStringLiteral("DB ") + connection + QStringLiteral(" unlocked for ") + name;
+}
+
+void ThreadDb::stopWaiting()
+{
+    m_noWaitThread = QThread::currentThreadId();
+    QSqlDatabase db = database();
+    if (db.isOpen()) {
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    }
+}
+
+bool ThreadDb::tryHold(const QString &name)
+{
+    if (!tryLock(name))
+        return false;
+    // Another program's write shows as "busy" on taking the write lock; the
+    // probe takes it and gives it back at once (no write, no flush).
+    QSqlDatabase db = database();
+    QSqlQuery probe(db);
+    const bool free = db.isOpen() && probe.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (free)
+        probe.exec(QStringLiteral("ROLLBACK"));
+    probe.finish();
+    if (!free) {
+        QMutexLocker state(&m_stateMutex);
+        releaseTake();
+        return false;
+    }
+    return true;
+}
+
+void ThreadDb::releaseTake()
+{
+    m_names.removeLast();
+    if (--m_depth == 0) {
+        m_owner = nullptr;
+        m_released.wakeOne();
+    }
 }
 
 template<typename Step>
@@ -170,6 +223,10 @@ bool ThreadDb::withRetry(QSqlQuery &query, Step step)
         return true;
     if (!query.lastError().isValid())
         return false; // no rows, no error: nothing to try again
+    // The thread that must not wait reports the failure at once: its caller
+    // tries again by a timer, or the operation fails and says so.
+    if (!waitsOnThisThread())
+        return false;
     ++m_retries;
     QThread::msleep(RetryPauseMs);
     return step();
@@ -245,9 +302,9 @@ bool ThreadDb::beginTransaction(const QString &name)
     lock(name);
     {
         QMutexLocker state(&m_stateMutex);
-        if (m_holder != name)
+        if (holder() != name)
             qWarning().noquote() << QStringLiteral("Transaction start with incorrect lock! Found %1 , expected %2")
-                                        .arg(name, m_holder);
+                                        .arg(name, holder());
     }
     QSqlDatabase db = database();
     if (!db.transaction()) {
@@ -264,8 +321,8 @@ bool ThreadDb::commit(const QString &name, bool rollbackOnFailure)
 {
     {
         QMutexLocker state(&m_stateMutex);
-        if (m_holder != name)
-            qWarning().noquote() << QStringLiteral("Commit with incorrect lock! Found %1 , expected %2").arg(name, m_holder);
+        if (holder() != name)
+            qWarning().noquote() << QStringLiteral("Commit with incorrect lock! Found %1 , expected %2").arg(name, holder());
     }
     QSqlDatabase db = database();
     const bool ok = db.commit();
@@ -284,8 +341,8 @@ bool ThreadDb::rollback(const QString &name)
 {
     {
         QMutexLocker state(&m_stateMutex);
-        if (m_holder != name)
-            qWarning().noquote() << QStringLiteral("Rollback with incorrect lock! Found %1 , expected %2").arg(name, m_holder);
+        if (holder() != name)
+            qWarning().noquote() << QStringLiteral("Rollback with incorrect lock! Found %1 , expected %2").arg(name, holder());
     }
     QSqlDatabase db = database();
     const bool ok = db.rollback();

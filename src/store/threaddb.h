@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QThread>
 #include <QWaitCondition>
 #include <atomic>
 
@@ -14,6 +15,14 @@
 // thread runs under the file's single named lock; a transaction keeps the
 // lock from begin to commit or roll-back. Each take and release of the lock
 // is logged with the operation's name, which is how lock trouble is traced.
+// The thread that holds the lock may take it again (an operation run while
+// the server holds the file for a request); it is free when every take has
+// been released.
+//
+// The thread that serves every request must never wait for the file: once
+// it has called stopWaiting(), SQLite answers "busy" at once there instead
+// of waiting for another program's write, and nothing is tried again after
+// a pause; whoever serves the request waits by a timer instead (tryHold()).
 class ThreadDb : public QObject
 {
     Q_OBJECT
@@ -35,6 +44,15 @@ public:
 
     void lock(const QString &name);
     void unlock(const QString &name);
+    // The lock if it is free (or this thread's already), without waiting.
+    bool tryLock(const QString &name);
+
+    // From now on the calling thread does not wait for this file.
+    void stopWaiting();
+    // For the thread that does not wait: the lock, and the file free for a
+    // write now (no other program in the middle of one). False, with
+    // nothing held, when either is not so; release() gives the hold back.
+    bool tryHold(const QString &name);
 
     // Execute (with the lock, or inside the caller's transaction without it);
     // a statement that fails with an error is tried once more after 100 ms.
@@ -64,6 +82,10 @@ public:
 
 private:
     QString connectionName() const;
+    // With the state mutex held: one take given back.
+    void releaseTake();
+    bool waitsOnThisThread() const { return m_noWaitThread.load() != QThread::currentThreadId(); }
+    QString holder() const { return m_names.isEmpty() ? QString() : m_names.last(); }
     template<typename Step>
     bool withRetry(QSqlQuery &query, Step step);
     template<typename Move>
@@ -79,8 +101,10 @@ private:
     // asked for by whoever holds the name), with the holder's name.
     QMutex m_stateMutex;
     QWaitCondition m_released;
-    bool m_held = false;
-    QString m_holder;
+    int m_depth = 0; // takes not yet released
+    Qt::HANDLE m_owner = nullptr;
+    QStringList m_names; // the takes' names, the latest last
+    std::atomic<Qt::HANDLE> m_noWaitThread{nullptr};
     std::atomic<int> m_retries{0};
     QString m_lastOpenError; // guarded by m_registryMutex
 };

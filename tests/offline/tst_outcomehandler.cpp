@@ -1,6 +1,7 @@
 // Sales made at the agent: numbering, what is stored, what is queued, the
 // reply the front end gets, malformed bodies, the failed-save file and its
 // replay.
+#include "app/databasegate.h"
 #include "settings/settings.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -71,6 +73,7 @@ private slots:
     void storedButNotQueuedWritesAFile();
     void failedSaveFileOfAnyNumber_data();
     void failedSaveFileOfAnyNumber();
+    void saleWhileAnotherConnectionWrites();
     void saleWithoutPayments();
     void offlineFlag();
     void offlineLookup();
@@ -359,6 +362,58 @@ void TestOutcomeHandler::failedSaveFileOfAnyNumber()
     q.finish();
     QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.901'"), 1);
     QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.901'"), 1);
+}
+
+void TestOutcomeHandler::saleWhileAnotherConnectionWrites()
+{
+    // The server's gate in front of the handler, as in the agent, with a
+    // short bound; a connection of its own (as another program would have)
+    // holds a write on reference.db.
+    DatabaseGate gate(m_dbs->set);
+    gate.stopWaiting();
+    m_server->setEntryGate(&gate);
+    m_server->setEntryWait(300, 10);
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other-program");
+    other.setDatabaseName(m_dbs->path() + "/reference.db");
+    QVERIFY(other.open());
+    QSqlQuery hold(other);
+    QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+
+    // Freed while the sale waits: stored once, queued once.
+    QTimer::singleShot(100, [&hold] { hold.exec("COMMIT"); });
+    const RawReply waited = send(post("/id5/store/outcomeeditnull.php", saleBody(QString(), "3.801")));
+    QCOMPARE(waited.status, 200);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.801'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.801'"), 1);
+
+    // Held past the bound: refused, nothing half stored, the request kept
+    // in its file, and stored once when replayed.
+    QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+    LogCapture log;
+    const RawReply refused = send(post("/id5/store/outcomeeditnull.php", saleBody(QString(), "3.802")));
+    QCOMPARE(refused.status, 500);
+    QCOMPARE(refused.body, QByteArray("error"));
+    QVERIFY(log.contains("БД не освободилась за 300 мс"));
+    QVERIFY(hold.exec("COMMIT"));
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.802'"), 0);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.802'"), 0);
+    QCOMPARE(GenerateReferencesId::getId(&m_dbs->sys()), 1);
+    const QStringList files = QDir(OutcomeHandler::failedRequestsDirectory()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(m_handler->replay(OutcomeHandler::failedRequestsDirectory() + "/" + files.first(), "sess-1"),
+             OutcomeHandler::Replay::Done);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes", "uid = '3.802'"), 1);
+    QCOMPARE(m_dbs->count(m_dbs->queue(), "events_queue", "object_uid = '3.802'"), 1);
+
+    // A read needs nothing held: answered at once while the write is held.
+    QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+    QCOMPARE(send("GET /id5/store/outcomeedit1.php HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+    QVERIFY(hold.exec("ROLLBACK"));
+    hold = QSqlQuery();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("other-program");
+    m_server->setEntryGate(nullptr);
 }
 
 void TestOutcomeHandler::saleWithoutPayments()

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -44,6 +45,7 @@ private slots:
     void registerNotHeldBackByUploadPass();
     void sigtermDuringUploadPass();
     void sigtermDuringPrint();
+    void statusWhileAnotherProgramHoldsADatabase();
 };
 
 void TestNoWaiting::init()
@@ -162,6 +164,54 @@ void TestNoWaiting::sigtermDuringPrint()
     QVERIFY(output.indexOf("TestCRM: close()") < output.indexOf("Выход из приложения"));
     // The waiting Z report never reached the register.
     QVERIFY(!output.contains("Печатаю z-отчет"));
+}
+
+
+void TestNoWaiting::statusWhileAnotherProgramHoldsADatabase()
+{
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port, QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    AgentProcess agent(testEnv().processEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
+    QVERIFY(agent.waitForOutput("Максимальное время работы обработчика"));
+
+    // Another program writes to reference.db and keeps its transaction open.
+    QProcess locker;
+    locker.start(QStringLiteral(QB_DBLOCKER), {agentDataDirectory() + "/reference.db", "4000"});
+    QVERIFY(locker.waitForStarted());
+    QVERIFY(spinUntil([&] { return locker.waitForReadyRead(50) || locker.state() != QProcess::Running; }, 10000));
+    QCOMPARE(locker.readAllStandardOutput(), QByteArray("locked\n"));
+
+    // A sale needs that file: it waits, without holding up anything else.
+    RawClient sale(port);
+    sale.send(salePost("3.77"));
+    QVERIFY(agent.waitForOutput("БД занята, запрос ожидает:"));
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonObject status = agentStatus(port);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(status.value("app_version").isString());
+    QVERIFY(sale.received().isEmpty());
+    QCOMPARE(locker.state(), QProcess::Running);
+    qInfo("status answered in %lld ms while another program held reference.db", elapsed);
+
+    // Once the file is free the sale is stored, once, and queued.
+    const QByteArray reply = sale.readReply(15000);
+    QVERIFY2(reply.startsWith("HTTP/1.1 200 "), reply.constData());
+    QVERIFY(locker.waitForFinished(10000));
+    QCOMPARE(locker.exitCode(), 0);
+    QCOMPARE(pendingEventsOnDisk(), 1);
+    agent.terminate();
+    {
+        QSqlDatabase reference = QSqlDatabase::addDatabase("QSQLITE", "nowaiting-reference");
+        reference.setDatabaseName(agentDataDirectory() + "/reference.db");
+        QVERIFY(reference.open());
+        QSqlQuery q(reference);
+        QVERIFY(q.exec("SELECT count(*) FROM outcomes WHERE uid = '3.77';") && q.first());
+        QCOMPARE(q.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase("nowaiting-reference");
 }
 
 QB_REGISTER_TEST(TestNoWaiting)
