@@ -79,6 +79,8 @@ void Quillbox::noteGoodsUpdated()
 
 Quillbox::~Quillbox()
 {
+    // The gate goes before the server: no request is let in through it then.
+    m_server.setEntryGate(nullptr);
     // Torn down without quit() (the tests): what runs in threads of its own
     // ends before its objects and the databases go.
     if (m_context) {

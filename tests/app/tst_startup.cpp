@@ -644,11 +644,15 @@ void TestStartup::damagedDatabaseIsReported()
     Settings settings;
     QDir().mkpath(settings.dataDirectory());
     const QString path = settings.dataDirectory() + "/reference.db";
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + suffix);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery q(db);
+        // Every page in the file itself, none left in a write-ahead log.
+        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
         QVERIFY(q.exec("CREATE TABLE filler (id INTEGER PRIMARY KEY, text TEXT)"));
         QVERIFY(db.transaction());
         for (int i = 0; i < 2000; ++i)

@@ -1,5 +1,7 @@
 #include "piritsimulator.h"
 
+#include "crm/vendorlibrary.h"
+
 #include <QCryptographicHash>
 #include <QTextCodec>
 #include <QtEndian>
@@ -610,18 +612,7 @@ void PiritSimulator::failNext(const QString &name, int code, int extended)
 
 void PiritSimulator::applySimulatorSettings(const QVariantMap &s)
 {
-    if (s.contains(QStringLiteral("ffd")))
-        setFfdCode(s.value(QStringLiteral("ffd")).toInt());
-    if (s.contains(QStringLiteral("paper_out")))
-        setPaperOut(s.value(QStringLiteral("paper_out")).toBool());
-    if (s.contains(QStringLiteral("unsent"))) {
-        const int unsent = s.value(QStringLiteral("unsent")).toInt();
-        setUnsent(unsent, unsent > 0 ? QDate::currentDate().addDays(-1) : QDate());
-    }
-    if (s.contains(QStringLiteral("shift_hours_ago")))
-        openShiftAt(QDateTime::currentDateTime().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong()));
-    if (s.value(QStringLiteral("unreachable")).toBool())
-        setReachable(false);
+    applySharedSimulatorSettings(*this, s);
     const QVariantMap fail = s.value(QStringLiteral("fail_next")).toMap();
     for (auto it = fail.cbegin(); it != fail.cend(); ++it)
         failNext(it.key(), it.value().toInt());

@@ -111,6 +111,7 @@ public:
     void setFfdCode(int code); // 2 = 1.0.5, 3 = 1.1, 4 = 1.2; 0: the request fails
     void setTaxSystems(uint tag1062);
     void setUnsent(int count, const QDate &first);
+    void setUnsent(int count, const QDateTime &first) { setUnsent(count, first.date()); }
     void setCashInDrawer(qint64 kopecks);
     void openShiftAt(const QDateTime &at);
     void setFatalStatus(int status);

@@ -1,5 +1,7 @@
 #include "shtrihmsimulator.h"
 
+#include "crm/vendorlibrary.h"
+
 #include <QCryptographicHash>
 #include <QtEndian>
 
@@ -521,18 +523,7 @@ void ShtrihmSimulator::failNext(ShtrihmMethod method, int code, const QString &t
 
 void ShtrihmSimulator::applySimulatorSettings(const QVariantMap &s)
 {
-    if (s.contains(QStringLiteral("ffd")))
-        setFfdCode(s.value(QStringLiteral("ffd")).toInt());
-    if (s.contains(QStringLiteral("paper_out")))
-        setPaperOut(s.value(QStringLiteral("paper_out")).toBool());
-    if (s.contains(QStringLiteral("unsent"))) {
-        const int unsent = s.value(QStringLiteral("unsent")).toInt();
-        setUnsent(unsent, unsent > 0 ? QDateTime::currentDateTime().addDays(-1) : QDateTime());
-    }
-    if (s.contains(QStringLiteral("shift_hours_ago")))
-        openShiftAt(QDateTime::currentDateTime().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong()));
-    if (s.value(QStringLiteral("unreachable")).toBool())
-        setReachable(false);
+    applySharedSimulatorSettings(*this, s);
     const QVariantMap fail = s.value(QStringLiteral("fail_next")).toMap();
     for (auto it = fail.cbegin(); it != fail.cend(); ++it) {
         for (int m = 0; m < ShtrihmMethodCount; ++m) {
