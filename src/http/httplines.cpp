@@ -5,26 +5,19 @@ bool HttpLineCursor::next(QByteArrayView *line, bool requireEnding)
     const qsizetype size = m_data.size();
     if (m_pos >= size)
         return false;
-    const char *d = m_data.data();
-    qsizetype i = m_pos;
-    while (i < size && d[i] != '\n' && d[i] != '\r')
-        ++i;
-    if (i == size) {
+    const qsizetype end = m_data.indexOf('\n', m_pos);
+    if (end < 0) {
         if (requireEnding)
             return false;
-        *line = m_data.sliced(m_pos, i - m_pos);
+        *line = m_data.sliced(m_pos);
         m_pos = size;
         return true;
     }
-    qsizetype after = i + 1;
-    if (d[i] == '\r') {
-        if (after == size && requireEnding)
-            return false; // the "\n" of "\r\n" may be on its way
-        if (after < size && d[after] == '\n')
-            ++after;
-    }
-    *line = m_data.sliced(m_pos, i - m_pos);
-    m_pos = after;
+    qsizetype lineEnd = end;
+    if (lineEnd > m_pos && m_data[lineEnd - 1] == '\r')
+        --lineEnd;
+    *line = m_data.sliced(m_pos, lineEnd - m_pos);
+    m_pos = end + 1;
     return true;
 }
 

@@ -3,17 +3,19 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-// Walks the lines of a request head. A line ends at "\r\n", "\n" or a lone
-// "\r", whatever the client used; the line returned never holds the ending.
+// Walks the lines of a request head. A line ends at "\r\n" or "\n"; the line
+// returned never holds the ending. A lone "\r" ends nothing: it stays in the
+// line, where the reader refuses it (taken as a line break it would let a
+// header hide inside another).
 class HttpLineCursor
 {
 public:
     explicit HttpLineCursor(QByteArrayView data, qsizetype from = 0)
         : m_data(data), m_pos(from) {}
 
-    // Next line. With `requireEnding`, a line not yet terminated (or a "\r"
-    // that may still be followed by "\n") is left unread and false returned,
-    // so a reader fed in pieces can try again when more bytes arrive.
+    // Next line. With `requireEnding`, a line not yet terminated is left
+    // unread and false returned, so a reader fed in pieces can try again when
+    // more bytes arrive.
     bool next(QByteArrayView *line, bool requireEnding = false);
 
     // Next line of a head, split at its first ":" into a trimmed name and

@@ -34,6 +34,28 @@ bool isRequestLine(QByteArrayView line)
     return true;
 }
 
+bool isToken(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (!isTokenChar(c))
+            return false;
+    }
+    return true;
+}
+
+bool isHex(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 15)
+        return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
 bool isDecimal(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 18)
@@ -117,14 +139,21 @@ HttpRequestReader::Step HttpRequestReader::scanHead(qsizetype headEnd)
     HttpLineCursor cursor(QByteArrayView(m_buffer).first(headEnd));
     QByteArrayView requestLine;
     cursor.next(&requestLine);
-    QByteArrayView rawName;
-    QByteArrayView rawValue;
+    QByteArrayView line;
     bool continueAsked = false;
     bool transferEncoding = false;
     int lines = 0;
-    while (cursor.nextHeader(&rawName, &rawValue)) {
+    while (cursor.next(&line) && !httpTrimmed(line).isEmpty()) {
         if (++lines > MaxHeaderLines)
             return Step::HeadTooLarge;
+        // A field is a token, a colon right after it, and a value without a
+        // lone CR or a NUL: white space before the colon, a folded line or a
+        // CR inside a line are how one server's header becomes another's.
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !isToken(line.first(colon)) || line.contains('\r') || line.contains('\0'))
+            return Step::BadRequest;
+        const QByteArrayView rawName = line.first(colon);
+        const QByteArrayView rawValue = httpTrimmed(line.sliced(colon + 1));
         const QByteArray name = rawName.toByteArray().toLower();
         const QByteArray value = rawValue.toByteArray().toLower();
         if (name == "content-length") {
@@ -214,10 +243,11 @@ HttpRequestReader::Step HttpRequestReader::decodeChunks()
         const qsizetype extension = sizeLine.indexOf(';');
         if (extension >= 0)
             sizeLine = httpTrimmed(sizeLine.first(extension));
-        bool ok = false;
-        const qint64 size = sizeLine.size() <= 15 ? QByteArray(sizeLine.data(), sizeLine.size()).toLongLong(&ok, 16) : -1;
-        if (!ok || size < 0)
+        // Hex digits only: "0x2" or "+2" read as 2 by a lenient parser are
+        // a different body to a strict one.
+        if (!isHex(sizeLine))
             return Step::BadRequest;
+        const qint64 size = QByteArray(sizeLine.data(), sizeLine.size()).toLongLong(nullptr, 16);
         if (size == 0) {
             m_chunksDone = true;
             m_chunkPos = end + 1;

@@ -89,6 +89,14 @@ void TestHttpRequestReader::framing_data()
         {"another version", "GET / HTTP/2.0\r\n\r\n"},
         {"no request line", "\r\n\r\n"},
         {"garbage line", QByteArray("\x01\x02 x y\r\n\r\n", 10)},
+        // Shapes one parser reads one way and the next another.
+        {"a lone CR inside a field", "POST / HTTP/1.1\r\nX-A: a\rContent-Length: 2\r\n\r\nab"},
+        {"a lone CR ending a field", "GET / HTTP/1.1\r\nHost: a\rX-B: b\r\n\r\n"},
+        {"space before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n"},
+        {"a folded line", "GET / HTTP/1.1\r\nX-A: a\r\n  folded\r\n\r\n"},
+        {"a field without a colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n"},
+        {"chunk size 0x2", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x2\r\nab\r\n0\r\n\r\n"},
+        {"chunk size +2", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+2\r\nab\r\n0\r\n\r\n"},
     };
     for (const auto &[name, bytes] : refused)
         QTest::newRow(name) << bytes << Step::BadRequest << QByteArray();
