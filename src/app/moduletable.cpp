@@ -188,6 +188,7 @@ bool startMiddlewares(StartContext &context)
     context.server->addMiddleware(new CookieDomainMiddleware(context.server));
     context.server->addMiddleware(new ClientPosIdUpdateMiddleware(context.server));
     context.server->setTrustedBackend(context.settings->appServer()->backendUrl());
+    context.server->setAllowedHosts(context.settings->httpServer()->allowedHosts());
     return true;
 }
 

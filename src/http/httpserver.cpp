@@ -163,6 +163,10 @@ void HttpServer::enter(AbstractHttpHandler *handler, HttpRequest *request, HttpR
 void HttpServer::dispatch(HttpRequest *request, HttpResponse *response)
 {
     MainThreadGuard::checkLoopDepth("HttpServer::dispatch");
+    // Every request, not only those that change state: a page on a foreign
+    // name must not read the till's data either.
+    if (!m_guard.admitHost(*request, response))
+        return;
     for (AbstractHttpMiddleware *middleware : std::as_const(m_middlewares)) {
         if (middleware->processRequest(request, response))
             return; // answered by the middleware: no handler, no processResponse

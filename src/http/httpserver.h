@@ -41,6 +41,8 @@ public:
     // The backend whose pages, besides the agent's own, may send requests
     // that change state or drive a device (see OriginGuard).
     void setTrustedBackend(const QUrl &backend) { m_guard.setBackendUrl(backend); }
+    // Names the agent answers to besides "localhost" and address literals.
+    void setAllowedHosts(const QStringList &names) { m_guard.setAllowedHosts(names); }
     // What tells whether a handler's databases are free (none: every
     // handler runs at once). Not owned.
     void setEntryGate(EntryGate *gate) { m_gate = gate; }

@@ -57,6 +57,45 @@ bool OriginGuard::isAllowedSource(const QString &origin, const QUrl &requestUrl)
            && requestUrl.host().compare(url.host(), Qt::CaseInsensitive) == 0 && portOf(requestUrl) == m_port;
 }
 
+void OriginGuard::setAllowedHosts(const QStringList &names)
+{
+    m_allowedHosts.clear();
+    for (const QString &name : names) {
+        const QString trimmed = name.trimmed().toLower();
+        if (!trimmed.isEmpty())
+            m_allowedHosts << trimmed;
+    }
+}
+
+bool OriginGuard::isAllowedHost(const QString &host) const
+{
+    if (host.isEmpty())
+        return true; // HTTP/1.0 without a Host: no browser sends that
+    const QUrl url(QStringLiteral("http://") + host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty())
+        return false;
+    const QString name = url.host().toLower();
+    // An address literal cannot be re-pointed: a page reaches it only at
+    // that address.
+    if (!QHostAddress(name).isNull())
+        return true;
+    return name == QLatin1String("localhost") || m_allowedHosts.contains(name);
+}
+
+bool OriginGuard::admitHost(const HttpRequest &request, HttpResponse *response) const
+{
+    const QString host = request.header(QStringLiteral("Host")).trimmed();
+    if (isAllowedHost(host))
+        return true;
+    qWarning().noquote() << "Запрос с чужой страницы отклонён: Host:" << host.left(200) << request.url().path();
+    response->setStatus(421);
+    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=UTF-8"));
+    response->setBody(QStringLiteral("Запрос отклонён: касса отвечает только на своё имя (localhost, адрес или имя "
+                                     "из настройки http_server/allowed_hosts).")
+                          .toUtf8());
+    return false;
+}
+
 bool OriginGuard::admit(const HttpRequest &request, HttpResponse *response) const
 {
     const bool hasOrigin = request.hasHeader(QStringLiteral("Origin"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QUrl>
 
 class HttpRequest;
@@ -23,6 +24,17 @@ public:
     // listen address, on its port.
     void setLocal(const QHostAddress &listenAddress, quint16 port);
 
+    // Names the agent may be reached by besides "localhost" and address
+    // literals.
+    void setAllowedHosts(const QStringList &names);
+    // Whether the request names this agent in its Host: a page on another
+    // name re-pointed at this computer (DNS rebinding) sends its own name
+    // there and no Origin at all. Otherwise `response` holds the refusal
+    // (421 with a plain-text reason) and a warning is logged.
+    bool admitHost(const HttpRequest &request, HttpResponse *response) const;
+    // The decision alone, for a Host header's value (empty: none sent).
+    bool isAllowedHost(const QString &host) const;
+
     // True when the request may go on. Otherwise `response` holds the
     // refusal (403 with a plain-text reason) and a warning is logged.
     bool admit(const HttpRequest &request, HttpResponse *response) const;
@@ -34,6 +46,7 @@ private:
     bool isBackend(const QUrl &url) const;
 
     QUrl m_backend;
+    QStringList m_allowedHosts; // lower case
     QHostAddress m_listenAddress;
     quint16 m_port = 0;
 };

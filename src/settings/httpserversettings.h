@@ -29,6 +29,11 @@ public:
     QB_SETTING_INT_RO(keepAliveTimeout, "keep_alive_timeout", 5000)
     // Requests one connection may carry before it is closed after its reply.
     QB_SETTING_INT_RO(keepAliveMaxRequests, "keep_alive_max_requests", 1000)
+    // Names besides "localhost" this agent may be reached by (an agent opened
+    // to the shop's network under a name): any other name in a request's
+    // Host is a page whose name was pointed at this computer. Address
+    // literals need no entry.
+    QB_SETTING_STRINGLIST(allowedHosts, setAllowedHosts, "allowed_hosts")
 
     // The host the agent's own pages are reached at: "localhost" when the
     // server listens on every interface.

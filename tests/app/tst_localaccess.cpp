@@ -57,6 +57,8 @@ private slots:
     void cleanupTestCase();
     void guard_data();
     void guard();
+    void hostNamesThisAgent_data();
+    void hostNamesThisAgent();
     void refusedWriteChangesNothing();
     void filesPrivateAndLoopbackByDefault();
 
@@ -75,6 +77,7 @@ void TestLocalAccess::initTestCase()
     m_backend->route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
     m_port = freeLoopbackPort();
     bindAgent(m_port, m_backend->hostAndPort(), true);
+    testEnv().setSetting("http_server/allowed_hosts", QStringList{"till.shop.lan", "Kassa-2"});
     m_agent = new AgentProcess(testEnv().processEnvironment());
     m_agent->start();
     QVERIFY2(m_agent->waitForPort(m_port), qPrintable(m_agent->output().right(2000)));
@@ -149,6 +152,50 @@ void TestLocalAccess::guard()
     if (status == 403) {
         QVERIFY(QString::fromUtf8(reply.body).contains("Запрос отклонён"));
         QVERIFY(m_agent->waitForOutput("Запрос с чужой страницы отклонён"));
+    }
+}
+
+void TestLocalAccess::hostNamesThisAgent_data()
+{
+    // A page on a foreign name re-pointed at 127.0.0.1 (DNS rebinding) is
+    // "same-origin" to the browser: no Origin, no Referer, its own name in
+    // the Host. Every request of it is refused, reads too.
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    const QByteArray port = ":" + QByteArray::number(m_port);
+    const QByteArray status = "/quillbox_common/dedovo/off/status";
+    const QByteArray report = "/api/printer/x-report";
+    const QByteArray buyers = "/id5/data/clients.php";
+    QTest::newRow("rebound name, report") << "evil.example" + port << report << 421;
+    QTest::newRow("rebound name, status") << "evil.example" + port << status << 421;
+    QTest::newRow("rebound name, buyers") << "evil.example" + port << buyers << 421;
+    QTest::newRow("rebound name without port") << QByteArray("evil.example") << status << 421;
+    QTest::newRow("a name ending like an allowed one") << "evil.till.shop.lan" + port << status << 421;
+    QTest::newRow("localhost inside a foreign name") << "localhost.evil.example" + port << status << 421;
+    QTest::newRow("user info in the host") << "localhost@evil.example" + port << status << 421;
+    QTest::newRow("localhost") << "localhost" + port << status << 200;
+    QTest::newRow("LOCALHOST") << "LOCALHOST" + port << status << 200;
+    QTest::newRow("loopback literal") << "127.0.0.1" + port << report << 200;
+    QTest::newRow("IPv6 loopback") << "[::1]" + port << status << 200;
+    QTest::newRow("the till's network address") << "192.168.1.50" + port << status << 200;
+    QTest::newRow("a listed name") << "till.shop.lan" + port << status << 200;
+    QTest::newRow("a listed name, other case") << "kassa-2" + port << status << 200;
+}
+
+void TestLocalAccess::hostNamesThisAgent()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    const QByteArray method = path.startsWith("/api/printer/") ? "POST" : "GET";
+    const QByteArray raw = method + " " + path + " HTTP/1.1\r\nHost: " + host
+                           + "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n";
+    const RawReply reply = parseReply(rawExchange(m_port, raw, 30000));
+    QCOMPARE(reply.status, status);
+    if (status == 421) {
+        QVERIFY(QString::fromUtf8(reply.body).contains("Запрос отклонён"));
+        QVERIFY(m_agent->waitForOutput("Запрос с чужой страницы отклонён: Host: " + QString::fromUtf8(host)));
     }
 }
 

@@ -250,7 +250,7 @@ void TestHttpServer::defaultHeadersOnTheWire()
 
 void TestHttpServer::unclaimedRequestIs500()
 {
-    const QByteArray reply = exchange("GET /nobody HTTP/1.1\r\nHost: x\r\n\r\n");
+    const QByteArray reply = exchange("GET /nobody HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(reply, QByteArray("HTTP/1.1 500 Internal Server Error\r\n"
                                "Connection: keep-alive\r\n"
                                "Content-Length: 0\r\n"
@@ -559,7 +559,7 @@ void TestHttpServer::badInputIsAnswered_data()
                                     << QByteArray("HTTP/1.1 400 Bad Request\r\n");
     QTest::newRow("no request line") << QByteArray("\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
     QTest::newRow("an HTTP/0.9 line") << QByteArray("GET /x\r\n") << QByteArray("HTTP/1.1 400 ");
-    QTest::newRow("head without end") << QByteArray("GET /echo HTTP/1.1\r\nHost: a")
+    QTest::newRow("head without end") << QByteArray("GET /echo HTTP/1.1\r\nHost: localhost")
                                       << QByteArray("HTTP/1.1 200 ");
     QTest::newRow("length not a number, no body")
         << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
