@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <algorithm>
 #include <QThread>
 #include <utility>
 
@@ -215,7 +216,10 @@ void BackendExchange::onReadyRead()
     if (m_paused || m_phase == Phase::Done || !m_socket)
         return;
     m_buffer += m_socket->readAll();
-    if (m_timeoutMs > 0)
+    // The time-out bounds the whole head from the request on (a backend
+    // that trickles its head a byte at a time does not get it again per
+    // byte); once the head is in, it bounds each wait for more body.
+    if (m_timeoutMs > 0 && m_phase == Phase::Body)
         m_timer.start(m_timeoutMs);
     parse();
 }
@@ -327,6 +331,7 @@ bool BackendExchange::parseHead()
         head.status = status;
         head.error = errorForStatus(status);
         qint64 length = -1;
+        bool lengthBroken = false;
         bool chunked = false;
         QByteArray connection;
         for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -336,13 +341,35 @@ bool BackendExchange::parseHead()
                 continue;
             const QByteArray name = line.left(colon).trimmed();
             const QByteArray value = line.mid(colon + 1).trimmed();
-            head.headers.append({name, value});
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-                length = value.toLongLong(&ok) >= 0 && ok ? value.toLongLong() : -1;
-            else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                // One plain number, however often it is repeated; two
+                // different ones (or not a number) leave the body's end
+                // unknown, and the reply is not passed on.
+                const bool digits = !value.isEmpty() && value.size() <= 18
+                                    && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+                const qint64 n = digits ? value.toLongLong() : -1;
+                if (!digits || (length >= 0 && n != length))
+                    lengthBroken = true;
+                if (length >= 0)
+                    continue; // said once is enough
+                length = n;
+            } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
                 chunked = hasToken(value, "chunked");
-            else if (name.compare("Connection", Qt::CaseInsensitive) == 0)
+            } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
                 connection = value;
+            }
+            head.headers.append({name, value});
+        }
+        if (chunked) {
+            // Chunked framing wins over a length (the length goes: passed on
+            // it would cut the body the browser gets).
+            head.headers.removeIf([](const std::pair<QByteArray, QByteArray> &h) {
+                return h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+            });
+            length = -1;
+        } else if (lengthBroken) {
+            finish(false, QStringLiteral("conflicting Content-Length in the backend's reply"));
+            return false;
         }
         if (m_headOnly || status == 204 || status == 304)
             m_framing = Framing::None;
@@ -357,6 +384,8 @@ bool BackendExchange::parseHead()
                            && (http11 ? !hasToken(connection, "close") : hasToken(connection, "keep-alive"));
         m_head = head;
         m_phase = Phase::Body;
+        if (m_timeoutMs > 0)
+            m_timer.start(m_timeoutMs);
         const QPointer<BackendExchange> self(this);
         m_handlers.head(head);
         return self && m_phase == Phase::Body;

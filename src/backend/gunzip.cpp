@@ -8,8 +8,10 @@ bool looksGzipped(const QByteArray &data)
     return data.size() >= 3 && quint8(data.at(0)) == 0x1f && quint8(data.at(1)) == 0x8b && quint8(data.at(2)) == 0x08;
 }
 
-QByteArray gUncompress(const QByteArray &data)
+QByteArray gUncompress(const QByteArray &data, qsizetype limit, bool *tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     if (data.size() <= 4) {
         qWarning().noquote() << "gUncompress: Input data is truncated";
         return {};
@@ -32,6 +34,12 @@ QByteArray gUncompress(const QByteArray &data)
             return {};
         }
         out.append(chunk, qsizetype(sizeof(chunk) - stream.avail_out));
+        if (out.size() > limit) {
+            inflateEnd(&stream);
+            if (tooLarge)
+                *tooLarge = true;
+            return {};
+        }
         if (status == Z_BUF_ERROR && stream.avail_in == 0)
             break; // truncated input: what came out so far is all there is
     } while (status != Z_STREAM_END);

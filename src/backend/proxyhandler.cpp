@@ -120,25 +120,64 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
 void ProxyHandler::forwardWhole(BackendClient &client, const BackendRequest &call, Forwarded forwarded,
                                 HttpResponse *response)
 {
+    // The environment is a configuration document: read whole, to a bound,
+    // and looked into before it goes on. A reply past the bound is not
+    // passed on (nor held in memory).
     QPointer<HttpResponse> guard(response);
-    client.start(call, response, [this, guard, forwarded](const BackendReply &reply) mutable {
+    auto state = std::make_shared<Forwarded>(std::move(forwarded));
+    auto body = std::make_shared<QByteArray>();
+    auto call_ = std::make_shared<QPointer<BackendExchange>>();
+    auto refuse = [this, guard, call_](const BackendReply &reply) {
+        qWarning().noquote() << QStringLiteral("Ответ сервера на env больше %1 байт, не принят").arg(MaxEnvironmentBytes);
+        if (*call_)
+            (*call_)->deleteLater(); // the connection goes with it
+        guard->removeAllHeaders();
+        answerFailure(reply, guard);
+        guard->complete();
+    };
+    BackendStreamHandlers handlers;
+    handlers.head = [this, guard, state, refuse](const BackendReply &head) {
         if (!guard)
             return;
-        if (reply.timedOut || reply.status <= 0) {
-            answerFailure(reply, guard);
-        } else {
-            answerHead(forwarded, reply, guard);
-            guard->setBody(reply.body);
-            forwarded.bodyStart = reply.body.left(300);
-            forwarded.bodySize = reply.body.size();
-            if (forwarded.environment) {
-                qDebug().noquote() << "Env загружен с сервера.";
-                inspectEnvironment(reply.body);
-            }
+        if (head.timedOut || head.status <= 0) {
+            answerFailure(head, guard);
+            logAnswer(*state, head, *guard);
+            guard->complete();
+            return;
         }
-        logAnswer(forwarded, reply, *guard);
+        const QList<QByteArray> length = head.headerValues("Content-Length");
+        if (!length.isEmpty() && length.first().toLongLong() > MaxEnvironmentBytes) {
+            refuse(head);
+            return;
+        }
+        answerHead(*state, head, guard);
+    };
+    handlers.data = [guard, body, refuse, state](const QByteArray &part) {
+        if (!guard || guard->isCompleted())
+            return;
+        if (body->size() + part.size() > MaxEnvironmentBytes) {
+            body->clear();
+            refuse(BackendReply());
+            return;
+        }
+        body->append(part);
+    };
+    handlers.end = [this, guard, state, body](bool complete, const BackendReply &end) {
+        if (!guard || guard->isCompleted())
+            return;
+        if (!complete) {
+            answerFailure(end, guard);
+        } else {
+            guard->setBody(*body);
+            state->bodyStart = body->left(300);
+            state->bodySize = body->size();
+            qDebug().noquote() << "Env загружен с сервера.";
+            inspectEnvironment(*body);
+        }
+        logAnswer(*state, end, *guard);
         guard->complete();
-    });
+    };
+    *call_ = client.stream(call, response, std::move(handlers));
 }
 
 void ProxyHandler::forwardStreamed(BackendClient &client, const BackendRequest &call, Forwarded forwarded,
@@ -221,6 +260,10 @@ void ProxyHandler::answerHead(const Forwarded &forwarded, const BackendReply &re
     if (!locations.isEmpty()) {
         QUrl location(QString::fromUtf8(locations.first()), QUrl::StrictMode);
         if (location.isValid()) {
+            // A relative target ("next.php?a=1") is relative to the page the
+            // backend answered for: resolved first, then moved onto the agent
+            // like any other.
+            location = forwarded.target.resolved(location);
             location.setScheme(forwarded.agentUrl.scheme());
             location.setHost(forwarded.agentUrl.host());
             location.setPort(forwarded.agentUrl.port());
@@ -274,7 +317,13 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
 
 void ProxyHandler::inspectEnvironment(const QByteArray &body)
 {
-    const QByteArray plain = looksGzipped(body) ? gUncompress(body) : body;
+    bool tooLarge = false;
+    const QByteArray plain = looksGzipped(body) ? gUncompress(body, MaxEnvironmentBytes, &tooLarge) : body;
+    if (tooLarge) {
+        qWarning().noquote() << QStringLiteral("Env больше %1 байт после распаковки, не принят").arg(MaxEnvironmentBytes);
+        qWarning().noquote() << "Ошибка env!";
+        return;
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(plain);
     if (!doc.isObject()) {
         qWarning().noquote() << "Ошибка env!";

@@ -38,6 +38,9 @@ public:
 
     // 502 with a page that reloads itself after 5 seconds.
     static void fillTimeoutPage(HttpResponse *response);
+    // The environment reply is a configuration document: what is larger, as
+    // received or inflated, is refused.
+    static constexpr qsizetype MaxEnvironmentBytes = 4 * 1024 * 1024;
 
 signals:
     void timeout();

@@ -57,6 +57,10 @@ private slots:
     void bodyThatBreaksOffIsNotPassedAsWhole();
     void repliesWithoutBody();
     void untrustedBackendIsNotAsked();
+    void backendFraming_data();
+    void backendFraming();
+    void tricklingHeadTimesOut();
+    void environmentBounded();
 
 private:
     RawReply ask(const QByteArray &request)
@@ -143,6 +147,10 @@ void TestProxyHandler::redirectsStayOnTheAgent_data()
     QTest::newRow("path kept on the agent") << QByteArray("https://cloud.example/id5/store/outcomelist.php?x=1")
                                             << "http://localhost:%1/id5/store/outcomelist.php?x=1";
     QTest::newRow("relative location") << QByteArray("/id5/home.php") << "http://localhost:%1/id5/home.php";
+    // Relative to the page: the request was for /id5/store/go.php.
+    QTest::newRow("relative to the page") << QByteArray("next.php?a=1")
+                                          << "http://localhost:%1/id5/store/next.php?a=1";
+    QTest::newRow("up from the page") << QByteArray("../home.php") << "http://localhost:%1/id5/home.php";
     QTest::newRow("not a url") << QByteArray("http://exa mple.com:port:/\x01") << "";
 }
 
@@ -151,10 +159,10 @@ void TestProxyHandler::redirectsStayOnTheAgent()
     QFETCH(QByteArray, location);
     QFETCH(QString, expected);
 
-    m_fake->route("GET", "/go", {302, {{"Location", location}}, {}});
+    m_fake->route("GET", "/id5/store/go.php", {302, {{"Location", location}}, {}});
     LogCapture log;
     const QByteArray host = "localhost:" + QByteArray::number(m_server->serverPort());
-    const RawReply r = ask("GET /go HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const RawReply r = ask("GET /id5/store/go.php HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     QCOMPARE(r.status, 302);
     if (expected.isEmpty()) {
         QVERIFY(r.values("Location").isEmpty());
@@ -397,6 +405,93 @@ void TestProxyHandler::untrustedBackendIsNotAsked()
     QVERIFY(!r.body.contains("secret"));
     QVERIFY(log.contains("Ошибка SSL сертификата сервера"));
     QVERIFY(tls.requests().isEmpty());
+}
+
+void TestProxyHandler::backendFraming_data()
+{
+    QTest::addColumn<FakeBackend::Headers>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("chunked wins over a length")
+        << FakeBackend::Headers{{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}}
+        << QByteArray("a\r\n0123456789\r\n0\r\n\r\n") << 200 << QByteArray("0123456789");
+    QTest::newRow("length after chunked")
+        << FakeBackend::Headers{{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}}
+        << QByteArray("a\r\n0123456789\r\n0\r\n\r\n") << 200 << QByteArray("0123456789");
+    QTest::newRow("two different lengths") << FakeBackend::Headers{{"Content-Length", "3"}, {"Content-Length", "4"}}
+                                           << QByteArray("abcd") << 502 << QByteArray();
+    QTest::newRow("a length that is no number") << FakeBackend::Headers{{"Content-Length", "+4"}} << QByteArray("abcd")
+                                                << 502 << QByteArray();
+    QTest::newRow("the same length twice") << FakeBackend::Headers{{"Content-Length", "4"}, {"Content-Length", "4"}}
+                                           << QByteArray("abcd") << 200 << QByteArray("abcd");
+}
+
+void TestProxyHandler::backendFraming()
+{
+    QFETCH(FakeBackend::Headers, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+    m_fake->route("GET", "/framed", {200, headers, body});
+    const RawReply r = ask("GET /framed HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, status);
+    if (status == 200) {
+        QCOMPARE(r.body, expected);
+        // One framing reaches the browser, and it is ours.
+        QVERIFY(r.values("Content-Length").size() <= 1);
+        QVERIFY(!r.values("Content-Length").contains("3"));
+    }
+}
+
+void TestProxyHandler::tricklingHeadTimesOut()
+{
+    // A byte of the head every 100 ms: the time-out bounds the whole head,
+    // not each byte.
+    m_proxy->setTimeout(500);
+    FakeBackend::Reply slow{200, {{"X-Padding", QByteArray(40, 'x')}}, "done"};
+    slow.byteDelayMs = 100;
+    m_fake->route("GET", "/slow", slow);
+    LogCapture log;
+    const RawReply r = ask("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(r.status, 502);
+    QVERIFY(r.body.contains("Gateway Timeout"));
+    QVERIFY(log.contains("Ошибка получения ответа от сервера: timeout"));
+
+    // A body that pauses between its parts for less than the time-out each
+    // time goes through whole, however long it takes in all.
+    FakeBackend::Reply steady{200, {}, "a"};
+    steady.tail = "b";
+    steady.tailDelayMs = 300;
+    m_fake->route("GET", "/steady", steady);
+    QCOMPARE(ask("GET /steady HTTP/1.1\r\nHost: localhost\r\n\r\n").body, QByteArray("ab"));
+}
+
+void TestProxyHandler::environmentBounded()
+{
+    LogCapture log;
+    // Inflates to 64 MB: refused after the first few, and answered still.
+    const QByteArray bomb = gzip(QByteArray(64 * 1024 * 1024, ' '));
+    QVERIFY(bomb.size() < ProxyHandler::MaxEnvironmentBytes);
+    m_fake->route("GET", "/id5/api/env", {200, {{"Content-Encoding", "gzip"}}, bomb});
+    const RawReply inflated = ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n");
+    QCOMPARE(inflated.status, 200);
+    QVERIFY(log.contains("после распаковки, не принят"));
+    QVERIFY(log.contains("Ошибка env!"));
+    QVERIFY(m_settings->chz()->xApiKey().isEmpty());
+
+    // Larger than the bound as sent: not passed on, not held.
+    const QByteArray huge(ProxyHandler::MaxEnvironmentBytes + 1, 'x');
+    for (const bool announced : {true, false}) {
+        FakeBackend::Reply reply{200, {}, huge};
+        if (!announced)
+            reply = FakeBackend::Reply{200, {{"Transfer-Encoding", "chunked"}},
+                                       QByteArray::number(huge.size(), 16) + "\r\n" + huge + "\r\n0\r\n\r\n"};
+        m_fake->route("GET", "/id5/api/env", reply);
+        const RawReply r = ask("GET /id5/api/env HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        QCOMPARE(r.status, 502);
+        QVERIFY(log.contains("Ответ сервера на env больше"));
+    }
 }
 
 QB_REGISTER_TEST(TestProxyHandler)

@@ -206,6 +206,19 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
         if (!hasLength)
             out += "Content-Length: " + QByteArray::number(reply.body.size() + reply.tail.size()) + "\r\n";
         out += "\r\n" + reply.body;
+        if (reply.byteDelayMs > 0) {
+            auto *trickle = new QTimer(guard);
+            auto sent = std::make_shared<qsizetype>(0);
+            connect(trickle, &QTimer::timeout, guard, [guard, trickle, sent, out] {
+                if (*sent >= out.size()) {
+                    trickle->deleteLater();
+                    return;
+                }
+                guard->write(out.mid((*sent)++, 1));
+            });
+            trickle->start(reply.byteDelayMs);
+            return;
+        }
         guard->write(out);
         if (reply.cutAfterBody) {
             guard->flush();

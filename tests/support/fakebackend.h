@@ -37,6 +37,9 @@ public:
         int tailDelayMs = 0;
         // Cut the connection after the first part: a body that breaks off.
         bool cutAfterBody = false;
+        // Send the whole answer a byte at a time, this far apart: a backend
+        // that trickles.
+        int byteDelayMs = 0;
     };
 
     struct Request
