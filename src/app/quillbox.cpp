@@ -142,6 +142,8 @@ void Quillbox::initialize()
     m_server.setKeepAlive(http->keepAlive());
     m_server.setKeepAliveTimeout(http->keepAliveTimeout());
     m_server.setMaxRequestsPerConnection(http->keepAliveMaxRequests());
+    m_server.setHeadTimeout(http->headTimeout());
+    m_server.setMinBodyRate(http->minBodyRate());
 
     const VersionNumber running(QCoreApplication::applicationVersion());
     if (running < VersionNumber(settings->quillbox()->lastAppVersion()))

@@ -56,6 +56,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatc
 
 void HttpConnection::start()
 {
+    m_headStart = monotonicMs();
     m_timer.start(m_limits.readWriteTimeout);
     // Bytes may have arrived together with the connection itself.
     if (m_socket->bytesAvailable() > 0)
@@ -71,6 +72,39 @@ void HttpConnection::closeIdle()
 {
     if (isIdle())
         finish();
+}
+
+bool HttpConnection::isAwaitingHead() const
+{
+    return (m_state == State::WaitingFirstBytes && m_served == 0)
+           || (m_state == State::Reading && !m_reader.headScanned());
+}
+
+void HttpConnection::evict()
+{
+    qWarning().noquote() << "Соединение, медленно передающее запрос, закрыто ради нового" << m_socket;
+    // Closed now, not after its reply has gone: the place is needed at once.
+    m_errorReply = true;
+    // What it sent and was not read yet goes too: closing over unread bytes
+    // would reset the connection and lose the reply.
+    const bool sentSomething = m_state == State::Reading || m_socket->bytesAvailable() > 0;
+    m_socket->readAll();
+    if (sentSomething && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->write(HttpResponseWriter::errorReply(408, QStringLiteral("Request Timeout")));
+    finish();
+}
+
+bool HttpConnection::tooSlow() const
+{
+    const qint64 now = monotonicMs();
+    if (!m_reader.headScanned())
+        return m_limits.headTimeout > 0 && now - m_headStart > m_limits.headTimeout;
+    if (m_limits.minBodyRate <= 0 || m_limits.headTimeout <= 0)
+        return false;
+    // The body's first headTimeout is free; after that it must have kept
+    // up the minimum rate over its whole time.
+    const qint64 elapsed = now - m_bodyStart - m_limits.headTimeout;
+    return elapsed > 0 && m_reader.bodySize() < elapsed * m_limits.minBodyRate / 1000;
 }
 
 void HttpConnection::onReadyRead()
@@ -95,11 +129,23 @@ void HttpConnection::feed(const QByteArray &bytes)
     }
     if (chunk.isEmpty())
         return;
+    if (m_state == State::WaitingFirstBytes && m_served > 0)
+        m_headStart = monotonicMs(); // a kept connection's next request
     m_state = State::Reading;
     const bool headWasScanned = m_reader.headScanned();
     const HttpRequestReader::Step step = m_reader.feed(chunk);
-    if (!headWasScanned && m_reader.headScanned() && m_reader.hasContentLength())
-        qDebug().noquote() << QStringLiteral("Content length: ") + QString::number(m_reader.contentLength());
+    if (!headWasScanned && m_reader.headScanned()) {
+        m_bodyStart = monotonicMs();
+        if (m_reader.hasContentLength())
+            qDebug().noquote() << QStringLiteral("Content length: ") + QString::number(m_reader.contentLength());
+    }
+    if (step == HttpRequestReader::Step::NeedMore && tooSlow()) {
+        qWarning().noquote() << (m_reader.headScanned() ? "Тело HTTP запроса передаётся слишком медленно"
+                                                        : "Заголовок HTTP запроса передаётся слишком долго")
+                             << m_socket;
+        sendError(408, QStringLiteral("Request Timeout"));
+        return;
+    }
     handleStep(step);
 }
 

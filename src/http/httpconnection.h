@@ -33,6 +33,13 @@ public:
         int readWriteTimeout = 2000;
         int keepAliveTimeout = 0; // 0: one request per connection
         int maxRequests = 1;
+        // The whole head must be in this long after its first byte (or the
+        // connection's start): a client that trickles it a byte at a time
+        // gets no more time per byte. 0: no deadline.
+        int headTimeout = 0;
+        // After the head, the body must keep up this many bytes a second
+        // on average once headTimeout has passed. 0: no minimum.
+        int minBodyRate = 0;
     };
 
     HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatcher dispatcher, QObject *parent = nullptr);
@@ -51,6 +58,12 @@ public:
     // Closes a connection that waits for its next request (the server needs
     // its place, or is closing).
     void closeIdle();
+    // Still waiting for (the rest of) a request head, and since when
+    // (monotonic milliseconds).
+    bool isAwaitingHead() const;
+    qint64 headStartedAt() const { return m_headStart; }
+    // Gives the place up: the server needs it for a client that is ready.
+    void evict();
 
 signals:
     // Emitted once, after the socket has been closed.
@@ -80,6 +93,8 @@ private:
     void exchangeDone();
     void nextRequest();
     void finish(bool abortSocket = false);
+    // The head past its deadline, or the body behind its minimum rate.
+    bool tooSlow() const;
 
     QTcpSocket *m_socket;
     QTimer m_timer;
@@ -93,6 +108,8 @@ private:
     bool m_headRequest = false;
     int m_served = 0;
     qint64 m_idleSince = 0;
+    qint64 m_headStart = 0; // the current request's first byte, or the start
+    qint64 m_bodyStart = 0; // when its head was complete
     // Bytes that came after the request being answered: the next one's start.
     QByteArray m_pending;
     QPointer<HttpRequest> m_request;

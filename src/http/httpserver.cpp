@@ -58,11 +58,14 @@ void HttpServer::newConnection()
     limits.readWriteTimeout = m_readWriteTimeout;
     limits.keepAliveTimeout = m_keepAlive ? m_keepAliveTimeout : 0;
     limits.maxRequests = m_keepAlive ? qMax(1, m_maxRequestsPerConnection) : 1;
+    limits.headTimeout = m_headTimeout;
+    limits.minBodyRate = m_minBodyRate;
     while (QTcpSocket *socket = m_tcpServer.nextPendingConnection()) {
         // A connection that only waits for its next request never keeps a
         // new client out.
-        if (m_openConnections >= m_maxConnections)
-            closeOldestIdle();
+        // Nor does one that is still trickling its head: the slowest goes.
+        if (m_openConnections >= m_maxConnections && !closeOldestIdle())
+            evictSlowestHead();
         ++m_openConnections;
         auto *connection = new HttpConnection(
             socket, limits,
@@ -90,6 +93,19 @@ bool HttpServer::closeOldestIdle()
     if (!oldest)
         return false;
     oldest->closeIdle();
+    return true;
+}
+
+bool HttpServer::evictSlowestHead()
+{
+    HttpConnection *slowest = nullptr;
+    for (HttpConnection *connection : std::as_const(m_connections)) {
+        if (connection->isAwaitingHead() && (!slowest || connection->headStartedAt() < slowest->headStartedAt()))
+            slowest = connection;
+    }
+    if (!slowest)
+        return false;
+    slowest->evict();
     return true;
 }
 

@@ -70,6 +70,11 @@ public:
     void setKeepAliveTimeout(int ms) { m_keepAliveTimeout = ms; }
     int keepAliveTimeout() const { return m_keepAliveTimeout; }
     void setMaxRequestsPerConnection(int count) { m_maxRequestsPerConnection = count; }
+    // The whole head of a request within this many ms of its first byte,
+    // and the body at least this many bytes a second after that (0: none).
+    void setHeadTimeout(int ms) { m_headTimeout = ms; }
+    int headTimeout() const { return m_headTimeout; }
+    void setMinBodyRate(int bytesPerSecond) { m_minBodyRate = bytesPerSecond; }
     int maxRequestsPerConnection() const { return m_maxRequestsPerConnection; }
 
     int openConnections() const { return m_openConnections; }
@@ -95,6 +100,9 @@ private:
     // Makes room for a new connection by closing the one that has been
     // waiting longest for its next request; false if none is waiting.
     bool closeOldestIdle();
+    // Makes room by closing the connection that has taken longest over its
+    // head so far; false if none is still sending one.
+    bool evictSlowestHead();
 
     QTcpServer m_tcpServer;
     int m_maxExecutionTime = 60000;
@@ -104,6 +112,8 @@ private:
     bool m_keepAlive = true;
     int m_keepAliveTimeout = 5000;
     int m_maxRequestsPerConnection = 1000;
+    int m_headTimeout = 5000;
+    int m_minBodyRate = 1024;
     QList<HttpConnection *> m_connections;
     bool m_serving = false;
     OriginGuard m_guard;

@@ -29,6 +29,11 @@ public:
     QB_SETTING_INT_RO(keepAliveTimeout, "keep_alive_timeout", 5000)
     // Requests one connection may carry before it is closed after its reply.
     QB_SETTING_INT_RO(keepAliveMaxRequests, "keep_alive_max_requests", 1000)
+    // A request's whole head must arrive within this many ms of its first
+    // byte (a client trickling it byte by byte holds a place no longer), and
+    // its body then at least min_body_rate bytes a second on average.
+    QB_SETTING_INT_RO(headTimeout, "head_timeout", 5000)
+    QB_SETTING_INT_RO(minBodyRate, "min_body_rate", 1024)
     // Names besides "localhost" this agent may be reached by (an agent opened
     // to the shop's network under a name): any other name in a request's
     // Host is a page whose name was pointed at this computer. Address

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <functional>
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -81,6 +82,20 @@ public:
 
 private:
     HttpServer *m_server;
+};
+
+// Keeps every request it takes, never answering (a request being served).
+class HoldingHandler : public AbstractHttpHandler
+{
+public:
+    using AbstractHttpHandler::AbstractHttpHandler;
+    bool canHandle(HttpRequest *request) override { return request->path() == "/hold"; }
+    void handle(HttpRequest *, HttpResponse *response) override
+    {
+        response->defer();
+        ++held;
+    }
+    int held = 0;
 };
 
 // What the server must never see: a handler that waits in a local event
@@ -185,6 +200,8 @@ private slots:
     void continueBeforeFinalReply();
     void silentClientClosedWithoutReply();
     void tooManyConnections();
+    void slowHeadsDoNotLockTheTillOut();
+    void slowBodyIsCutOff();
     void middlewareShortCircuit();
     void slowHandlerDoesNotBlockOthers();
     void deferredAnswerReadyBeforeHandleReturns();
@@ -405,28 +422,109 @@ void TestHttpServer::silentClientClosedWithoutReply()
 
 void TestHttpServer::tooManyConnections()
 {
+    // Two requests whose handler keeps them: every place is taken by a
+    // client that is being served, so the next one is refused.
     m_server->setMaxConnections(2);
     m_server->setReadWriteTimeout(3000);
+    auto *holding = new HoldingHandler(m_server);
+    m_server->addHandler(holding);
     RawClient first(m_server->serverPort());
     RawClient second(m_server->serverPort());
-    QTRY_COMPARE(m_server->openConnections(), 2);
+    first.send("GET /hold HTTP/1.1\r\n\r\n");
+    second.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(second.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+    QTRY_COMPARE(holding->held, 1);
+    second.send("GET /hold HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(holding->held, 2);
 
     RawClient third(m_server->serverPort());
     QCOMPARE(third.readUntilClosed(), QByteArray("HTTP/1.1 429 Too Many Requests\r\n\r\nToo Many Requests"));
     QCOMPARE(m_server->openConnections(), 2);
-
-    // The held connections are still served normally.
-    first.send("GET /echo HTTP/1.1\r\n\r\n");
-    QVERIFY(first.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
-
-    // Now `first` only waits for its next request: a new client takes its
-    // place rather than being refused.
-    RawClient fourth(m_server->serverPort());
-    QTRY_VERIFY(first.isClosed());
-    fourth.send("GET /echo HTTP/1.1\r\n\r\n");
-    QVERIFY(fourth.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
-    QCOMPARE(m_server->openConnections(), 2);
+    first.socket().abort();
     second.socket().abort();
+    QTRY_COMPARE(m_server->openConnections(), 0);
+
+    // A connection that only waits for its next request gives its place to
+    // a new client, and so does one that has not finished its head.
+    RawClient held(m_server->serverPort());
+    held.send("GET /hold HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(holding->held, 3);
+    RawClient idle(m_server->serverPort());
+    idle.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(idle.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+    RawClient fourth(m_server->serverPort());
+    QTRY_VERIFY(idle.isClosed());
+    fourth.send("GET /echo HTTP/1.1\r\nX-A: ");
+    QTRY_COMPARE(m_server->openConnections(), 2);
+    QTest::qWait(100); // its bytes read: it is in the middle of a head
+    RawClient fifth(m_server->serverPort());
+    QTRY_VERIFY(fourth.isClosed());
+    QVERIFY2(fourth.received().startsWith("HTTP/1.1 408 "), fourth.received().constData());
+    fifth.send("GET /echo HTTP/1.1\r\n\r\n");
+    QVERIFY(fifth.readReply().startsWith("HTTP/1.1 200 OK\r\n"));
+    held.socket().abort();
+}
+
+void TestHttpServer::slowHeadsDoNotLockTheTillOut()
+{
+    // More clients than places, each trickling a head a byte every 250 ms
+    // (each byte restarts the read time-out); the till's own requests still
+    // get through.
+    m_server->setMaxConnections(10);
+    m_server->setReadWriteTimeout(500);
+    m_server->setHeadTimeout(2000);
+    const QByteArray head = "GET /echo HTTP/1.1\r\nX-Pad: " + QByteArray(200, 'a');
+    std::vector<std::unique_ptr<RawClient>> tricklers;
+    QTimer trickle;
+    int sent = 0;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        // Those the server closed come back, as an attacker's would.
+        for (auto &client : tricklers) {
+            if (client->isClosed())
+                client = std::make_unique<RawClient>(m_server->serverPort());
+            client->send(head.mid(sent % head.size(), 1));
+        }
+        ++sent;
+    });
+    for (int i = 0; i < 12; ++i)
+        tricklers.push_back(std::make_unique<RawClient>(m_server->serverPort()));
+    trickle.start(250);
+    QTest::qWait(600);
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(300);
+        if (exchange("GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").startsWith("HTTP/1.1 200 "))
+            ++answered;
+    }
+    QVERIFY2(answered >= 8, qPrintable(QString::number(answered)));
+
+    // And one alone, given no place-taker: its head has a deadline.
+    trickle.stop();
+    tricklers.clear();
+    RawClient alone(m_server->serverPort());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 40 && !alone.isClosed(); ++i) {
+        alone.send("a");
+        QTest::qWait(100);
+    }
+    QVERIFY(alone.isClosed());
+    QVERIFY(alone.received().startsWith("HTTP/1.1 408 "));
+}
+
+void TestHttpServer::slowBodyIsCutOff()
+{
+    m_server->setReadWriteTimeout(500);
+    m_server->setHeadTimeout(500);
+    m_server->setMinBodyRate(1000);
+    RawClient client(m_server->serverPort());
+    client.send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 40 && !client.isClosed(); ++i) {
+        client.send(QByteArray(10, 'b')); // 40 bytes a second
+        QTest::qWait(250);
+    }
+    QVERIFY(client.isClosed());
+    QVERIFY(client.received().startsWith("HTTP/1.1 408 "));
 }
 
 void TestHttpServer::middlewareShortCircuit()
