@@ -247,13 +247,24 @@ void LogWriter::cleanUp()
     qint64 total = 0;
     for (const QFileInfo &file : std::as_const(kept))
         total += file.size();
-    const QString current = QFileInfo(m_file->fileName()).absoluteFilePath();
-    while (total > m_limit * KeptSizes && !kept.isEmpty()) {
-        const QFileInfo oldest = kept.takeLast();
-        if (oldest.absoluteFilePath() == current)
-            break;
-        if (QFile::remove(oldest.absoluteFilePath()))
-            total -= oldest.size();
+    // Room is kept for the current file to grow to its limit, so the folder
+    // never passes its bound in between.
+    const qint64 bound = m_limit * (KeptSizes - 1);
+    const QFileInfo currentFile(m_file->fileName());
+    const QString current = currentFile.absoluteFilePath();
+    const QString today = currentFile.fileName().left(8);
+    // A flood of today's lines rotates today's own files, oldest first:
+    // earlier days are the record of what came before it (a flood may be
+    // the very thing that needs explaining), and they go only by age.
+    // Earlier days go by size only when they alone are past the bound.
+    for (const bool todays : {true, false}) {
+        for (qsizetype i = kept.size() - 1; i >= 0 && total > bound; --i) {
+            const QFileInfo &file = kept.at(i);
+            if ((file.fileName().left(8) == today) != todays || file.absoluteFilePath() == current)
+                continue;
+            if (QFile::remove(file.absoluteFilePath()))
+                total -= file.size();
+        }
     }
 }
 

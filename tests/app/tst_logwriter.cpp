@@ -46,6 +46,7 @@ private slots:
     void linesOfOneMessageJoined();
     void dayContinuesPastTheSizeLimit();
     void directoryStaysBounded();
+    void floodRotatesOnlyToday();
     void codePage();
     void linesOfTwoThreadsDoNotMix();
     void categoryPrefix();
@@ -199,6 +200,43 @@ void TestLogWriter::directoryStaysBounded()
     QVERIFY(logs.contains(LogWriter::fileNameFor(today.date().addDays(-1))));
     QVERIFY(!logs.contains(LogWriter::fileNameFor(today.date().addDays(-10))));
     QCOMPARE(logs.size(), 7); // today's and the six most recent
+}
+
+void TestLogWriter::floodRotatesOnlyToday()
+{
+    // Three earlier days, then a flood today of thirty times the file limit:
+    // today's files rotate among themselves, the earlier days stay, and the
+    // folder never passes its bound.
+    QTemporaryDir dir;
+    const QDateTime today(QDate(2026, 12, 13), QTime(10, 0));
+    QStringList earlier;
+    for (int age = 1; age <= 3; ++age) {
+        earlier << LogWriter::fileNameFor(today.date().addDays(-age));
+        QFile file(dir.filePath(earlier.last()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(900, 'o'));
+        file.flush();
+        file.setFileTime(today.addDays(-age), QFileDevice::FileModificationTime);
+    }
+    FakeClock clock{today};
+    LogWriter writer(dir.path(), "UTF-8", clock.clock());
+    writer.setSizeLimit(1000);
+    qint64 largest = 0;
+    for (int i = 0; i < 300; ++i) {
+        writer.write(QtWarningMsg, QMessageLogContext(), QString(90, QLatin1Char('x')) + QString::number(i));
+        writer.flush();
+        qint64 total = 0;
+        for (const QFileInfo &file : QDir(dir.path()).entryInfoList({"*.log"}, QDir::Files))
+            total += file.size();
+        largest = qMax(largest, total);
+    }
+    QVERIFY2(largest <= 20000, qPrintable(QString::number(largest)));
+    const QStringList logs = QDir(dir.path()).entryList({"*.log"}, QDir::Files);
+    for (const QString &day : std::as_const(earlier))
+        QVERIFY2(logs.contains(day), qPrintable(day));
+    // Today's newest lines are there; its first are gone.
+    QVERIFY(contentOf(writer.currentFilePath()).contains(QString(90, QLatin1Char('x')).toUtf8() + "299"));
+    QVERIFY(!logs.contains("13_12_26.log"));
 }
 
 void TestLogWriter::codePage()
