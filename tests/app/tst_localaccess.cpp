@@ -176,7 +176,7 @@ void TestLocalAccess::hostNamesThisAgent_data()
     QTest::newRow("user info in the host") << "localhost@evil.example" + port << status << 421;
     QTest::newRow("localhost") << "localhost" + port << status << 200;
     QTest::newRow("LOCALHOST") << "LOCALHOST" + port << status << 200;
-    QTest::newRow("loopback literal") << "127.0.0.1" + port << report << 200;
+    QTest::newRow("loopback literal") << "127.0.0.1" + port << QByteArray("/api/printer/status") << 200;
     QTest::newRow("IPv6 loopback") << "[::1]" + port << status << 200;
     QTest::newRow("the till's network address") << "192.168.1.50" + port << status << 200;
     QTest::newRow("a listed name") << "till.shop.lan" + port << status << 200;
