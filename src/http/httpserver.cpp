@@ -83,30 +83,31 @@ void HttpServer::newConnection()
     }
 }
 
+HttpConnection *HttpServer::longestWaiting(bool (HttpConnection::*waiting)() const,
+                                           qint64 (HttpConnection::*since)() const) const
+{
+    HttpConnection *longest = nullptr;
+    for (HttpConnection *connection : std::as_const(m_connections)) {
+        if ((connection->*waiting)() && (!longest || (connection->*since)() < (longest->*since)()))
+            longest = connection;
+    }
+    return longest;
+}
+
 bool HttpServer::closeOldestIdle()
 {
-    HttpConnection *oldest = nullptr;
-    for (HttpConnection *connection : std::as_const(m_connections)) {
-        if (connection->isIdle() && (!oldest || connection->idleSince() < oldest->idleSince()))
-            oldest = connection;
-    }
-    if (!oldest)
-        return false;
-    oldest->closeIdle();
-    return true;
+    HttpConnection *oldest = longestWaiting(&HttpConnection::isIdle, &HttpConnection::idleSince);
+    if (oldest)
+        oldest->closeIdle();
+    return oldest != nullptr;
 }
 
 bool HttpServer::evictSlowestHead()
 {
-    HttpConnection *slowest = nullptr;
-    for (HttpConnection *connection : std::as_const(m_connections)) {
-        if (connection->isAwaitingHead() && (!slowest || connection->headStartedAt() < slowest->headStartedAt()))
-            slowest = connection;
-    }
-    if (!slowest)
-        return false;
-    slowest->evict();
-    return true;
+    HttpConnection *slowest = longestWaiting(&HttpConnection::isAwaitingHead, &HttpConnection::headStartedAt);
+    if (slowest)
+        slowest->evict();
+    return slowest != nullptr;
 }
 
 void HttpServer::connectionFinished(HttpConnection *connection)

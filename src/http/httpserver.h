@@ -103,6 +103,8 @@ private:
     // Makes room by closing the connection that has taken longest over its
     // head so far; false if none is still sending one.
     bool evictSlowestHead();
+    // The connection in that state for the longest time, or none.
+    HttpConnection *longestWaiting(bool (HttpConnection::*waiting)() const, qint64 (HttpConnection::*since)() const) const;
 
     QTcpServer m_tcpServer;
     int m_maxExecutionTime = 60000;

@@ -10,6 +10,14 @@ int portOf(const QUrl &url)
 {
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
+
+bool refuse(HttpResponse *response, int status, const QString &reason)
+{
+    response->setStatus(status);
+    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=UTF-8"));
+    response->setBody(reason.toUtf8());
+    return false;
+}
 } // namespace
 
 void OriginGuard::setLocal(const QHostAddress &listenAddress, quint16 port)
@@ -88,12 +96,9 @@ bool OriginGuard::admitHost(const HttpRequest &request, HttpResponse *response) 
     if (isAllowedHost(host))
         return true;
     qWarning().noquote() << "Запрос с чужой страницы отклонён: Host:" << host.left(200) << request.url().path();
-    response->setStatus(421);
-    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=UTF-8"));
-    response->setBody(QStringLiteral("Запрос отклонён: касса отвечает только на своё имя (localhost, адрес или имя "
-                                     "из настройки http_server/allowed_hosts).")
-                          .toUtf8());
-    return false;
+    return refuse(response, 421,
+                  QStringLiteral("Запрос отклонён: касса отвечает только на своё имя (localhost, адрес или имя "
+                                 "из настройки http_server/allowed_hosts)."));
 }
 
 bool OriginGuard::admit(const HttpRequest &request, HttpResponse *response) const
@@ -123,10 +128,7 @@ bool OriginGuard::admit(const HttpRequest &request, HttpResponse *response) cons
     if (allowed)
         return true;
     qWarning().noquote() << "Запрос с чужой страницы отклонён:" << source << request.url().path();
-    response->setStatus(403);
-    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=UTF-8"));
-    response->setBody(QStringLiteral("Запрос отклонён: команды кассы принимаются только со страниц самой кассы "
-                                     "и её сервера.")
-                          .toUtf8());
-    return false;
+    return refuse(response, 403,
+                  QStringLiteral("Запрос отклонён: команды кассы принимаются только со страниц самой кассы "
+                                 "и её сервера."));
 }
