@@ -7,13 +7,16 @@ const QString HoldName = QStringLiteral("HttpServer::enter");
 }
 
 DatabaseGate::DatabaseGate(const DatabaseSet &set)
-    : m_set(set)
+    : m_order{{{DatabaseNeed::Goods, set.goods},
+               {DatabaseNeed::Queue, set.queue},
+               {DatabaseNeed::Reference, set.reference},
+               {DatabaseNeed::Sys, set.sys}}}
 {
 }
 
 void DatabaseGate::stopWaiting()
 {
-    for (ThreadDb *db : {m_set.goods, m_set.queue, m_set.reference, m_set.sys}) {
+    for (const auto &[flag, db] : m_order) {
         if (db)
             db->stopWaiting();
     }
@@ -21,13 +24,7 @@ void DatabaseGate::stopWaiting()
 
 bool DatabaseGate::tryEnter(int needs)
 {
-    const std::pair<int, ThreadDb *> order[] = {
-        {DatabaseNeed::Goods, m_set.goods},
-        {DatabaseNeed::Queue, m_set.queue},
-        {DatabaseNeed::Reference, m_set.reference},
-        {DatabaseNeed::Sys, m_set.sys},
-    };
-    for (const auto &[flag, db] : order) {
+    for (const auto &[flag, db] : m_order) {
         if (!(needs & flag) || !db)
             continue;
         if (!db->tryHold(HoldName)) {

@@ -4,6 +4,8 @@
 #include "store/databaseset.h"
 
 #include <QList>
+#include <array>
+#include <utility>
 
 class ThreadDb;
 
@@ -24,6 +26,7 @@ public:
     void leave() override;
 
 private:
-    DatabaseSet m_set;
+    // Each database with its flag, in the one order they are taken in.
+    std::array<std::pair<int, ThreadDb *>, 4> m_order;
     QList<ThreadDb *> m_held;
 };

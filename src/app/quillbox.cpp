@@ -302,20 +302,23 @@ void Quillbox::carryOverFromPreviousVersion()
     quillbox->sync();
 }
 
+QList<std::pair<ThreadDb *, QString>> Quillbox::labelledDatabases(const char *stage) const
+{
+    const QString suffix = QLatin1Char('.') + QLatin1String(stage);
+    return {{m_dbSet.goods, QStringLiteral("dbGoods") + suffix},
+            {m_dbSet.queue, QStringLiteral("dbQueue") + suffix},
+            {m_dbSet.reference, QStringLiteral("dbRef") + suffix},
+            {m_dbSet.sys, QStringLiteral("dbSys") + suffix}};
+}
+
 void Quillbox::checkDatabases()
 {
     // A damaged database does not stop the till: what still works is
     // served, and the cashier and the support engineer are told.
-    const std::pair<ThreadDb *, const char *> checks[] = {
-        {m_dbSet.goods, "dbGoods.check"},
-        {m_dbSet.queue, "dbQueue.check"},
-        {m_dbSet.reference, "dbRef.check"},
-        {m_dbSet.sys, "dbSys.check"},
-    };
     QStringList problems;
     QStringList damaged;
-    for (const auto &[db, label] : checks) {
-        const QStringList found = DbSchema::quickCheck(db, QLatin1String(label));
+    for (const auto &[db, label] : labelledDatabases("check")) {
+        const QStringList found = DbSchema::quickCheck(db, label);
         if (found.isEmpty())
             continue;
         const QString file = QFileInfo(db->databasePath()).fileName();
@@ -334,14 +337,8 @@ void Quillbox::checkDatabases()
 
 void Quillbox::closeDatabases()
 {
-    const std::pair<ThreadDb *, const char *> labels[] = {
-        {m_dbSet.goods, "dbGoods.close"},
-        {m_dbSet.queue, "dbQueue.close"},
-        {m_dbSet.reference, "dbRef.close"},
-        {m_dbSet.sys, "dbSys.close"},
-    };
-    for (const auto &[db, label] : labels) {
-        if (db && db->isOpen(QLatin1String(label)))
+    for (const auto &[db, label] : labelledDatabases("close")) {
+        if (db && db->isOpen(label))
             db->closeAll();
     }
 }

@@ -115,6 +115,9 @@ private:
     void noteGoodsUpdated();
     void checkVersionChange();
     bool openDatabases();
+    // The four databases, each with its lock label for a stage of the run
+    // ("dbGoods.check", "dbRef.close"...).
+    QList<std::pair<ThreadDb *, QString>> labelledDatabases(const char *stage) const;
     void checkDatabases();
     void carryOverFromPreviousVersion();
     void closeDatabases();

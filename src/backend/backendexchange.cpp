@@ -1,10 +1,11 @@
 #include "backendexchange.h"
 
+#include "http/httplines.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <algorithm>
 #include <QThread>
 #include <utility>
 
@@ -345,8 +346,7 @@ bool BackendExchange::parseHead()
                 // One plain number, however often it is repeated; two
                 // different ones (or not a number) leave the body's end
                 // unknown, and the reply is not passed on.
-                const bool digits = !value.isEmpty() && value.size() <= 18
-                                    && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+                const bool digits = httpIsDecimal(value);
                 const qint64 n = digits ? value.toLongLong() : -1;
                 if (!digits || (length >= 0 && n != length))
                     lengthBroken = true;

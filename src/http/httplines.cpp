@@ -32,6 +32,17 @@ bool HttpLineCursor::nextHeader(QByteArrayView *name, QByteArrayView *value)
     return true;
 }
 
+bool httpIsDecimal(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
 QByteArrayView httpTrimmed(QByteArrayView v)
 {
     auto isSpace = [](char c) {

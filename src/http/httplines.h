@@ -32,5 +32,8 @@ private:
     qsizetype m_pos;
 };
 
+// A length as HTTP writes it: 1 to 18 decimal digits, no sign, no spaces.
+bool httpIsDecimal(QByteArrayView text);
+
 // Trims ASCII white space the way QByteArray::trimmed does, without copying.
 QByteArrayView httpTrimmed(QByteArrayView v);

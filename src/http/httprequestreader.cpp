@@ -56,16 +56,6 @@ bool isHex(QByteArrayView text)
     return true;
 }
 
-bool isDecimal(QByteArrayView text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 HttpRequestReader::HttpRequestReader(qsizetype maxHeadSize, qint64 maxBodySize)
@@ -159,7 +149,7 @@ HttpRequestReader::Step HttpRequestReader::scanHead(qsizetype headEnd)
         if (name == "content-length") {
             // One plain number; two different ones are how requests are
             // smuggled past a proxy.
-            if (!isDecimal(value))
+            if (!httpIsDecimal(value))
                 return Step::BadRequest;
             const qint64 n = value.toLongLong();
             if (m_hasContentLength && n != m_contentLength)

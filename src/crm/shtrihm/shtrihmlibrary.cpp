@@ -161,15 +161,22 @@ void ShtrihmLibrary::setBytes(ShtrihmProp prop, const QByteArray &value)
                                         int(value.size()));
 }
 
+void *ShtrihmLibrary::getter(ShtrihmProp prop)
+{
+    // A getter the library lacks reads as nothing, with a word in the log.
+    void *get = m_fn->props[int(prop)].get;
+    if (!get)
+        noteAbsent("Get_" + QByteArray(Shtrihm::name(prop)));
+    return get;
+}
+
 qint64 ShtrihmLibrary::getInt(ShtrihmProp prop)
 {
     if (!m_lastAbsent.isEmpty() && (prop == ShtrihmProp::ResultCode || prop == ShtrihmProp::ErrorCode))
         return MissingFunction;
-    void *get = m_fn->props[int(prop)].get;
-    if (!get) {
-        noteAbsent("Get_" + QByteArray(Shtrihm::name(prop)));
+    void *get = getter(prop);
+    if (!get)
         return 0;
-    }
     if (Shtrihm::kind(prop) == Shtrihm::Kind::Real)
         return qint64(reinterpret_cast<GetReal>(get)(m_driver));
     return reinterpret_cast<GetInt>(get)(m_driver);
@@ -180,22 +187,18 @@ QString ShtrihmLibrary::getText(ShtrihmProp prop)
     if (!m_lastAbsent.isEmpty()
         && (prop == ShtrihmProp::ResultCodeDescription || prop == ShtrihmProp::ErrorDescription))
         return absentText(m_lastAbsent);
-    const auto get = reinterpret_cast<GetText>(m_fn->props[int(prop)].get);
-    if (!get) {
-        noteAbsent("Get_" + QByteArray(Shtrihm::name(prop)));
+    const auto get = reinterpret_cast<GetText>(getter(prop));
+    if (!get)
         return QString();
-    }
     const std::vector<char> text = readTextIntoBuffer<char>([&](char *buffer, int size) { return get(m_driver, buffer, size); });
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QByteArray ShtrihmLibrary::getBytes(ShtrihmProp prop)
 {
-    const auto get = reinterpret_cast<GetBytes>(m_fn->props[int(prop)].get);
-    if (!get) {
-        noteAbsent("Get_" + QByteArray(Shtrihm::name(prop)));
+    const auto get = reinterpret_cast<GetBytes>(getter(prop));
+    if (!get)
         return QByteArray();
-    }
     const std::vector<unsigned char> bytes =
         readIntoBuffer<unsigned char>([&](unsigned char *buffer, int size) { return get(m_driver, buffer, size); });
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));

@@ -42,6 +42,7 @@ private:
     ShtrihmLibrary();
     void noteAbsent(const QByteArray &symbol);
     void *setter(ShtrihmProp prop);
+    void *getter(ShtrihmProp prop);
 
     // A setter the library lacks, set for the operation under way: its
     // method does not run.
