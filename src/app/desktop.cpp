@@ -41,6 +41,7 @@ Desktop::Desktop(Quillbox *quillbox)
     connect(quillbox, &Quillbox::trayMessage, m_tray,
             [this](const QString &title, const QString &text) { m_tray->showMessage(title, text); });
     connect(quillbox, &Quillbox::appUpdateAvailable, m_tray, &TrayIcon::showAppUpdateMessage);
+    connect(quillbox, &Quillbox::simulatorsInUse, m_tray, &TrayIcon::showSimulators);
     connect(quillbox, &Quillbox::goodsUpdateStarted, m_tray, &TrayIcon::disableReferencesUpdate);
     connect(quillbox, &Quillbox::goodsUpdated, m_tray, &TrayIcon::enabledReferencesUpdate);
     connect(quillbox, &Quillbox::started, this, [this] {

@@ -8,9 +8,8 @@
 #include "crm/abstractcrm.h"
 #include "crm/crmdrivers.h"
 #include "crm/crmhandler.h"
-#include "crm/lmchz.h"
-#include "crm/markingcheck.h"
-#include "devices/deviceworker.h"
+#include "marking/lmchz.h"
+#include "marking/markingcheck.h"
 #include "http/clientposidupdatemiddleware.h"
 #include "http/cookiedomainmiddleware.h"
 #include "http/httpserver.h"
@@ -36,6 +35,7 @@
 #include "sync/staticupdater.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QDebug>
 #include <QSslSocket>
 #include <QThread>
@@ -101,59 +101,39 @@ bool startRegister(StartContext &context)
         qDebug().noquote() << "Модуль ККМ отключён";
         return true;
     }
-    const CrmDriver &driver = crmDriverFor(crmSettings->driver());
-    // The driver lives in a device thread of its own; it is opened here,
-    // before the server listens, and handed to its thread afterwards.
-    AbstractCRM *crm = driver.create(nullptr);
-    if (!crm->init()) {
-        qCritical().noquote() << driver.failedLog;
-        delete crm;
-        emit context.app->startErrorRaised(QStringLiteral("Ошибка инициализации ККМ"), driver.failedText);
-        return false;
-    }
-    auto *worker = new DeviceWorker(QStringLiteral("ККМ"), context.app);
-    worker->setMaxWait(context.settings->httpServer()->maxExecutionTime());
-    worker->start(crm);
-    if (driver.openedIsWarning)
-        qWarning().noquote() << driver.openedLog;
-    else
-        qInfo().noquote() << driver.openedLog;
-    if (!driver.trayTitle.isEmpty())
-        emit context.app->trayMessage(driver.trayTitle, driver.trayText);
-    // At exit the register ends the document it is printing (the emulator
-    // cuts its pause short) and closes in its own thread.
-    context.endAtExit({[worker, crm](std::function<void()> ended) {
-                           QObject::connect(worker, &DeviceWorker::stopped, worker, [ended] { ended(); });
-                           worker->stop([crm] { crm->close(); });
-                       },
-                       // Its thread goes before the server whose handler its
-                       // commands belong to.
-                       [worker] { delete worker; }});
-
-    // The local marking module, when the shop has one: started once the
-    // marking operator's token is known.
-    LMChZ *lmchz = nullptr;
-    if (context.settings->chz()->lmEnabled()) {
-        lmchz = new LMChZ(context.app);
-        ChZSettings *chz = context.settings->chz();
-        if (!chz->xApiKey().isEmpty()) {
-            qDebug().noquote() << "Инициализация модуля ЛМ ЧЗ.";
-            QTimer::singleShot(0, lmchz, &LMChZ::start);
-        } else {
-            QObject::connect(chz, &ChZSettings::xAPIKeyChanged, lmchz, &LMChZ::start, Qt::SingleShotConnection);
-            qWarning().noquote() << "Инициализация модуля ЛМ ЧЗ невозможна - отсутствует токен ЦРПТ!";
+    context.startDevice(DeviceKind::Register, registerDriver(crmSettings->driver()), [&context](const Device &device) {
+        // The local marking module, when the shop has one: started once the
+        // marking operator's token is known.
+        LMChZ *lmchz = nullptr;
+        if (context.settings->chz()->lmEnabled()) {
+            lmchz = new LMChZ(context.app);
+            ChZSettings *chz = context.settings->chz();
+            if (!chz->xApiKey().isEmpty()) {
+                qDebug().noquote() << "Инициализация модуля ЛМ ЧЗ.";
+                QTimer::singleShot(0, lmchz, &LMChZ::start);
+            } else {
+                QObject::connect(chz, &ChZSettings::xAPIKeyChanged, lmchz, &LMChZ::start, Qt::SingleShotConnection);
+                qWarning().noquote() << "Инициализация модуля ЛМ ЧЗ невозможна - отсутствует токен ЦРПТ!";
+            }
         }
-    }
-    auto *printer = new CRMHandler(crm, worker, context.databases, lmchz, context.server);
-    // A repeat comes within minutes; a week-old key is of no more use.
-    const int purged = CRMHandler::purgeOldKeys(context.databases.sys, QDateTime::currentDateTime());
-    if (purged > 0)
-        qDebug().noquote() << "Удалены ключи запросов к ККМ старше" << CRMHandler::KeptKeyDays << "дней:" << purged;
-    const QMap<QString, QString> operators = context.settings->crm()->operators();
-    printer->setOperators(operators);
-    context.addHandler(HandlerSlot::Register, printer);
-    qDebug().noquote() << "Создан обработчик запросов к ККМ";
-    qDebug().noquote() << "Операторы ККМ" << operators.keys();
+        auto *printer = new CRMHandler(static_cast<AbstractCRM *>(device.driver), device.worker,
+                                       context.devices().databases(), context.server);
+        printer->setOnlineCheck([lmchz = QPointer<LMChZ>(lmchz)](const MarkingCheckItem &item, QObject *asker,
+                                                                 std::function<void(const CrmResult &)> done) {
+            MarkingCheck::checkOnline(item, lmchz, asker, std::move(done));
+        });
+        // A repeat comes within minutes; a week-old key is of no more use.
+        const int purged = DeviceHandler::purgeOldKeys(context.databases.sys, QDateTime::currentDateTime());
+        if (purged > 0)
+            qDebug().noquote() << "Удалены ключи запросов к устройствам старше" << DeviceHandler::KeptKeyDays
+                               << "дней:" << purged;
+        const QMap<QString, QString> operators = context.settings->crm()->operators();
+        printer->setOperators(operators);
+        context.addHandler(HandlerSlot::Register, printer);
+        qDebug().noquote() << "Создан обработчик запросов к ККМ";
+        qDebug().noquote() << "Операторы ККМ" << operators.keys();
+        return true;
+    });
     return true;
 }
 

@@ -10,10 +10,6 @@
 #include "backend/backendrequest.h"
 #include "backend/inetchecker.h"
 #include "backend/proxyhandler.h"
-#include "crm/abstractcrm.h"
-#include "crm/crmdrivers.h"
-#include "crm/crmhandler.h"
-#include "devices/deviceworker.h"
 #include "http/clientposidupdatemiddleware.h"
 #include "http/cookiedomainmiddleware.h"
 #include "http/settingsapihandler.h"
@@ -86,6 +82,7 @@ Quillbox::~Quillbox()
     if (m_context) {
         for (const StartContext::Ending &ending : m_context->endings())
             ending.teardown();
+        m_context->devices().releaseDatabases();
     }
 }
 
@@ -127,10 +124,34 @@ void Quillbox::initialize()
     // The modules, as the table lists them: the handlers now, the rest once
     // the server listens.
     m_context = std::make_unique<StartContext>(this, settings, m_dbSet, &m_server, m_inetChecker, m_eventQueue);
-    for (const Module &module : moduleTable()) {
-        if (module.phase == StartPhase::BeforeListening && !module.start(*m_context))
+    startModules(0);
+}
+
+void Quillbox::startModules(int from)
+{
+    const QList<Module> &modules = moduleTable();
+    for (int i = from; i < modules.size(); ++i) {
+        const Module &module = modules.at(i);
+        if (module.phase != StartPhase::BeforeListening)
+            continue;
+        if (!module.start(*m_context))
             return;
+        if (m_context->isSuspended()) {
+            // A device opens in its own thread; the start goes on when it
+            // is open (or ends with its start error).
+            m_context->whenResumed([this, i](bool ok) {
+                if (ok)
+                    startModules(i + 1);
+            });
+            return;
+        }
     }
+    startListening();
+}
+
+void Quillbox::startListening()
+{
+    Settings *settings = Settings::global();
     m_context->registerHandlers();
 
     const HttpServerSettings *http = settings->httpServer();
@@ -458,6 +479,10 @@ void Quillbox::finishQuit()
     if (m_quitFinished)
         return;
     m_quitFinished = true;
+    // A device command still in a vendor call past the grace finds the
+    // databases gone rather than closed under it.
+    if (m_context)
+        m_context->devices().releaseDatabases();
     closeDatabases();
     // The backend session ends with the agent: a later start logs in afresh.
     if (Settings *settings = Settings::global())

@@ -89,6 +89,9 @@ signals:
     void quitting();
     // The cashier should see the window (a second copy was started).
     void windowRequested();
+    // Simulators serve these devices instead of the real ones: a standing
+    // notice, for as long as the agent runs.
+    void simulatorsInUse(const QStringList &devices);
 
 public:
     // Something the reference refresh runs: an updater asked for a run.
@@ -122,6 +125,10 @@ private:
     void carryOverFromPreviousVersion();
     void closeDatabases();
     void threadStopped();
+    // The modules from `from` on that start before the server listens, then
+    // the rest of the start; a module that opens a device goes on later.
+    void startModules(int from);
+    void startListening();
     void showStartError(const QString &title, const QString &text);
     void finishQuit();
 

@@ -1,13 +1,18 @@
 #include "startcontext.h"
 
+#include "backend/appstatus.h"
 #include "backend/inetchecker.h"
+#include "devices/deviceworker.h"
+#include "settings/settings.h"
 #include "http/abstracthttphandler.h"
 #include "http/httpserver.h"
 #include "quillbox.h"
 
+#include <QDebug>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 
 StartContext::StartContext(Quillbox *app, Settings *settings, const DatabaseSet &databases, HttpServer *server,
                            InetChecker *checker, EventQueue *queue)
@@ -17,6 +22,7 @@ StartContext::StartContext(Quillbox *app, Settings *settings, const DatabaseSet 
     , server(server)
     , checker(checker)
     , queue(queue)
+    , m_devices(databases)
 {
 }
 
@@ -87,4 +93,105 @@ QThread *StartContext::startWorker(const QString &threadName, QObject *worker)
 void StartContext::endAtExit(Ending ending)
 {
     m_endings.append(std::move(ending));
+}
+
+std::function<void(bool)> StartContext::suspend()
+{
+    m_suspended = true;
+    m_resumed.reset();
+    return [this](bool ok) {
+        m_suspended = false;
+        if (!m_next) {
+            m_resumed = ok; // resumed before the application asked
+            return;
+        }
+        std::function<void(bool)> next = std::move(m_next);
+        m_next = nullptr;
+        next(ok);
+    };
+}
+
+void StartContext::whenResumed(std::function<void(bool)> next)
+{
+    if (m_resumed) {
+        const bool ok = *m_resumed;
+        m_resumed.reset();
+        next(ok);
+        return;
+    }
+    m_next = std::move(next);
+}
+
+void StartContext::startDevice(DeviceKind kind, const DeviceDriver &driver, std::function<bool(const Device &)> then)
+{
+    const std::function<void(bool)> resume = suspend();
+    QObject *object = driver.create();
+    if (!driver.initInThread && !driver.init(object)) {
+        // Opened here, before the server listens: it never reaches a thread.
+        qCritical().noquote() << driver.failedLog;
+        delete object;
+        emit app->startErrorRaised(driver.failedTitle, driver.failedText);
+        resume(false);
+        return;
+    }
+    auto *worker = new DeviceWorker(driver.threadName, app);
+    worker->setMaxWait(settings->httpServer()->maxExecutionTime());
+    // Closed in its own thread before the thread ends (also when the agent
+    // is torn down without an orderly exit), if it was ever opened.
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    worker->start(object, {{}, [object, opened, close = driver.close] {
+                               if (*opened && close)
+                                   close(object);
+                           }});
+    endAtExit({[worker](std::function<void()> ended) {
+                   if (!worker->isRunning()) {
+                       ended();
+                       return;
+                   }
+                   QObject::connect(worker, &DeviceWorker::stopped, worker, [ended] { ended(); });
+                   worker->stop();
+               },
+               // Its thread goes before the server whose handler its
+               // commands belong to.
+               [worker] { delete worker; }});
+    auto finish = [this, kind, driver, object, worker, opened, resume, then](bool ok) {
+        if (!ok) {
+            qCritical().noquote() << driver.failedLog;
+            worker->stop();
+            emit app->startErrorRaised(driver.failedTitle, driver.failedText);
+            resume(false);
+            return;
+        }
+        *opened = true;
+        const Device device{kind, object, worker, driver.simulated};
+        m_devices.add(device);
+        if (driver.openedIsWarning)
+            qWarning().noquote() << driver.openedLog;
+        else
+            qInfo().noquote() << driver.openedLog;
+        if (!driver.trayTitle.isEmpty())
+            emit app->trayMessage(driver.trayTitle, driver.trayText);
+        if (device.simulated)
+            announceSimulators();
+        resume(then(device));
+    };
+    if (!driver.initInThread) {
+        finish(true);
+        return;
+    }
+    worker->submit<bool>(
+        app, [object, opened, init = driver.init] { return *opened = init(object); }, finish,
+        [finish] { finish(false); });
+}
+
+void StartContext::announceSimulators()
+{
+    // A simulator prints nothing real: receipts with invented fiscal signs,
+    // payments that move no money. A shop must not run on one unawares.
+    const QStringList simulated = m_devices.simulated();
+    qCritical().noquote() << QStringLiteral("Вместо устройств работает симулятор (%1): документы не фискальные, "
+                                            "оплаты не настоящие")
+                                 .arg(simulated.join(QStringLiteral(", ")));
+    AppStatus::instance().setSimulatedDevices(simulated);
+    emit app->simulatorsInUse(simulated);
 }

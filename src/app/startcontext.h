@@ -1,10 +1,12 @@
 #pragma once
 
+#include "devices/deviceregistry.h"
 #include "store/databaseset.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class AbstractHttpHandler;
 class EventQueue;
@@ -69,6 +71,24 @@ public:
     // that hand requests on to the backend use it.
     ProxyHandler *proxy = nullptr;
 
+    // The devices opened so far, for the modules that use another's device.
+    DeviceRegistry &devices() { return m_devices; }
+    // Opens a device of the row's family in a worker of its own: the driver
+    // made, `init` run (in the device's thread where the row allows it), the
+    // row's lines logged, the device registered and its end arranged. The
+    // module's start goes on in `then` with the device, once it is open;
+    // when it cannot be opened the row's start error is raised and the start
+    // ends there. A module that opens a device returns true at once.
+    void startDevice(DeviceKind kind, const DeviceDriver &driver, std::function<bool(const Device &device)> then);
+
+    // A module whose start goes on later: the next module starts when
+    // `resume` is called (false: the start ends there). Asked by the
+    // application after each module.
+    std::function<void(bool ok)> suspend();
+    bool isSuspended() const { return m_suspended; }
+    // What the application does when the suspended module resumes.
+    void whenResumed(std::function<void(bool ok)> next);
+
     // The updaters' first run, a minute after the start (started once every
     // module has started).
     QTimer *firstRun();
@@ -98,6 +118,12 @@ public:
     const QList<Ending> &endings() const { return m_endings; }
 
 private:
+    void announceSimulators();
+
+    DeviceRegistry m_devices;
+    bool m_suspended = false;
+    std::optional<bool> m_resumed;
+    std::function<void(bool)> m_next;
     QTimer *m_firstRun = nullptr;
     QList<std::pair<HandlerSlot, AbstractHttpHandler *>> m_handlers;
     QList<Ending> m_endings;

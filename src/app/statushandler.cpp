@@ -45,7 +45,8 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
                   queue.pendingList,
                   int(status.referencesUpdateResultCode()),
                   status.referencesUpdateResultDescription(),
-                  status.databaseProblems()};
+                  status.databaseProblems(),
+                  status.simulatedDevices()};
     if (m_reply.isEmpty() || !(inputs == m_inputs)) {
         m_inputs = std::move(inputs);
         m_reply = replyBody(m_inputs);
@@ -75,6 +76,9 @@ QByteArray StatusHandler::replyBody(const Inputs &in)
         {QStringLiteral("references_update_status_code"), in.referencesCode},
         {QStringLiteral("references_update_status_description"), in.referencesDescription},
         {QStringLiteral("database_errors"), QJsonArray::fromStringList(in.databaseProblems)},
+        // Documents made through these are not real: whoever reads the
+        // status is told.
+        {QStringLiteral("simulated_devices"), QJsonArray::fromStringList(in.simulatedDevices)},
     };
     QByteArray body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     // Found by its key from quote to bracket: a quote inside a text value

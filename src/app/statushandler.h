@@ -36,6 +36,7 @@ private:
         int referencesCode = 0;
         QString referencesDescription;
         QStringList databaseProblems;
+        QStringList simulatedDevices;
         bool operator==(const Inputs &) const = default;
     };
     static QByteArray replyBody(const Inputs &inputs);

@@ -77,3 +77,15 @@ void AppStatus::referencesUpdated(const QDateTime &lastUpdate)
     setReferencesUpdateResultDescription(QStringLiteral("Справочники успешно обновлены: ")
                                          + lastUpdate.toString(Qt::TextDate));
 }
+
+QStringList AppStatus::simulatedDevices() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_simulatedDevices;
+}
+
+void AppStatus::setSimulatedDevices(const QStringList &devices)
+{
+    QMutexLocker lock(&m_mutex);
+    m_simulatedDevices = devices;
+}

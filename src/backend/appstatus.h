@@ -30,6 +30,10 @@ public:
     QStringList databaseProblems() const;
     void setDatabaseProblems(const QStringList &problems);
 
+    // The devices a simulator serves instead of the real one (empty: none).
+    QStringList simulatedDevices() const;
+    void setSimulatedDevices(const QStringList &devices);
+
     // Version of the front end's static files announced by the backend.
     QString staticVersion() const;
     void setStaticVersion(const QString &version);
@@ -54,5 +58,6 @@ private:
     RefUpdateStatus m_refCode = NoUpdateYet;
     QString m_refDescription;
     QStringList m_databaseProblems;
+    QStringList m_simulatedDevices;
     DatabaseSet *m_databases = nullptr;
 };

@@ -98,7 +98,9 @@ public:
     virtual QVariantMap additionalInfo() = 0;
     virtual QJsonObject ccmInfo() = 0;
     virtual CrmResult setOptions(const QList<ClicheLine> &header, const QList<ClicheLine> &trailer) = 0;
-    virtual CrmResult setCrmOptions() = 0;
+    virtual CrmResult setCrmOptions(const CrmOptions &options) = 0;
+    // The options as the settings hold them now.
+    static CrmOptions settingsOptions();
     virtual bool isDayOpened() = 0;
     virtual bool shiftExceed24h() = 0;
     virtual CrmResult printNonFiscal(const NonFiscalItems &items) = 0;

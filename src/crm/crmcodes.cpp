@@ -1,6 +1,7 @@
 #include "crmcodes.h"
 
 #include "abstractcrm.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -163,3 +164,21 @@ bool registerNumber(const QJsonValue &value, int *out)
 }
 
 } // namespace CrmCodes
+
+const QStringList &CrmCodes::permitGroups()
+{
+    static const QStringList groups{
+        QStringLiteral("tobacco"),        QStringLiteral("alter_tobacco"),  QStringLiteral("keg_beer"),
+        QStringLiteral("water_packed"),   QStringLiteral("milk"),           QStringLiteral("bottle_beer"),
+        QStringLiteral("antibacterial_agents"), QStringLiteral("dietary_supplements"), QStringLiteral("shoes"),
+        QStringLiteral("photo"),          QStringLiteral("tires"),          QStringLiteral("clothing"),
+        QStringLiteral("cosmetics"),      QStringLiteral("nonalcohol_and_juice"), QStringLiteral("wheelchairs"),
+        QStringLiteral("medical_devices")};
+    return groups;
+}
+
+CrmOptions AbstractCRM::settingsOptions()
+{
+    const CRMSettings *settings = Settings::global()->crm();
+    return {settings->operatorName(), settings->autoEncashment()};
+}

@@ -45,6 +45,10 @@ struct MarkingCheckVerdict
 };
 MarkingCheckVerdict markingCheckVerdict(quint8 result);
 
+// The marking groups in the permit mode: their codes are checked online
+// before the sale, and their items carry the check's identifiers (tag 1265).
+const QStringList &permitGroups();
+
 // A measurement unit as the front end sends it: its code, or its name in
 // MeasurementUnit; 0 otherwise.
 quint8 measurementUnitOf(const QJsonValue &value);

@@ -1,24 +1,9 @@
 #pragma once
 
-#include <QString>
-#include <functional>
+#include "devices/deviceregistry.h"
 
-class AbstractCRM;
-class QObject;
-
-// Which driver the `driver` setting selects, how it is made and what the
-// start-up says about it. Adding a register family is adding a row.
-struct CrmDriver
-{
-    std::function<AbstractCRM *(QObject *parent)> create;
-    bool openedIsWarning; // the emulator's "connected" line is a warning
-    QString openedLog;
-    QString failedLog;
-    QString failedText;
-    QString trayTitle; // empty: no tray notice
-    QString trayText;
-};
-
-// The row for a `driver` value; values without a row of their own get the
-// emulator.
-const CrmDriver &crmDriverFor(uint driver);
+// The register the `driver` setting selects, as the device kit opens it:
+// how it is made, opened and closed, and what the start-up says about it.
+// Values without a row of their own get the emulator. Adding a register
+// family is adding a row.
+DeviceDriver registerDriver(uint driver);

@@ -67,6 +67,14 @@ struct Receipt
     int taxSystem = 0;
 };
 
+// The register's own options the agent keeps in its settings: the cashier's
+// name printed on documents and automatic encashment at the shift's close.
+struct CrmOptions
+{
+    QString operatorName;
+    bool autoEncashment = false;
+};
+
 struct ClicheLine
 {
     int line = 0;

@@ -94,9 +94,9 @@ bool ReceiptRequests::amountOf(const QJsonValue &value, const char *member, cons
     return false;
 }
 
-ReceiptRequests::ReceiptRequests(AbstractCRM *crm, const DatabaseSet &databases, const QMap<QString, QString> &operators)
+ReceiptRequests::ReceiptRequests(AbstractCRM *crm, SharedDatabases databases, const QMap<QString, QString> &operators)
     : m_crm(crm)
-    , m_databases(databases)
+    , m_databases(std::move(databases))
     , m_operators(operators)
 {
 }
@@ -202,11 +202,13 @@ bool ReceiptRequests::buildReceipt(const QJsonObject &body, const QString &docNu
 bool ReceiptRequests::stockAllows(const QJsonObject &item, int goodId, int quantity, const QString &description,
                                   CrmResult *error)
 {
-    ThreadDb *goods = m_databases.goods;
-    if (!goods)
-        return true;
     Good good;
-    if (GoodsTable(goods).byId(goodId, QStringLiteral("avial_check_query"), &good) != ThreadDb::Found::Row)
+    ThreadDb::Found found = ThreadDb::Found::None;
+    m_databases->with([&](const DatabaseSet &set) {
+        if (set.goods)
+            found = GoodsTable(set.goods).byId(goodId, QStringLiteral("avial_check_query"), &good);
+    });
+    if (found != ThreadDb::Found::Row)
         return true; // an unknown good is not refused
     const QJsonValue multiplyValue = item.value(QStringLiteral("unit_multiply"));
     const double multiply = multiplyValue.isDouble() ? multiplyValue.toDouble() : 1.0;
@@ -222,9 +224,15 @@ bool ReceiptRequests::stockAllows(const QJsonObject &item, int goodId, int quant
 
 void ReceiptRequests::lowerStock(const QMap<int, int> &stock)
 {
-    ThreadDb *goods = m_databases.goods;
-    if (!goods)
-        return;
+    // The stock of a printed receipt goes down unless the agent is closing.
+    m_databases->with([&](const DatabaseSet &set) {
+        if (set.goods)
+            lowerStock(set.goods, stock);
+    });
+}
+
+void ReceiptRequests::lowerStock(ThreadDb *goods, const QMap<int, int> &stock)
+{
     for (auto it = stock.cbegin(); it != stock.cend(); ++it) { // ascending good_id
         const int goodId = it.key();
         const int quantity = it.value();
@@ -288,7 +296,7 @@ CrmResult ReceiptRequests::sale(const QByteArray &raw)
     // the one after it.
     int reserved = 0;
     if (givenDocNum.isEmpty()) {
-        reserved = GenerateReferencesId::generateId(m_databases.sys);
+        m_databases->with([&](const DatabaseSet &set) { reserved = GenerateReferencesId::generateId(set.sys); });
         if (reserved <= 0)
             return refused(500, result.message, QStringLiteral("Не удалось получить номер документа."));
     }
@@ -297,7 +305,7 @@ CrmResult ReceiptRequests::sale(const QByteArray &raw)
     result.doc_num = docNum;
     auto giveBack = [&](const CrmResult &r) {
         if (reserved > 0)
-            GenerateReferencesId::releaseId(reserved, m_databases.sys);
+            m_databases->with([&](const DatabaseSet &set) { GenerateReferencesId::releaseId(reserved, set.sys); });
         return r;
     };
 
@@ -331,7 +339,8 @@ CrmResult ReceiptRequests::refund(const QByteArray &raw)
     // The return number is taken before anything else: every refund request
     // uses one, also one that is then refused. A refund the register fails
     // to print gives it back (unless a later one took the next number).
-    const int reserved = GenerateReferencesId::generateReturnId(m_databases.sys);
+    int reserved = 0;
+    m_databases->with([&](const DatabaseSet &set) { reserved = GenerateReferencesId::generateReturnId(set.sys); });
     const QString docNum = QString::number(reserved);
     CrmResult result;
     result.message = QStringLiteral("Ошибка печати чека возврата");
@@ -346,7 +355,7 @@ CrmResult ReceiptRequests::refund(const QByteArray &raw)
         return result;
     const CrmResult printed = m_crm->refund(receipt);
     if (printed.error != 0 && reserved > 0)
-        GenerateReferencesId::releaseReturnId(reserved, m_databases.sys);
+        m_databases->with([&](const DatabaseSet &set) { GenerateReferencesId::releaseReturnId(reserved, set.sys); });
     return printed;
 }
 
@@ -442,4 +451,36 @@ CrmResult ReceiptRequests::nonFiscal(const QByteArray &raw)
         }
     }
     return m_crm->printNonFiscal(items);
+}
+
+MarkingCheckItem ReceiptRequests::markingCheckItem(const QByteArray &body)
+{
+    const QJsonObject request = QJsonDocument::fromJson(body).object();
+    const QJsonObject good = request.value(QStringLiteral("marked_good")).toObject();
+    MarkingCheckItem item;
+    item.refund = request.value(QStringLiteral("refund")).toBool();
+    item.markingGroup = good.value(QStringLiteral("marking_group")).toString();
+    const QJsonValue code = good.value(QStringLiteral("marking_code"));
+    if (code.isArray()) {
+        for (const QJsonValue &b : code.toArray())
+            item.markingCode.append(char(qint8(b.toInt())));
+    }
+    qDebug().noquote() << "MC bytes: " + QString::fromLatin1(item.markingCode.toHex(' '));
+    const QJsonValue cis = good.value(QStringLiteral("cis"));
+    if (cis.isArray()) {
+        QByteArray bytes;
+        for (const QJsonValue &b : cis.toArray())
+            bytes.append(char(quint8(b.toInt())));
+        qDebug().noquote() << "CIS bytes: " + QString::fromLatin1(bytes.toHex(' '));
+        item.cis = QString::fromLocal8Bit(bytes);
+        qDebug().noquote() << "CIS string: " + item.cis;
+    }
+    item.measurementUnit = CrmCodes::measurementUnitOf(good.value(QStringLiteral("measurement_units")));
+    item.quantity = good.value(QStringLiteral("quantity")).toInteger() / 1000;
+    const QJsonValue fractional = good.value(QStringLiteral("fractional_quantity"));
+    if (fractional.isString()) {
+        item.fractional = true;
+        item.fractionalQuantity = fractional.toString();
+    }
+    return item;
 }

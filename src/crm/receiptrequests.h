@@ -1,12 +1,14 @@
 #pragma once
 
+#include "crmrecords.h"
 #include "crmresult.h"
-#include "store/databaseset.h"
+#include "devices/devicedatabases.h"
 
 #include <QJsonObject>
 #include <QMap>
 
 class AbstractCRM;
+class ThreadDb;
 
 // The bodies of the receipt commands turned into register records: sale
 // (numbered, checked against the stock when negative sales are off, stock
@@ -15,7 +17,7 @@ class AbstractCRM;
 class ReceiptRequests
 {
 public:
-    ReceiptRequests(AbstractCRM *crm, const DatabaseSet &databases, const QMap<QString, QString> &operators);
+    ReceiptRequests(AbstractCRM *crm, SharedDatabases databases, const QMap<QString, QString> &operators);
 
     CrmResult sale(const QByteArray &body);
     CrmResult refund(const QByteArray &body);
@@ -30,6 +32,9 @@ public:
     static bool amountOf(const QJsonValue &value, const char *member, const QString &message, int *out,
                          CrmResult *error);
 
+    // The code a checkMarkedGoods request asks about.
+    static MarkingCheckItem markingCheckItem(const QByteArray &body);
+
 private:
     // The parts the sale and the refund share. False (and `error` filled)
     // when the body cannot be printed.
@@ -38,8 +43,9 @@ private:
     bool taxSystem(const QJsonObject &body, int *code, CrmResult *error);
     bool stockAllows(const QJsonObject &item, int goodId, int quantity, const QString &description, CrmResult *error);
     void lowerStock(const QMap<int, int> &stock);
+    static void lowerStock(ThreadDb *goods, const QMap<int, int> &stock);
 
     AbstractCRM *m_crm;
-    DatabaseSet m_databases;
+    SharedDatabases m_databases;
     QMap<QString, QString> m_operators;
 };

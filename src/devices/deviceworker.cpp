@@ -17,6 +17,8 @@ struct DeviceWorker::Job
     enum State { Waiting, Running, Dropped };
     std::atomic<int> state{Waiting};
     std::function<void()> work;   // device thread
+    // Instead of `work`: a command that reports its end by calling back.
+    std::function<void(std::function<void()> finished)> workLater;
     std::function<void()> answer; // asking thread
     std::function<void()> busy;   // asking thread
     QPointer<QObject> context;    // asking thread only
@@ -33,7 +35,9 @@ struct DeviceWorker::Core
     std::deque<std::shared_ptr<Job>> queue;
     bool stopping = false;
     DeviceWorker *owner = nullptr; // guarded by mutex
+    QObject *runner = nullptr;     // guarded by mutex: the thread's object while it runs
     bool draining = false;         // device thread only
+    bool awaiting = false;         // device thread only: a later command runs
 };
 
 thread_local DeviceWorker::Core *DeviceWorker::s_current = nullptr;
@@ -62,7 +66,7 @@ DeviceWorker::~DeviceWorker()
         // Normally stop() has ended the thread already. A device still in a
         // vendor call gets a short grace; past it the thread is left to the
         // end of the process rather than destroyed under the call.
-        if (!m_thread->wait(QDeadlineTimer(3000))) {
+        if (!m_thread->wait(QDeadlineTimer(m_stopGrace))) {
             qWarning().noquote() << "Поток устройства не завершился:" << m_name;
             m_thread->setParent(nullptr);
             connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
@@ -72,13 +76,17 @@ DeviceWorker::~DeviceWorker()
     delete m_thread;
 }
 
-void DeviceWorker::start(QObject *device)
+void DeviceWorker::start(QObject *device, ThreadHooks hooks)
 {
     Q_ASSERT(!m_thread);
     m_thread = new QThread;
     m_thread->setObjectName(m_name);
     m_runner = new QObject;
     m_runner->moveToThread(m_thread);
+    {
+        QMutexLocker lock(&m_core->mutex);
+        m_core->runner = m_runner;
+    }
     connect(m_thread, &QThread::finished, m_runner, &QObject::deleteLater);
     if (device) {
         Q_ASSERT(!device->parent());
@@ -87,7 +95,27 @@ void DeviceWorker::start(QObject *device)
     }
     // The thread knows its worker's state, so a device's pause can end early.
     const std::shared_ptr<Core> core = m_core;
-    connect(m_thread, &QThread::started, m_runner, [core] { s_current = core.get(); }, Qt::DirectConnection);
+    connect(
+        m_thread, &QThread::started, m_runner,
+        [core, started = std::move(hooks.started)] {
+            s_current = core.get();
+            if (started)
+                started();
+        },
+        Qt::DirectConnection);
+    // Emitted in the device's thread once its loop has ended, before the
+    // deferred deletion of the device and the thread's object.
+    connect(
+        m_thread, &QThread::finished, m_runner,
+        [core, ending = std::move(hooks.ending)] {
+            {
+                QMutexLocker lock(&core->mutex);
+                core->runner = nullptr;
+            }
+            if (ending)
+                ending();
+        },
+        Qt::DirectConnection);
     connect(m_thread, &QThread::finished, this, [this] {
         m_runner = nullptr; // deleted with the thread's last events
         emit stopped();
@@ -114,6 +142,23 @@ void DeviceWorker::enqueue(QObject *context, std::function<void()> work, std::fu
     job->answer = std::move(answer);
     job->busy = std::move(busy);
     job->context = context;
+    push(job);
+}
+
+void DeviceWorker::enqueueLater(QObject *context, std::function<void(std::function<void()> finished)> work,
+                                std::function<void()> answer, std::function<void()> busy)
+{
+    auto job = std::make_shared<Job>();
+    job->workLater = std::move(work);
+    job->answer = std::move(answer);
+    job->busy = std::move(busy);
+    job->context = context;
+    push(job);
+}
+
+void DeviceWorker::push(const std::shared_ptr<Job> &job)
+{
+    QObject *context = job->context;
     if (context) {
         // A client that leaves before its turn takes its command with it.
         job->contextGone = connect(context, &QObject::destroyed, this, [job] {
@@ -146,7 +191,7 @@ void DeviceWorker::drain(const std::shared_ptr<Core> &core)
     // A device call that spins a local event loop would deliver the next
     // drain inside the running command; the outer drain takes that command
     // when the running one has returned, so two never overlap.
-    if (core->draining)
+    if (core->draining || core->awaiting)
         return;
     core->draining = true;
     for (;;) {
@@ -161,12 +206,42 @@ void DeviceWorker::drain(const std::shared_ptr<Core> &core)
         int expected = Job::Waiting;
         if (!job->state.compare_exchange_strong(expected, Job::Running))
             continue; // answered busy, or its client left
+        if (job->workLater) {
+            // The queue waits for this command's callback; the thread goes
+            // back to its events, which is how the callback comes.
+            core->awaiting = true;
+            auto once = std::make_shared<std::atomic<bool>>(false);
+            job->workLater([core, job, once] {
+                if (once->exchange(true))
+                    return;
+                if (s_current == core.get()) {
+                    finished(core, job);
+                    return;
+                }
+                // Called from elsewhere: the rest belongs to the device's thread.
+                QMutexLocker lock(&core->mutex);
+                if (core->runner)
+                    QMetaObject::invokeMethod(core->runner, [core, job] { finished(core, job); }, Qt::QueuedConnection);
+            });
+            break;
+        }
         job->work();
         QMutexLocker lock(&core->mutex);
         if (DeviceWorker *owner = core->owner)
             QMetaObject::invokeMethod(owner, [owner, job] { owner->finishJob(job); }, Qt::QueuedConnection);
     }
     core->draining = false;
+}
+
+void DeviceWorker::finished(const std::shared_ptr<Core> &core, const std::shared_ptr<Job> &job)
+{
+    core->awaiting = false;
+    {
+        QMutexLocker lock(&core->mutex);
+        if (DeviceWorker *owner = core->owner)
+            QMetaObject::invokeMethod(owner, [owner, job] { owner->finishJob(job); }, Qt::QueuedConnection);
+    }
+    drain(core);
 }
 
 void DeviceWorker::finishJob(const std::shared_ptr<Job> &job)

@@ -24,15 +24,28 @@ public:
     explicit DeviceWorker(const QString &name, QObject *parent = nullptr);
     ~DeviceWorker() override;
 
+    // What runs in the device's thread when it starts and before it ends:
+    // COM objects and serial ports belong to the thread that made them, so
+    // they are made and closed there.
+    struct ThreadHooks
+    {
+        std::function<void()> started;
+        std::function<void()> ending;
+    };
+
     // Moves the device object (it must have no parent) into the worker's
     // thread and starts the thread. The object is deleted there when the
-    // worker stops.
-    void start(QObject *device);
+    // worker stops, after the `ending` hook.
+    void start(QObject *device, ThreadHooks hooks = {});
     bool isRunning() const;
 
     // How long a command may wait for its turn (default 60 s).
     void setMaxWait(int ms) { m_maxWait = ms; }
     int maxWait() const { return m_maxWait; }
+    // How long the worker, destroyed without an orderly stop, waits for a
+    // device still in a vendor call (default 3 s); past it the thread is
+    // left to the end of the process.
+    void setStopGrace(int ms) { m_stopGrace = ms; }
 
     // Runs `work` in the device's thread; `done` gets its result on this
     // thread, `busy` runs instead when the wait for the turn ran out. Both
@@ -44,6 +57,29 @@ public:
         auto result = std::make_shared<R>();
         enqueue(
             context, [work = std::move(work), result] { *result = work(); },
+            [done = std::move(done), result] { done(*result); }, std::move(busy));
+    }
+
+    // A command that ends later than its call: a terminal that reports its
+    // result by a signal. `work` starts it in the device's thread and gets
+    // the `finish` to call with the result (from the device's thread, once);
+    // the next command starts only then, and the thread serves its events
+    // meanwhile instead of waiting in a loop.
+    template<typename R>
+    using Finish = std::function<void(const R &)>;
+    template<typename R>
+    void submitLater(QObject *context, std::function<void(Finish<R>)> work, std::function<void(const R &)> done,
+                     std::function<void()> busy = {})
+    {
+        auto result = std::make_shared<R>();
+        enqueueLater(
+            context,
+            [work = std::move(work), result](std::function<void()> finished) {
+                work([result, finished](const R &value) {
+                    *result = value;
+                    finished();
+                });
+            },
             [done = std::move(done), result] { done(*result); }, std::move(busy));
     }
 
@@ -70,8 +106,12 @@ private:
     struct Core;
     void enqueue(QObject *context, std::function<void()> work, std::function<void()> answer,
                  std::function<void()> busy);
+    void enqueueLater(QObject *context, std::function<void(std::function<void()> finished)> work,
+                      std::function<void()> answer, std::function<void()> busy);
+    void push(const std::shared_ptr<Job> &job);
     void finishJob(const std::shared_ptr<Job> &job);
     static void drain(const std::shared_ptr<Core> &core);
+    static void finished(const std::shared_ptr<Core> &core, const std::shared_ptr<Job> &job);
     // The worker of the device thread that is running (null elsewhere).
     static thread_local Core *s_current;
 
@@ -80,5 +120,6 @@ private:
     QThread *m_thread = nullptr;
     QObject *m_runner = nullptr;
     int m_maxWait = 60000;
+    int m_stopGrace = 3000;
     bool m_stopAsked = false;
 };

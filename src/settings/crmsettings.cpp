@@ -1,5 +1,7 @@
 #include "crmsettings.h"
 
+#include <QThread>
+
 namespace {
 const QString DriverKey = QStringLiteral("driver");
 const QString OperatorNameKey = QStringLiteral("operator_name");
@@ -26,10 +28,37 @@ void CRMSettings::setDriver(uint driver)
         setCrmEnabled(false);
 }
 
+QString CRMSettings::operatorName() const
+{
+    QMutexLocker lock(&m_optionsMutex);
+    return m_operatorName;
+}
+
+void CRMSettings::setOperatorName(const QString &name)
+{
+    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+    QMutexLocker lock(&m_optionsMutex);
+    m_operatorName = name;
+}
+
+bool CRMSettings::autoEncashment() const
+{
+    QMutexLocker lock(&m_optionsMutex);
+    return m_autoEncashment;
+}
+
+void CRMSettings::setAutoEncashment(bool on)
+{
+    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+    QMutexLocker lock(&m_optionsMutex);
+    m_autoEncashment = on;
+}
+
 void CRMSettings::save()
 {
-    write(OperatorNameKey, m_operatorName);
-    write(AutoEncashmentKey, m_autoEncashment);
+    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+    write(OperatorNameKey, operatorName());
+    write(AutoEncashmentKey, autoEncashment());
     sync();
 }
 

@@ -22,10 +22,12 @@ public:
     QB_SETTING_INT(codeCash, setCodeCash, "code_cash", 1)
 
     // Kept in memory from start-up; save() writes them back.
-    QString operatorName() const { return m_operatorName; }
-    void setOperatorName(const QString &name) { m_operatorName = name; }
-    bool autoEncashment() const { return m_autoEncashment; }
-    void setAutoEncashment(bool on) { m_autoEncashment = on; }
+    // Read from the register's thread too; written on the application's
+    // thread only.
+    QString operatorName() const;
+    void setOperatorName(const QString &name);
+    bool autoEncashment() const;
+    void setAutoEncashment(bool on);
     void save();
 
     // Operator names by key, kept in the subgroup "operators".
@@ -33,6 +35,7 @@ public:
     void setOperators(const QMap<QString, QString> &operators);
 
 private:
+    mutable QMutex m_optionsMutex;
     QString m_operatorName;
     bool m_autoEncashment = true;
 };

@@ -8,7 +8,7 @@
 #include "generatereferencesid.h"
 #include "goodsgeneration.h"
 #include "goodstable.h"
-#include "printerrequests.h"
+#include "devicerequests.h"
 #include "refundstable.h"
 #include "salestable.h"
 #include "shift.h"
@@ -134,7 +134,7 @@ void DbSchema::initialize(const DatabaseSet &set, PosSettings *pos)
                    ExpenseTypesTable::schema(),
                    Client::schema().before([pos] { pos->setLastUpdateClients(QString()); })});
     const bool sysReady = runSchemaStep(set.sys, QStringLiteral("Инициализация системной базы:"),
-                                        {GenerateReferencesId::schema(), startupLogSchema(), PrinterRequestsTable::schema()});
+                                        {GenerateReferencesId::schema(), startupLogSchema(), DeviceRequestsTable::schema()});
     if (sysReady)
         logStart(set.sys);
 }

@@ -59,6 +59,29 @@ QString TrayIcon::menuState() const
     return items.join(QStringLiteral(" | "));
 }
 
+void TrayIcon::setTip()
+{
+    QString tip = QCoreApplication::applicationName() + m_state;
+    if (!m_simulated.isEmpty())
+        tip += QStringLiteral("\nСимулятор: ") + m_simulated.join(QStringLiteral(", "));
+    setToolTip(tip);
+    qDebug().noquote() << "Значок трея: " + toolTip();
+}
+
+void TrayIcon::showSimulators(const QStringList &devices)
+{
+    m_simulated = devices;
+    if (!m_simulators) {
+        m_simulators = new QAction(m_menu);
+        m_simulators->setEnabled(false);
+        m_menu->insertAction(m_menu->actions().value(0), m_simulators);
+    }
+    m_simulators->setText(QStringLiteral("Симулятор вместо устройств: ") + devices.join(QStringLiteral(", ")));
+    m_simulators->setVisible(!devices.isEmpty());
+    setTip();
+    logMenu();
+}
+
 void TrayIcon::logMenu()
 {
     qDebug().noquote() << "Меню трея: " + menuState();
@@ -73,8 +96,8 @@ void TrayIcon::reason(QSystemTrayIcon::ActivationReason reason)
 void TrayIcon::setConnected(bool connected)
 {
     setIcon(QIcon(connected ? QStringLiteral(":/images/ok-icon.png") : QStringLiteral(":/images/no-icon.png")));
-    setToolTip(QCoreApplication::applicationName() + (connected ? QStringLiteral(": online") : QStringLiteral(": offline")));
-    qDebug().noquote() << "Значок трея: " + toolTip();
+    m_state = connected ? QStringLiteral(": online") : QStringLiteral(": offline");
+    setTip();
     if (m_firstReport) {
         // The state at start is no news.
         m_firstReport = false;

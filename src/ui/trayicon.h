@@ -41,12 +41,16 @@ public slots:
     void hideWorkActions();
     void disableReferencesUpdate();
     void enabledReferencesUpdate();
+    // Simulators serve these devices: a line at the top of the menu and in
+    // the tooltip, for as long as the agent runs.
+    void showSimulators(const QStringList &devices);
 
 private slots:
     void reason(QSystemTrayIcon::ActivationReason reason);
 
 private:
     void setConnected(bool connected);
+    void setTip();
     void balloon(const QString &title, const QString &msg, QSystemTrayIcon::MessageIcon icon, int msecs);
     void logMenu();
 
@@ -59,5 +63,8 @@ private:
     QAction *m_update;
     QAction *m_version;
     QAction *m_exit;
+    QAction *m_simulators = nullptr;
+    QStringList m_simulated;
+    QString m_state; // ": online", ": offline", empty before the first check
     bool m_firstReport = true;
 };

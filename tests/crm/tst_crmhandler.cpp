@@ -105,7 +105,7 @@ void TestCrmHandler::init()
     m_server->setReadWriteTimeout(5000);
     m_crm = new RecordingCRM;
     m_worker = startOnWorker(m_crm, m_server);
-    m_handler = new CRMHandler(m_crm, m_worker, DatabaseSet(), nullptr, m_server);
+    m_handler = registerHandler(m_crm, m_worker, DatabaseSet(), nullptr, m_server);
     m_handler->setOperators({{"kassir@shop.ru", "30"}});
     m_server->addHandler(m_handler);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
@@ -275,7 +275,7 @@ void TestCrmHandler::dispatchRules()
 void TestCrmHandler::noRegisterConfigured()
 {
     HttpServer server;
-    auto *handler = new CRMHandler(nullptr, nullptr, DatabaseSet(), nullptr, &server);
+    auto *handler = registerHandler(nullptr, nullptr, DatabaseSet(), nullptr, &server);
     server.addHandler(handler);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     for (const QByteArray &path : {QByteArray("/api/printer/status"), QByteArray("/api/printer/x-report"),

@@ -9,7 +9,7 @@
 #include "rawclient.h"
 #include "registerworker.h"
 #include "settings/settings.h"
-#include "store/printerrequests.h"
+#include "store/devicerequests.h"
 #include "testdatabases.h"
 #include "testenv.h"
 #include "testmain.h"
@@ -87,7 +87,7 @@ void TestPrinterKeys::init()
     m_server = new HttpServer;
     m_crm = new CountingCRM;
     DeviceWorker *worker = startOnWorker(m_crm, m_server);
-    auto *handler = new CRMHandler(m_crm, worker, m_dbs->set, nullptr, m_server);
+    auto *handler = registerHandler(m_crm, worker, m_dbs->set, nullptr, m_server);
     m_server->addHandler(handler);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
 }
@@ -147,7 +147,7 @@ void TestPrinterKeys::failedDocumentPrintsOnRepeat()
     QCOMPARE(ask(refused).status, 500);
     QCOMPARE(ask(refused).status, 500);
     QCOMPARE(m_crm->sales.load(), 2);
-    QCOMPARE(m_dbs->count(m_dbs->sys(), "printer_requests"), 0);
+    QCOMPARE(m_dbs->count(m_dbs->sys(), "device_requests"), 0);
     // A report with a key is kept like a sale.
     const QByteArray report = post("/api/printer/x-report", "{}", "x-1");
     QCOMPARE(ask(report).status, 200);
@@ -174,19 +174,23 @@ void TestPrinterKeys::withoutKeyEveryRequestPrints()
     QCOMPARE(ask(post("/api/printer/sale", saleBody())).status, 200);
     QCOMPARE(ask(post("/api/printer/sale", saleBody())).status, 200);
     QCOMPARE(m_crm->sales.load(), 2);
-    QCOMPARE(m_dbs->count(m_dbs->sys(), "printer_requests"), 0);
+    QCOMPARE(m_dbs->count(m_dbs->sys(), "device_requests"), 0);
 }
 
 void TestPrinterKeys::oldKeysArePurged()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    PrinterRequestsTable table(&m_dbs->sys());
-    for (const auto &[key, age] : QList<QPair<QString, int>>{{"eight days", 8}, {"six days", 6}, {"today", 0}})
-        QVERIFY(table.record({key, "/api/printer/sale", "h", now.addDays(-age).toSecsSinceEpoch(), 200, "{}"}, "test"));
-    QCOMPARE(CRMHandler::purgeOldKeys(&m_dbs->sys(), now), 1);
-    PrinterRequest kept;
-    QCOMPARE(table.find("eight days", "test", &kept), ThreadDb::Found::None);
-    QCOMPARE(table.find("six days", "test", &kept), ThreadDb::Found::Row);
+    DeviceRequestsTable table(&m_dbs->sys());
+    // Every device's keys go by the same age.
+    for (const auto &[scope, key, age] : QList<std::tuple<QString, QString, int>>{
+             {"register", "eight days", 8}, {"terminal", "nine days", 9}, {"register", "six days", 6}, {"terminal", "today", 0}})
+        QVERIFY(table.record({scope, key, "/api/printer/sale", "h", now.addDays(-age).toSecsSinceEpoch(), 200, "{}"}, "test"));
+    QCOMPARE(DeviceHandler::purgeOldKeys(&m_dbs->sys(), now), 2);
+    DeviceRequest kept;
+    QCOMPARE(table.find("register", "eight days", "test", &kept), ThreadDb::Found::None);
+    QCOMPARE(table.find("terminal", "nine days", "test", &kept), ThreadDb::Found::None);
+    QCOMPARE(table.find("register", "six days", "test", &kept), ThreadDb::Found::Row);
+    QCOMPARE(table.find("terminal", "today", "test", &kept), ThreadDb::Found::Row);
 }
 
 QB_REGISTER_TEST(TestPrinterKeys)

@@ -119,7 +119,7 @@ void TestReceipts::init()
     m_dbs = new TestDatabases;
     m_server = new HttpServer;
     m_crm = new CapturingCRM;
-    auto *handler = new CRMHandler(m_crm, startOnWorker(m_crm, m_server), m_dbs->set, nullptr, m_server);
+    auto *handler = registerHandler(m_crm, startOnWorker(m_crm, m_server), m_dbs->set, nullptr, m_server);
     handler->setOperators({{"kassir@shop.ru", "30"}});
     m_server->addHandler(handler);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));

@@ -64,6 +64,8 @@ private slots:
     void waitBoundAnswersBusy();
     void askerGoneBeforeItsTurn();
     void stopCutsThePauseAndClosesLast();
+    void threadHooksOpenAndCloseInTheDeviceThread_data();
+    void threadHooksOpenAndCloseInTheDeviceThread();
 
 private:
     void submit(const QString &name, int ms, QObject *context, QStringList *answers);
@@ -172,6 +174,53 @@ void TestDeviceWorker::stopCutsThePauseAndClosesLast()
     submit("late", 10, &context, &answers);
     QTest::qWait(100);
     QVERIFY(!m_log->lines().contains("late start"));
+}
+
+void TestDeviceWorker::threadHooksOpenAndCloseInTheDeviceThread_data()
+{
+    QTest::addColumn<bool>("orderly");
+    QTest::newRow("stopped") << true;
+    QTest::newRow("destroyed without a stop") << false;
+}
+
+void TestDeviceWorker::threadHooksOpenAndCloseInTheDeviceThread()
+{
+    // A serial port or a COM object is made by the thread that uses it and
+    // closed there, after the last command and before the device goes.
+    QFETCH(bool, orderly);
+    auto log = std::make_shared<DeviceLog>();
+    auto *device = new FakeDevice(log);
+    QObject watcher;
+    connect(device, &QObject::destroyed, &watcher, [log] { log->append("device deleted"); }, Qt::DirectConnection);
+    auto *worker = new DeviceWorker("hooked device");
+    std::atomic<QThread *> opened = nullptr;
+    std::atomic<QThread *> closed = nullptr;
+    worker->start(device, {[&opened, log] {
+                               opened = QThread::currentThread();
+                               log->append("opened");
+                           },
+                           [&closed, log] {
+                               closed = QThread::currentThread();
+                               log->append("closed");
+                           }});
+    QStringList answers;
+    QObject context;
+    m_worker->deleteLater(); // the fixture's own device is not used here
+    m_worker = worker;
+    m_device = device;
+    submit("command", 0, &context, &answers);
+    QTRY_COMPARE(answers, QStringList{"command done"});
+    if (orderly) {
+        QSignalSpy stopped(worker, &DeviceWorker::stopped);
+        worker->stop();
+        QVERIFY(stopped.wait(3000));
+    } else {
+        delete worker;
+        m_worker = nullptr;
+    }
+    QTRY_COMPARE(log->lines(), (QStringList{"opened", "command start", "command end", "closed", "device deleted"}));
+    QVERIFY(opened.load() && opened.load() != QThread::currentThread());
+    QCOMPARE(closed.load(), opened.load());
 }
 
 QB_REGISTER_TEST(TestDeviceWorker)

@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "store/databaseset.h"
 #include "store/dbschema.h"
+#include "store/devicerequests.h"
 #include "store/goodsgeneration.h"
 #include "store/lastactivesession.h"
 #include "store/threaddb.h"
@@ -64,6 +65,7 @@ private slots:
     void init();
     void freshThenSecondStart();
     void failedTableStopsItsDatabase();
+    void registerKeysOfAnEarlierVersionKept();
     void everyChangeOfGoodsCounted_data();
     void everyChangeOfGoodsCounted();
     void lastActiveSessionWindow_data();
@@ -90,7 +92,7 @@ void TestSchema::freshThenSecondStart()
         QCOMPARE(tablesOf(dbs.goods), (QStringList{"goods", "goods_generation"}));
         QCOMPARE(tablesOf(dbs.queue), (QStringList{"cost", "events_queue", "refunds", "shifts"}));
         QCOMPARE(tablesOf(dbs.reference), (QStringList{"clients", "finoptypes", "outcomes"}));
-        QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "printer_requests", "startup_log"}));
+        QCOMPARE(tablesOf(dbs.sys), (QStringList{"device_requests", "id_seq", "startup_log"}));
 
         QSqlQuery ids = dbs.sys.query();
         ids.prepare("SELECT id, id_cont, id_cost, id_return FROM id_seq;");
@@ -153,7 +155,7 @@ void TestSchema::failedTableStopsItsDatabase()
     QVERIFY(log.contains("Ошибка создания таблицы для затрат"));
     QCOMPARE(tablesOf(dbs.queue), QStringList{"other"});
     // The other databases are set up regardless.
-    QCOMPARE(tablesOf(dbs.sys), (QStringList{"id_seq", "printer_requests", "startup_log"}));
+    QCOMPARE(tablesOf(dbs.sys), (QStringList{"device_requests", "id_seq", "startup_log"}));
     QCOMPARE(tablesOf(dbs.reference).size(), 3);
 }
 
@@ -234,6 +236,37 @@ void TestSchema::everyChangeOfGoodsCounted()
     QVERIFY(run("INSERT INTO goods (session, client_id, good_id, good, good_name, good_name_lower, is_alcohol, "
                 "is_beer) VALUES ('', '5', 3, '{}', 'd', 'd', 0, 0);"));
     QVERIFY(generation() > after);
+}
+
+void TestSchema::registerKeysOfAnEarlierVersionKept()
+{
+    // A sys.db of a version whose keys were the register's alone: a repeat
+    // sent across the update still gets its receipt's answer, never a second
+    // receipt.
+    QTemporaryDir dir;
+    Settings settings;
+    Databases dbs(dir.path());
+    for (const char *sql :
+         {"CREATE TABLE printer_requests (key TEXT PRIMARY KEY, path TEXT NOT NULL, body_hash TEXT NOT NULL, "
+          "created INTEGER NOT NULL, status INTEGER NOT NULL, reply BLOB NOT NULL);",
+          "INSERT INTO printer_requests VALUES ('sale-1', '/api/printer/sale', 'abc', 1700000000, 200, '{\"error\": 0}');"}) {
+        QSqlQuery q = dbs.sys.query();
+        q.prepare(sql);
+        QVERIFY2(dbs.sys.exec(q, "test"), qPrintable(q.lastError().text()));
+    }
+    DbSchema::initialize(dbs.set, settings.pos());
+    QVERIFY(!tablesOf(dbs.sys).contains("printer_requests"));
+    DeviceRequest kept;
+    QCOMPARE(DeviceRequestsTable(&dbs.sys).find("register", "sale-1", "test", &kept), ThreadDb::Found::Row);
+    QCOMPARE(kept.path, QStringLiteral("/api/printer/sale"));
+    QCOMPARE(kept.bodyHash, QByteArray("abc"));
+    QCOMPARE(kept.reply, QByteArray(R"({"error": 0})"));
+    // The same key for another device is another request.
+    QVERIFY(DeviceRequestsTable(&dbs.sys).record({"terminal", "sale-1", "/api/paycard/pay", "def", 1700000001, 200, "{}"},
+                                                 "test"));
+    // The next start finds nothing to carry over and changes nothing.
+    DbSchema::initialize(dbs.set, settings.pos());
+    QCOMPARE(countRows(dbs.sys, "device_requests"), 2);
 }
 
 QB_REGISTER_TEST(TestSchema)

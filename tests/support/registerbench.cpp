@@ -33,7 +33,7 @@ bool RegisterBench::serveDriver(AbstractCRM *driver)
         return false;
     }
     DeviceWorker *worker = startOnWorker(driver, m_server.get());
-    m_handler = new CRMHandler(driver, worker, m_databases->set, nullptr, m_server.get());
+    m_handler = registerHandler(driver, worker, m_databases->set, nullptr, m_server.get());
     m_server->addHandler(m_handler);
     return m_server->listen(QHostAddress::LocalHost, 0);
 }

@@ -12,3 +12,19 @@ inline DeviceWorker *startOnWorker(QObject *driver, QObject *parent, int maxWait
     worker->start(driver);
     return worker;
 }
+
+#include "crm/crmhandler.h"
+#include "marking/markingcheck.h"
+
+// The register's endpoint as the agent wires it: the codes of permit-mode
+// groups checked online, through the local module `lmchz` when there is one.
+inline CRMHandler *registerHandler(AbstractCRM *crm, DeviceWorker *worker, const DatabaseSet &databases, LMChZ *lmchz,
+                                   QObject *parent)
+{
+    auto *handler = new CRMHandler(crm, worker, DeviceDatabases::share(databases), parent);
+    handler->setOnlineCheck([lmchz](const MarkingCheckItem &item, QObject *asker,
+                                    std::function<void(const CrmResult &)> done) {
+        MarkingCheck::checkOnline(item, lmchz, asker, std::move(done));
+    });
+    return handler;
+}

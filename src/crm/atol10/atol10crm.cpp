@@ -3,7 +3,6 @@
 #include "atollibrary.h"
 #include "atolsimulator.h"
 #include "crm/crmcodes.h"
-#include "crm/markingcheck.h"
 #include "devices/deviceworker.h"
 #include "settings/settings.h"
 
@@ -86,7 +85,7 @@ Atol10CRM::~Atol10CRM()
 Atol10CRM *Atol10CRM::fromSettings(QObject *parent)
 {
     const CrmAtol10Settings *atol = Settings::global()->crmAtol10();
-    auto api = vendorApi<AtolApi, AtolSimulator, AtolLibrary>(QStringLiteral("Атол"), atol->simulator(),
+    auto api = vendorApi<AtolApi, AtolSimulator, AtolLibrary>(QStringLiteral("Атол"), QStringLiteral("ККТ"), atol->simulator(),
                                                              atol->libraryPath(), atol->libraryName());
     auto *crm = new Atol10CRM(std::move(api), parent);
     crm->setSettings(atol->deviceSettings());
@@ -203,7 +202,7 @@ bool Atol10CRM::init()
         }
         qDebug().noquote() << "CCM reconnected!";
     }
-    if (!setCrmOptions().ok())
+    if (!setCrmOptions(settingsOptions()).ok())
         qWarning().noquote() << "Ошибка инициализации Атол: Невозможно установить настройки ККМ";
     if (ffdVersion() == QLatin1String(CrmCodes::FfdUnknown)) {
         qWarning().noquote() << "Ошибка инициализации Атол! Невозможно определить версию ФФД!";
@@ -369,12 +368,11 @@ void Atol10CRM::registerCashier(const QString &name, const QString &inn)
     }
 }
 
-CrmResult Atol10CRM::setCrmOptions()
+CrmResult Atol10CRM::setCrmOptions(const CrmOptions &options)
 {
     CrmResult r;
     r.message = QStringLiteral("Установка настроек ККТ");
-    const CRMSettings *settings = Settings::global()->crm();
-    m_cashierName = settings->operatorName();
+    m_cashierName = options.operatorName;
     m_api->setInt(SettingId, 182);
     m_api->setString(SettingValue, m_cashierName);
     if (m_api->call(AtolCall::WriteDeviceSetting) != 0) {
@@ -382,7 +380,7 @@ CrmResult Atol10CRM::setCrmOptions()
         return done(r);
     }
     m_api->setInt(SettingId, 4);
-    m_api->setInt(SettingValue, settings->autoEncashment() ? 1 : 0);
+    m_api->setInt(SettingValue, options.autoEncashment ? 1 : 0);
     if (m_api->call(AtolCall::WriteDeviceSetting) != 0)
         failWith(&r, 500, QStringLiteral("Ошибка при установке настройки автоинкассации (%1): %2"), false);
     return done(r);
@@ -548,7 +546,7 @@ CrmResult Atol10CRM::sellOrRefund(Receipt &receipt, bool refund)
             item.markValidation = validateMarkingCode(check, true, true);
             marked = true;
         }
-        if (ffd12 && MarkingCheck::permitGroups().contains(item.markGroup) && !refund) {
+        if (ffd12 && CrmCodes::permitGroups().contains(item.markGroup) && !refund) {
             qDebug().noquote() << "ReqID: " + item.reqId + "; ReqTimespamp: " + item.reqTimestamp;
             if (const QString value = CrmCodes::industryValue(item); !value.isEmpty()) {
                 m_api->setString(AtolTag::FoivId, QStringLiteral("030"));

@@ -2,7 +2,7 @@
 
 #include "atolapi.h"
 
-#include "crm/vendorlibrary.h"
+#include "devices/vendorlibrary.h"
 
 #include <memory>
 

@@ -33,7 +33,7 @@ public:
     QVariantMap additionalInfo() override;
     QJsonObject ccmInfo() override { return {}; }
     CrmResult setOptions(const QList<ClicheLine> &header, const QList<ClicheLine> &trailer) override;
-    CrmResult setCrmOptions() override { return {}; }
+    CrmResult setCrmOptions(const CrmOptions &) override { return {}; }
     bool isDayOpened() override;
     bool shiftExceed24h() override;
     CrmResult printNonFiscal(const NonFiscalItems &items) override;

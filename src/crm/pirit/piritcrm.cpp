@@ -1,7 +1,6 @@
 #include "piritcrm.h"
 
 #include "crm/crmcodes.h"
-#include "crm/markingcheck.h"
 #include "devices/deviceworker.h"
 #include "piritlibrary.h"
 #include "piritprinter.h"
@@ -79,7 +78,7 @@ PiritCRM *PiritCRM::fromSettings(QObject *parent)
 {
     const Settings *settings = Settings::global();
     const CrmPiritSettings *pirit = settings->crmPirit();
-    auto api = vendorApi<PiritApi, PiritSimulator, PiritLibrary>(QStringLiteral("Pirit"), pirit->simulator(),
+    auto api = vendorApi<PiritApi, PiritSimulator, PiritLibrary>(QStringLiteral("Pirit"), QStringLiteral("ККТ"), pirit->simulator(),
                                                                 pirit->libraryPath(), pirit->libraryName(),
                                                                 pirit->simulatorSettings());
     auto *crm = new PiritCRM(std::move(api), parent);
@@ -107,7 +106,7 @@ bool PiritCRM::init()
         qWarning().noquote() << QStringLiteral("Ошибка инициализации Pirit: Невозможно подключиться через %1").arg(m_printer->portName());
         return false;
     }
-    if (!setCrmOptions().ok()) {
+    if (!setCrmOptions(settingsOptions()).ok()) {
         qWarning().noquote() << "Ошибка инициализации Pirit: Невозможно установить настройки ККМ";
         return false;
     }
@@ -199,16 +198,15 @@ CrmResult PiritCRM::setOptions(const QList<ClicheLine> &, const QList<ClicheLine
     return r;
 }
 
-CrmResult PiritCRM::setCrmOptions()
+CrmResult PiritCRM::setCrmOptions(const CrmOptions &options)
 {
     CrmResult r;
     r.message = QStringLiteral("Установка общих настроек ККТ");
-    const CRMSettings *settings = Settings::global()->crm();
-    m_cashierName = settings->operatorName();
+    m_cashierName = options.operatorName;
     const QList<QByteArray> entry = PiritPrinter::fields(m_api->readSettings(5, 0));
     int value = entry.isEmpty() ? 0 : entry.first().toInt();
     quint8 low = quint8(value & 0xFF);
-    low = settings->autoEncashment() ? (low | 0x04) : (low & ~0x04);
+    low = options.autoEncashment ? (low | 0x04) : (low & ~0x04);
     if (m_printer->record(m_api->writeSettings(5, 0, QByteArray::number(low))) != 0) {
         r.error = 500;
         r.description = QStringLiteral("Ошибка установки настройки автоинкассации (%1): %2")
@@ -473,7 +471,7 @@ CrmResult PiritCRM::sellOrRefund(Receipt &receipt, bool refund)
                 qDebug().noquote() << "Error code: " << added;
                 if (added != 0)
                     return fail(1409, QStringLiteral("%1 Ошибка добавления  кода маркировки (%2): %3"), added);
-                if (MarkingCheck::permitGroups().contains(item.markGroup) && !refund) {
+                if (CrmCodes::permitGroups().contains(item.markGroup) && !refund) {
                     qDebug().noquote() << "ReqID: " + item.reqId + "; ReqTimespamp: " + item.reqTimestamp;
                     if (const QString value = CrmCodes::industryValue(item); !value.isEmpty()) {
                         qDebug().noquote() << "Будет передан тэг 1265: " + value + " в составе тэга 1260.";

@@ -49,7 +49,7 @@ public:
     QVariantMap additionalInfo() override { return {}; }
     QJsonObject ccmInfo() override;
     CrmResult setOptions(const QList<ClicheLine> &header, const QList<ClicheLine> &trailer) override;
-    CrmResult setCrmOptions() override;
+    CrmResult setCrmOptions(const CrmOptions &options) override;
     bool isDayOpened() override;
     bool shiftExceed24h() override;
     CrmResult printNonFiscal(const NonFiscalItems &items) override;

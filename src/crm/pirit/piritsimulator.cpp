@@ -1,6 +1,6 @@
 #include "piritsimulator.h"
 
-#include "crm/vendorlibrary.h"
+#include "crm/simulatedregister.h"
 
 #include <QCryptographicHash>
 #include <QTextCodec>

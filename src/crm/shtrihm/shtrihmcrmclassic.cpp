@@ -1,8 +1,7 @@
 #include "shtrihmcrmclassic.h"
 
 #include "crm/crmcodes.h"
-#include "crm/markingcheck.h"
-#include "crm/vendorlibrary.h"
+#include "devices/vendorlibrary.h"
 #include "devices/deviceworker.h"
 #include "settings/settings.h"
 #include "shtrihmlibrary.h"
@@ -73,7 +72,7 @@ ShtrihmCRMClassic *ShtrihmCRMClassic::fromSettings(QObject *parent)
 {
     const Settings *settings = Settings::global();
     const CrmShtrihmSettings *shtrihm = settings->crmShtrihm();
-    auto api = vendorApi<ShtrihmApi, ShtrihmSimulator, ShtrihmLibrary>(QStringLiteral("Штрих-М"), shtrihm->simulator(),
+    auto api = vendorApi<ShtrihmApi, ShtrihmSimulator, ShtrihmLibrary>(QStringLiteral("Штрих-М"), QStringLiteral("ККТ"), shtrihm->simulator(),
                                                                       shtrihm->libraryPath(), shtrihm->libraryName(),
                                                                       shtrihm->simulatorSettings());
     auto *crm = new ShtrihmCRMClassic(std::move(api), parent);
@@ -129,7 +128,7 @@ bool ShtrihmCRMClassic::init()
         return false;
     }
     qDebug().noquote() << "Printer connected:" << m_api->getText(P::ConnectionURI);
-    if (!setCrmOptions().ok()) {
+    if (!setCrmOptions(settingsOptions()).ok()) {
         qWarning().noquote() << "Ошибка инициализации Штрих-М: Невозможно установить настройки ККМ";
         return false;
     }
@@ -269,17 +268,16 @@ void ShtrihmCRMClassic::prepareShift()
     run(M::WaitForPrinting);
 }
 
-CrmResult ShtrihmCRMClassic::setCrmOptions()
+CrmResult ShtrihmCRMClassic::setCrmOptions(const CrmOptions &options)
 {
     CrmResult r;
     r.message = QStringLiteral("Установка настроек ККТ");
-    const CRMSettings *settings = Settings::global()->crm();
     m_api->setInt(P::Password, m_password);
-    if (!writeTable(2, 1, 2, settings->operatorName()))
+    if (!writeTable(2, 1, 2, options.operatorName))
         logDriverResult(QStringLiteral("Ошибка установки ФИО кассира №1 в ККМ Штрих-М"));
-    if (!writeTable(2, 30, 2, settings->operatorName()))
+    if (!writeTable(2, 30, 2, options.operatorName))
         logDriverResult(QStringLiteral("Ошибка установки ФИО кассира №30 в ККМ Штрих-М"));
-    if (!writeTable(1, 1, 2, settings->autoEncashment() ? 1 : 0))
+    if (!writeTable(1, 1, 2, options.autoEncashment ? 1 : 0))
         logDriverResult(QStringLiteral("Ошибка установки настройки автоинкассации в ККМ Штрих-М"));
     return r;
 }
@@ -606,7 +604,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
                 m_api->setBytes(P::BarCode, item.markingCode);
                 if (const int result = run(M::FNSendItemBarcode))
                     return markingFatal(1551, QStringLiteral("Ошибка маркировки товара %1!"), result);
-                if (MarkingCheck::permitGroups().contains(item.markGroup) && !refund) {
+                if (CrmCodes::permitGroups().contains(item.markGroup) && !refund) {
                     qDebug().noquote() << "ReqID: " + item.reqId + "; ReqTimespamp: " + item.reqTimestamp;
                     if (const QString value = CrmCodes::industryValue(item); !value.isEmpty()) {
                         qDebug().noquote() << "Будет передан тэг 1265: " + value + " в составе тэга 1260.";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crm/vendorlibrary.h"
+#include "devices/vendorlibrary.h"
 #include "shtrihmapi.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "shtrihmsimulator.h"
 
-#include "crm/vendorlibrary.h"
+#include "crm/simulatedregister.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>

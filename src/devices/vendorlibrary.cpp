@@ -4,16 +4,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QVariantMap simulatorSettings(const QString &family, const QString &text)
+QVariantMap simulatorSettings(const QString &family, const QString &device, const QString &text)
 {
     if (text.trimmed().isEmpty())
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (!doc.isObject()) {
-        qWarning().noquote() << family + QStringLiteral(": настройки симулятора ККТ не JSON-объект, не применены");
+        qWarning().noquote() << family + QStringLiteral(": настройки симулятора ") + device + QStringLiteral(" не JSON-объект, не применены");
         return {};
     }
-    qDebug().noquote() << family + QStringLiteral(": настройки симулятора ККТ:") << text.simplified();
+    qDebug().noquote() << family + QStringLiteral(": настройки симулятора ") + device + QStringLiteral(":") << text.simplified();
     return doc.object().toVariantMap();
 }
 

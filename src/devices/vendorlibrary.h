@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QDebug>
 #include <QLibrary>
 #include <QVariantMap>
@@ -8,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-// A register vendor's driver library bound at run time: looked for in the
+// A device vendor's library bound at run time: looked for in the
 // folder the settings name, then on the system's search path; its functions
 // resolved by name, every missing one named. The agent builds and runs
 // without any of them.
@@ -76,43 +75,23 @@ std::vector<T> readTextIntoBuffer(Read read)
 }
 
 // The simulator's settings block: a JSON object in a settings text, the way
-// the demo and the black-box tests ask for a register in trouble. Anything
-// but an object is no block (and says so).
-QVariantMap simulatorSettings(const QString &family, const QString &text);
-
-// The members of the block every simulated register takes: its format
-// ("ffd"), paper out, documents the storage has not sent, a shift opened
-// hours ago, unreachable. The family's own members it reads itself.
-template<typename Simulator>
-void applySharedSimulatorSettings(Simulator &simulator, const QVariantMap &s)
-{
-    if (s.contains(QStringLiteral("ffd")))
-        simulator.setFfdCode(s.value(QStringLiteral("ffd")).toInt());
-    if (s.contains(QStringLiteral("paper_out")))
-        simulator.setPaperOut(s.value(QStringLiteral("paper_out")).toBool());
-    if (s.contains(QStringLiteral("unsent"))) {
-        const int unsent = s.value(QStringLiteral("unsent")).toInt();
-        simulator.setUnsent(unsent, unsent > 0 ? QDateTime::currentDateTime().addDays(-1) : QDateTime());
-    }
-    if (s.contains(QStringLiteral("shift_hours_ago")))
-        simulator.openShiftAt(
-            QDateTime::currentDateTime().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong()));
-    if (s.value(QStringLiteral("unreachable")).toBool())
-        simulator.setReachable(false);
-}
+// the demo and the black-box tests ask for a device in trouble. Anything
+// but an object is no block (and says so). `device` names the kind of
+// device in the log ("ККТ").
+QVariantMap simulatorSettings(const QString &family, const QString &device, const QString &text);
 
 // The library interface a driver talks to: the simulator when the settings
 // ask for it (the demo, the tests), set up by its settings block, else the
 // vendor's library; null, with the reason logged, when the library is not
 // there.
 template<typename Api, typename Simulator, typename Library>
-std::unique_ptr<Api> vendorApi(const QString &family, bool simulator, const QString &folder, const QString &name,
-                               const QString &simulatorBlock = QString())
+std::unique_ptr<Api> vendorApi(const QString &family, const QString &device, bool simulator, const QString &folder,
+                               const QString &name, const QString &simulatorBlock = QString())
 {
     if (simulator) {
-        qWarning().noquote() << family + QStringLiteral(": вместо библиотеки используется симулятор ККТ");
+        qWarning().noquote() << family + QStringLiteral(": вместо библиотеки используется симулятор ") + device;
         auto api = std::make_unique<Simulator>();
-        api->applySimulatorSettings(simulatorSettings(family, simulatorBlock));
+        api->applySimulatorSettings(simulatorSettings(family, device, simulatorBlock));
         return api;
     }
     QString error;

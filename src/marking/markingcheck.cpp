@@ -1,8 +1,6 @@
 #include "markingcheck.h"
 
-#include "abstractcrm.h"
 #include "backend/backendrequest.h"
-#include "crmcodes.h"
 #include "lmchz.h"
 #include "settings/settings.h"
 
@@ -50,50 +48,6 @@ void askModule(const MarkingCheckItem &item, QObject *context, std::function<voi
     });
 }
 } // namespace
-
-const QStringList &MarkingCheck::permitGroups()
-{
-    static const QStringList groups{
-        QStringLiteral("tobacco"),        QStringLiteral("alter_tobacco"),  QStringLiteral("keg_beer"),
-        QStringLiteral("water_packed"),   QStringLiteral("milk"),           QStringLiteral("bottle_beer"),
-        QStringLiteral("antibacterial_agents"), QStringLiteral("dietary_supplements"), QStringLiteral("shoes"),
-        QStringLiteral("photo"),          QStringLiteral("tires"),          QStringLiteral("clothing"),
-        QStringLiteral("cosmetics"),      QStringLiteral("nonalcohol_and_juice"), QStringLiteral("wheelchairs"),
-        QStringLiteral("medical_devices")};
-    return groups;
-}
-
-MarkingCheckItem MarkingCheck::parseItem(const QByteArray &body)
-{
-    const QJsonObject request = QJsonDocument::fromJson(body).object();
-    const QJsonObject good = request.value(QStringLiteral("marked_good")).toObject();
-    MarkingCheckItem item;
-    item.refund = request.value(QStringLiteral("refund")).toBool();
-    item.markingGroup = good.value(QStringLiteral("marking_group")).toString();
-    const QJsonValue code = good.value(QStringLiteral("marking_code"));
-    if (code.isArray()) {
-        for (const QJsonValue &b : code.toArray())
-            item.markingCode.append(char(qint8(b.toInt())));
-    }
-    qDebug().noquote() << "MC bytes: " + QString::fromLatin1(item.markingCode.toHex(' '));
-    const QJsonValue cis = good.value(QStringLiteral("cis"));
-    if (cis.isArray()) {
-        QByteArray bytes;
-        for (const QJsonValue &b : cis.toArray())
-            bytes.append(char(quint8(b.toInt())));
-        qDebug().noquote() << "CIS bytes: " + QString::fromLatin1(bytes.toHex(' '));
-        item.cis = QString::fromLocal8Bit(bytes);
-        qDebug().noquote() << "CIS string: " + item.cis;
-    }
-    item.measurementUnit = CrmCodes::measurementUnitOf(good.value(QStringLiteral("measurement_units")));
-    item.quantity = good.value(QStringLiteral("quantity")).toInteger() / 1000;
-    const QJsonValue fractional = good.value(QStringLiteral("fractional_quantity"));
-    if (fractional.isString()) {
-        item.fractional = true;
-        item.fractionalQuantity = fractional.toString();
-    }
-    return item;
-}
 
 CrmResult MarkingCheck::fromOperatorReply(const QByteArray &body)
 {

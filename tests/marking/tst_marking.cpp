@@ -6,8 +6,9 @@
 // reaching a sale's items on the emulated register.
 #include "crm/crmhandler.h"
 #include "crm/emulator/testcrm.h"
-#include "crm/lmchz.h"
-#include "crm/markingcheck.h"
+#include "crm/receiptrequests.h"
+#include "marking/lmchz.h"
+#include "marking/markingcheck.h"
 #include "fakemarking.h"
 #include "http/httpserver.h"
 #include "logcapture.h"
@@ -117,7 +118,7 @@ void TestMarking::makeHandler(bool withModule)
     auto *crm = new TestCRM;
     crm->setPause([](int) {});
     DeviceWorker *worker = startOnWorker(crm, m_server);
-    m_server->addHandler(new CRMHandler(crm, worker, DatabaseSet(), m_lmchz, m_server));
+    m_server->addHandler(registerHandler(crm, worker, DatabaseSet(), m_lmchz, m_server));
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
 }
 
@@ -252,7 +253,7 @@ void TestMarking::noRegisterNoOnlineCheck()
     auto *crm = new UnpluggedCRM;
     crm->setPause([](int) {});
     DeviceWorker *worker = startOnWorker(crm, m_server);
-    m_server->addHandler(new CRMHandler(crm, worker, DatabaseSet(), m_lmchz, m_server));
+    m_server->addHandler(registerHandler(crm, worker, DatabaseSet(), m_lmchz, m_server));
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     for (const char *group : {"milk", "furs"}) {
         const RawReply reply = check(checkBody(group));
@@ -303,7 +304,7 @@ void TestMarking::itemParsed()
     marked.insert("fractional_quantity", "1/2");
     good.insert("marked_good", marked);
     good.insert("refund", true);
-    const MarkingCheckItem item = MarkingCheck::parseItem(QJsonDocument(good).toJson());
+    const MarkingCheckItem item = ReceiptRequests::markingCheckItem(QJsonDocument(good).toJson());
     QCOMPARE(item.quantity, 1);
     QCOMPARE(item.markingCode, Code);
     QCOMPARE(item.cis, QStringLiteral("010460620309891021N4N57RSCBUZTQ"));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "crmrecords.h"
-#include "crmresult.h"
+#include "crm/crmrecords.h"
+#include "crm/crmresult.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,8 +18,6 @@ class LMChZ;
 namespace MarkingCheck {
 constexpr int OnlineTimeout = 5000;
 
-const QStringList &permitGroups();
-MarkingCheckItem parseItem(const QByteArray &body);
 // The check of a permit-mode group; `done` on this thread, unless `context`
 // goes first. `lm` may be null: without a CDN host the local module is asked
 // anyway, after an operator failure only when there is one.

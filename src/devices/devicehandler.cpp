@@ -1,0 +1,227 @@
+#include "devicehandler.h"
+
+#include "deviceworker.h"
+#include "http/httpmethod.h"
+#include "http/httprequest.h"
+#include "http/httpresponse.h"
+#include "store/devicerequests.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+// What identifies a keyed request: its device, its key, its command and its
+// body's hash.
+struct Keyed
+{
+    QString scope;
+    QString key;
+    QString path;
+    QByteArray bodyHash;
+};
+
+// Writes the answer and its body to the log; the headers were set when the
+// request came.
+void write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog)
+{
+    qDebug().noquote() << replyLog << QString::fromUtf8(answer.body);
+    response->setStatus(answer.status);
+    response->setBody(answer.body);
+    if (answer.replayed)
+        response->setHeader(QStringLiteral("Idempotent-Replayed"), QStringLiteral("true"));
+}
+
+// The recorded answer of a key, if any: a conflict (409) when the key was
+// used for another command or another body. Nothing when the databases are
+// gone (the agent is closing).
+std::optional<DeviceAnswer> recorded(const Keyed &keyed, const SharedDatabases &databases,
+                                     const DeviceHandler::Refusal &refuse, const QString &replayLog)
+{
+    DeviceRequest earlier;
+    ThreadDb::Found found = ThreadDb::Found::None;
+    databases->with([&](const DatabaseSet &set) {
+        found = DeviceRequestsTable(set.sys).find(keyed.scope, keyed.key, QStringLiteral("DeviceHandler::keyedRepeat"),
+                                                  &earlier);
+    });
+    if (found != ThreadDb::Found::Row)
+        return std::nullopt;
+    if (earlier.path != keyed.path || earlier.bodyHash != keyed.bodyHash) {
+        // The same key for another document: its answer is not this one's,
+        // and running the command would break the promise the key makes.
+        // Refused.
+        DeviceAnswer answer =
+            refuse({409, QStringLiteral("Ключ запроса уже использован."),
+                    QStringLiteral("Ключ запроса уже использован для другого документа: %1").arg(earlier.path)});
+        answer.status = 409;
+        return answer;
+    }
+    qInfo().noquote() << replayLog.arg(keyed.key.size());
+    return DeviceAnswer{earlier.status, earlier.reply, true};
+}
+} // namespace
+
+DeviceHandler::DeviceHandler(Family family, QList<Command> commands, DeviceWorker *worker, SharedDatabases databases,
+                             QObject *parent)
+    : AbstractHttpHandler(parent)
+    , m_family(std::move(family))
+    , m_commands(std::move(commands))
+    , m_worker(worker)
+    , m_databases(std::move(databases))
+{
+    if (m_databases)
+        m_databases->with([this](const DatabaseSet &set) { m_keysKept = set.sys != nullptr; });
+}
+
+bool DeviceHandler::canHandle(HttpRequest *request)
+{
+    if (!m_family.claims.match(request->path()).hasMatch())
+        return false;
+    qDebug().noquote() << m_family.claimLog;
+    return true;
+}
+
+bool DeviceHandler::isGuarded(const HttpRequest &request) const
+{
+    // By the path alone: a row's path asked with another method is as
+    // guarded as the row. A path the table does not know is guarded: it
+    // reaches the device too (to say it is unknown).
+    const QString path = request.path();
+    for (const Command &command : m_commands) {
+        if (command.prefix ? path.startsWith(command.path) : path == command.path)
+            return command.guarded;
+    }
+    return true;
+}
+
+const DeviceHandler::Command *DeviceHandler::commandFor(const HttpRequest &request) const
+{
+    const QString path = request.path();
+    for (const Command &command : m_commands) {
+        const bool pathMatches = command.prefix ? path.startsWith(command.path) : path == command.path;
+        if (pathMatches && command.methods.contains(request.method()))
+            return &command;
+    }
+    return nullptr;
+}
+
+bool DeviceHandler::answerHere(const Command *, HttpRequest *, HttpResponse *)
+{
+    return false;
+}
+
+DeviceHandler::Job DeviceHandler::jobFor(const Command *, const HttpRequest &)
+{
+    return [] { return DeviceAnswer{500, QByteArrayLiteral("{}")}; };
+}
+
+DeviceHandler::LaterJob DeviceHandler::laterJobFor(const Command *command, const HttpRequest &request)
+{
+    return [job = jobFor(command, request)](const Finish &finish) { finish(job()); };
+}
+
+void DeviceHandler::handle(HttpRequest *request, HttpResponse *response)
+{
+    qDebug().noquote() << m_family.handleLog;
+    for (const auto &[name, value] : std::as_const(m_family.headers))
+        response->setHeader(name, value);
+    if (m_family.answersPreflight && request->method() == HttpMethods::HTTP_OPTIONS) {
+        qInfo().noquote() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
+        // The preflight is answered: no content, the CORS headers above.
+        response->setStatus(204);
+        return;
+    }
+    const Command *command = commandFor(*request);
+    if (answerHere(command, request, response))
+        return;
+    const Refusal refuse = refusals();
+    if (!m_worker) {
+        reply(response, refuse(m_family.notConfigured));
+        return;
+    }
+    LaterJob job = laterJobFor(command, *request);
+    const QString key = command && command->keyed && m_keysKept ? requestKey(*request) : QString();
+    if (key.size() > MaxKeyLength) {
+        reply(response, refuse({400, QStringLiteral("Неверный ключ запроса."),
+                                QStringLiteral("Ключ запроса длиннее %1 символов").arg(MaxKeyLength)}));
+        return;
+    }
+    if (!key.isEmpty()) {
+        const Keyed keyed{m_family.scope, key, request->path(),
+                          QCryptographicHash::hash(request->body(), QCryptographicHash::Sha256).toHex()};
+        // A repeat of a finished request is answered at once, without the
+        // device.
+        if (const std::optional<DeviceAnswer> earlier = recorded(keyed, m_databases, refuse, m_family.replayLog)) {
+            reply(response, *earlier);
+            return;
+        }
+        // Two requests with one key queue behind each other in the device's
+        // thread: the second finds the first one's answer when its turn
+        // comes. A command that did not succeed is not done: a repeat runs
+        // it again.
+        job = [keyed, job = std::move(job), databases = m_databases, refuse, replayLog = m_family.replayLog,
+               recordFailedLog = m_family.recordFailedLog](const Finish &finish) {
+            if (const std::optional<DeviceAnswer> earlier = recorded(keyed, databases, refuse, replayLog)) {
+                finish(*earlier);
+                return;
+            }
+            job([=](const DeviceAnswer &answer) {
+                if (answer.status == 200) {
+                    const DeviceRequest done{keyed.scope, keyed.key, keyed.path, keyed.bodyHash,
+                                             QDateTime::currentSecsSinceEpoch(), answer.status, answer.body};
+                    bool stored = false;
+                    databases->with([&](const DatabaseSet &set) {
+                        stored = DeviceRequestsTable(set.sys).record(done, QStringLiteral("DeviceHandler::keyedRecord"));
+                    });
+                    if (!stored)
+                        qCritical().noquote() << recordFailedLog;
+                }
+                finish(answer);
+            });
+        };
+    }
+    submit(response, std::move(job));
+}
+
+void DeviceHandler::submit(HttpResponse *response, LaterJob job)
+{
+    response->defer();
+    const QPointer<HttpResponse> guard(response);
+    const QString replyLog = m_family.replyLog;
+    const Refusal refuse = refusals();
+    const Failure busy = m_family.busy;
+    // The answers run on this thread, only while the response is there;
+    // neither touches the handler.
+    m_worker->submitLater<DeviceAnswer>(
+        response, std::move(job),
+        [guard, replyLog](const DeviceAnswer &answer) {
+            write(guard, answer, replyLog);
+            guard->complete();
+        },
+        [guard, replyLog, refuse, busy] {
+            write(guard, refuse(busy), replyLog);
+            guard->complete();
+        });
+}
+
+void DeviceHandler::reply(HttpResponse *response, const DeviceAnswer &answer) const
+{
+    write(response, answer, m_family.replyLog);
+}
+
+QString DeviceHandler::requestKey(const HttpRequest &request)
+{
+    const QString header = request.header(QStringLiteral("Idempotency-Key")).trimmed();
+    if (!header.isEmpty())
+        return header;
+    const QJsonValue id = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("request_id"));
+    return id.isString() ? id.toString().trimmed() : QString();
+}
+
+int DeviceHandler::purgeOldKeys(ThreadDb *sysDb, const QDateTime &now)
+{
+    return DeviceRequestsTable(sysDb).purgeBefore(now.addDays(-KeptKeyDays).toSecsSinceEpoch(),
+                                                  QStringLiteral("DeviceHandler::purgeOldKeys"));
+}
