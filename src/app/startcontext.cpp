@@ -24,6 +24,8 @@ StartContext::StartContext(Quillbox *app, Settings *settings, const DatabaseSet 
     , queue(queue)
     , m_devices(databases)
 {
+    // No device is open yet, so none is simulated.
+    AppStatus::instance().setSimulatedDevices({});
 }
 
 StartContext::~StartContext() = default;

@@ -29,6 +29,15 @@
 
 namespace {
 
+// The agent's start: initialize(), and when a device opens in its own
+// thread, the rest of the start once it is open (or its start error).
+void startAndSettle(Quillbox &quillbox, QSignalSpy &errors)
+{
+    QSignalSpy started(&quillbox, &Quillbox::started);
+    quillbox.initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() + errors.count() > 0, 30000);
+}
+
 // Stands in for whatever holds the port: answers every request with a fixed
 // status and body, and remembers what it was asked.
 class FixedReplyHandler : public AbstractHttpHandler
@@ -408,31 +417,44 @@ void TestStartup::registerDriverSelected_data()
     QTest::addColumn<bool>("simulator");
     QTest::addColumn<bool>("starts");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("libraryLine");
     QTest::addColumn<QString>("name");
 
-    const QString atolOpened = "Подключён к ККМ через драйвер Атол 10 версии.";
-    const QString atolFailed = "Не удаётся подключиться к ККМ Атол(v10)";
-    QTest::newRow("ATOL, library installed") << 7 << "crm_atol_10" << QStringLiteral(QB_FAKE_FPTR_DIR) << false << true
-                                             << atolOpened << "Atol10";
-    QTest::newRow("ATOL, simulator asked for") << 7 << "crm_atol_10" << "/nonexistent" << true << true << atolOpened
-                                               << "Atol10";
-    // Without the library the start stops with the register's error; the
-    // simulator is never taken in its place.
-    QTest::newRow("ATOL, library missing") << 7 << "crm_atol_10" << "/nonexistent" << false << false << atolFailed << "";
-    const QString piritOpened = "Подключён к ККМ через драйвер Pirit.";
-    QTest::newRow("Pirit, library installed") << 5 << "crm_pirit" << QStringLiteral(QB_FAKE_PIRIT_DIR) << false << true
-                                              << piritOpened << "Pirit-lib";
-    QTest::newRow("Pirit, simulator asked for") << 5 << "crm_pirit" << "/nonexistent" << true << true << piritOpened
-                                                << "Pirit-lib";
-    QTest::newRow("Pirit, library missing") << 5 << "crm_pirit" << "/nonexistent" << false << false
-                                            << "Не удаётся подключиться к ККМ Viki Print" << "";
-    const QString shtrihmOpened = "Подключён к ККМ через драйвер Штрих-М Classic.";
-    QTest::newRow("Shtrih-M, library installed") << 6 << "crm_shtrihm_classic" << QStringLiteral(QB_FAKE_SHTRIHM_DIR) << false
-                                                 << true << shtrihmOpened << "ShtrihMClassic";
-    QTest::newRow("Shtrih-M, simulator asked for") << 6 << "crm_shtrihm_classic" << "/nonexistent" << true << true
-                                                   << shtrihmOpened << "ShtrihMClassic";
-    QTest::newRow("Shtrih-M, library missing") << 6 << "crm_shtrihm_classic" << "/nonexistent" << false << false
-                                               << "Не удаётся подключиться к ККМ Штрих-М" << "";
+    // Every register family of the driver table, three ways: its library
+    // installed (a stand-in under the vendor's name), a simulator asked for,
+    // the library missing. Without the library the start stops with the
+    // register's error; the simulator is never taken in its place.
+    struct Family
+    {
+        const char *title;
+        int driver;
+        const char *section;
+        const char *fakeDir;
+        const char *library; // the loader's name for it in the log
+        const char *opened;
+        const char *failed;
+        const char *name;
+    };
+    const Family families[] = {
+        {"ATOL", 7, "crm_atol_10", QB_FAKE_FPTR_DIR, "Атол", "Подключён к ККМ через драйвер Атол 10 версии.",
+         "Не удаётся подключиться к ККМ Атол(v10)", "Atol10"},
+        {"Pirit", 5, "crm_pirit", QB_FAKE_PIRIT_DIR, "Pirit", "Подключён к ККМ через драйвер Pirit.",
+         "Не удаётся подключиться к ККМ Viki Print", "Pirit-lib"},
+        {"Shtrih-M", 6, "crm_shtrihm_classic", QB_FAKE_SHTRIHM_DIR, "Штрих-М",
+         "Подключён к ККМ через драйвер Штрих-М Classic.", "Не удаётся подключиться к ККМ Штрих-М", "ShtrihMClassic"},
+    };
+    for (const Family &f : families) {
+        const QString library = QString::fromUtf8(f.library);
+        QTest::newRow(qPrintable(QString::fromLatin1(f.title) + ", library installed"))
+            << f.driver << f.section << QString::fromUtf8(f.fakeDir) << false << true << QString::fromUtf8(f.opened)
+            << QStringLiteral("Библиотека %1: %2").arg(library, QString::fromUtf8(f.fakeDir)) << f.name;
+        QTest::newRow(qPrintable(QString::fromLatin1(f.title) + ", simulator asked for"))
+            << f.driver << f.section << "/nonexistent" << true << true << QString::fromUtf8(f.opened)
+            << library + ": вместо библиотеки используется симулятор ККТ" << f.name;
+        QTest::newRow(qPrintable(QString::fromLatin1(f.title) + ", library missing"))
+            << f.driver << f.section << "/nonexistent" << false << false << QString::fromUtf8(f.failed)
+            << QStringLiteral("Библиотека %1 не загружена: ").arg(library) << "";
+    }
 }
 
 void TestStartup::registerDriverSelected()
@@ -443,6 +465,7 @@ void TestStartup::registerDriverSelected()
     QFETCH(bool, simulator);
     QFETCH(bool, starts);
     QFETCH(QString, line);
+    QFETCH(QString, libraryLine);
     QFETCH(QString, name);
 
     bindAgent(freeLoopbackPort());
@@ -461,8 +484,10 @@ void TestStartup::registerDriverSelected()
     Quillbox quillbox;
     quillbox.setEventLoopExit([](int) {});
     QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    quillbox.initialize();
+    QSignalSpy simulators(&quillbox, &Quillbox::simulatorsInUse);
+    startAndSettle(quillbox, errors);
     QVERIFY(log.contains(line));
+    QVERIFY2(log.contains(libraryLine), qPrintable(libraryLine));
     if (!starts) {
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации ККМ"));
@@ -472,10 +497,21 @@ void TestStartup::registerDriverSelected()
     }
     QCOMPARE(errors.count(), 0);
     const quint16 port = quillbox.server()->serverPort();
-    const QByteArray raw = rawExchange(port, "POST /api/printer/status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 30000);
-    const QJsonObject status = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
-    QCOMPARE(status.value("driver").toString(), name);
-    QCOMPARE(status.value("54fz").toBool(), true);
+    auto status = [port](const QByteArray &path) {
+        const QByteArray raw =
+            rawExchange(port, "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 30000);
+        return QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
+    };
+    const QJsonObject printer = status("/api/printer/status");
+    QCOMPARE(printer.value("driver").toString(), name);
+    QCOMPARE(printer.value("54fz").toBool(), true);
+    // A simulator in a shop prints receipts with invented fiscal signs: the
+    // start says so at critical level, the tray keeps a notice, the status
+    // reply names it.
+    const QJsonArray simulated = status("/quillbox_common/dedovo/off/status").value("simulated_devices").toArray();
+    QCOMPARE(simulated, simulator ? QJsonArray{"ККМ"} : QJsonArray{});
+    QCOMPARE(simulators.count(), simulator ? 1 : 0);
+    QCOMPARE(log.contains(QtCriticalMsg, "Вместо устройств работает симулятор (ККМ)"), simulator);
     quillbox.quit();
 }
 
@@ -741,7 +777,7 @@ void TestStartup::simulatedRegisterInTrouble()
     Quillbox quillbox;
     quillbox.setEventLoopExit([](int) {});
     QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    quillbox.initialize();
+    startAndSettle(quillbox, errors);
     if (!starts) {
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации ККМ"));

@@ -69,7 +69,6 @@ private slots:
     void markingCheckThroughStorage_data();
     void markingCheckThroughStorage();
     void installedLibrary();
-    void missingLibrary();
     void settingsPasswordsNotLogged();
 
 private:
@@ -684,19 +683,6 @@ void TestAtol10::installedLibrary()
     const QJsonObject tooMuch = ask(printerPost("cash-out", R"({"amount":100000})")).json();
     QCOMPARE(tooMuch.value("description").toString(),
              QStringLiteral("Ошибка выдачи наличных (64): Недостаточно наличных в денежном ящике"));
-}
-
-void TestAtol10::missingLibrary()
-{
-    const QTemporaryDir empty;
-    m_bench->settings().crmAtol10()->setLibraryPath(empty.path());
-    m_bench->settings().crmAtol10()->setLibraryName(QStringLiteral("fptr10-not-installed"));
-    m_bench->settings().crmAtol10()->setDeviceSettings(QStringLiteral("{}"));
-    LogCapture log;
-    m_crm = Atol10CRM::fromSettings(nullptr);
-    QVERIFY(!m_bench->serve(m_crm));
-    QVERIFY(log.contains("Библиотека Атол не загружена: "));
-    QVERIFY(log.contains("Ошибка инициализации Атол: библиотека драйвера не загружена"));
 }
 
 void TestAtol10::settingsPasswordsNotLogged()

@@ -48,6 +48,11 @@ public:
         calls << QStringLiteral("x end");
         return r;
     }
+    CrmResult setCrmOptions(const CrmOptions &options) override
+    {
+        calls << QStringLiteral("setCrmOptions %1 %2").arg(options.operatorName, options.autoEncashment ? "true" : "false");
+        return {};
+    }
     CrmResult setOptions(const QList<ClicheLine> &header, const QList<ClicheLine> &trailer) override
     {
         calls << QStringLiteral("setOptions %1 %2 %3").arg(header.size()).arg(trailer.size()).arg(header.value(0).text);
@@ -345,8 +350,12 @@ void TestCrmHandler::clicheOptions()
 
 void TestCrmHandler::registerOptionsSaved()
 {
+    // The register takes the values themselves; the settings are written on
+    // the application's thread (their section refuses a write from any
+    // other).
     QCOMPARE(ask(request("POST", "/api/printer/set_crm_options", R"({"operator_name":"Иванова","auto_encashment":true})")).status,
              200);
+    QCOMPARE(m_crm->calls, QStringList{"setCrmOptions Иванова true"});
     Settings next;
     QCOMPARE(next.crm()->operatorName(), QStringLiteral("Иванова"));
     QCOMPARE(next.crm()->autoEncashment(), true);

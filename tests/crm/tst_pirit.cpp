@@ -60,7 +60,6 @@ private slots:
     void slips();
     void markingCheckAnswersWithoutRegister();
     void installedLibrary();
-    void missingLibrary();
 
 private:
     bool startRegister(const std::function<void(PiritSimulator *)> &configure = {});
@@ -501,17 +500,6 @@ void TestPirit::installedLibrary()
     QCOMPARE(status.value("day_opened").toBool(), true);
     const QJsonObject refused = ask(printerPost("cash-out", R"({"amount":100000000})")).json();
     QCOMPARE(refused.value("description").toString(), QStringLiteral("Ошибка изъятия (14): Отрицательный результат (14)"));
-}
-
-void TestPirit::missingLibrary()
-{
-    const QTemporaryDir empty;
-    m_bench->settings().crmPirit()->setLibraryPath(empty.path());
-    m_bench->settings().crmPirit()->setLibraryName(QStringLiteral("PiritLib-not-installed"));
-    LogCapture log;
-    m_crm = PiritCRM::fromSettings(nullptr);
-    QVERIFY(!m_bench->serve(m_crm));
-    QVERIFY(log.contains("Библиотека Pirit не загружена: "));
 }
 
 QB_REGISTER_TEST(TestPirit)

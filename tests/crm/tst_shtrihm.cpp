@@ -58,7 +58,6 @@ private slots:
     void markingCheck();
     void passwordNeverLogged();
     void installedLibrary();
-    void missingLibrary();
     void leanerLibrary();
 
 private:
@@ -487,17 +486,6 @@ void TestShtrihm::installedLibrary()
     const QJsonObject sale = ask(printerPost("sale", saleBody(markedItem("tobacco", R"(,"reqId":"r","reqTimestamp":"1")")))).json();
     QCOMPARE(sale.value("error").toInt(-1), 0);
     QVERIFY(!sale.value("doc_fpd").toString().isEmpty());
-}
-
-void TestShtrihm::missingLibrary()
-{
-    const QTemporaryDir empty;
-    m_bench->settings().crmShtrihm()->setLibraryPath(empty.path());
-    m_bench->settings().crmShtrihm()->setLibraryName(QStringLiteral("classic-not-installed"));
-    LogCapture log;
-    m_crm = ShtrihmCRMClassic::fromSettings(nullptr);
-    QVERIFY(!m_bench->serve(m_crm));
-    QVERIFY(log.contains("Библиотека Штрих-М не загружена: "));
 }
 
 void TestShtrihm::leanerLibrary()

@@ -5,6 +5,7 @@
 namespace {
 QMutex g_mutex;
 QStringList g_messages;
+QList<QtMsgType> g_types;
 QtMessageHandler g_previous = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -12,6 +13,7 @@ void capture(QtMsgType type, const QMessageLogContext &context, const QString &m
     {
         QMutexLocker lock(&g_mutex);
         g_messages.append(message);
+        g_types.append(type);
     }
     if (g_previous)
         g_previous(type, context, message);
@@ -22,6 +24,7 @@ LogCapture::LogCapture()
 {
     QMutexLocker lock(&g_mutex);
     g_messages.clear();
+    g_types.clear();
     m_previous = qInstallMessageHandler(capture);
     g_previous = m_previous;
 }
@@ -49,4 +52,14 @@ int LogCapture::count(const QString &text) const
     for (const QString &m : std::as_const(g_messages))
         n += m.contains(text) ? 1 : 0;
     return n;
+}
+
+bool LogCapture::contains(QtMsgType type, const QString &text) const
+{
+    QMutexLocker lock(&g_mutex);
+    for (qsizetype i = 0; i < g_messages.size(); ++i) {
+        if (g_types.at(i) == type && g_messages.at(i).contains(text))
+            return true;
+    }
+    return false;
 }

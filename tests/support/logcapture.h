@@ -13,6 +13,8 @@ public:
 
     QStringList messages() const;
     bool contains(const QString &text) const;
+    // Logged at this level.
+    bool contains(QtMsgType type, const QString &text) const;
     int count(const QString &text) const;
 
 private:
