@@ -27,6 +27,7 @@ private slots:
     void firstReportIsSilent();
     void onlyTheUpdateBalloonUpdates();
     void workActionsHideTogether();
+    void simulatorNoticeStands();
     void startErrorDialog_data();
     void startErrorDialog();
     void frontEndAddress_data();
@@ -106,6 +107,19 @@ void TestTrayIcon::workActionsHideTogether()
     tray.disableReferencesUpdate();
     tray.showAllActions();
     QVERIFY(tray.menuState().contains("Обновить справочники (недоступен)"));
+}
+
+void TestTrayIcon::simulatorNoticeStands()
+{
+    // The notice is no balloon that goes: it stays in the menu and the
+    // tooltip through every change of the connection and of the menu.
+    TrayIcon tray;
+    tray.showSimulators({"ККМ"});
+    tray.inetConnected();
+    tray.hideWorkActions();
+    tray.inetDisconnected();
+    QVERIFY(tray.menuState().startsWith("Симулятор вместо устройств: ККМ (недоступен) | Настройки (скрыт)"));
+    QCOMPARE(tray.toolTip(), QCoreApplication::applicationName() + ": offline\nСимулятор: ККМ");
 }
 
 void TestTrayIcon::startErrorDialog_data()
