@@ -223,7 +223,10 @@ void DeviceWorker::drain(const std::shared_ptr<Core> &core)
                 if (core->runner)
                     QMetaObject::invokeMethod(core->runner, [core, job] { finished(core, job); }, Qt::QueuedConnection);
             });
-            break;
+            // Finished within the call (most commands): on to the next.
+            if (core->awaiting)
+                break;
+            continue;
         }
         job->work();
         QMutexLocker lock(&core->mutex);
