@@ -7,6 +7,7 @@
 #include "backend/proxyhandler.h"
 #include "crm/abstractcrm.h"
 #include "crm/crmdrivers.h"
+#include "cashier_exchange/shtrihm.h"
 #include "crm/crmhandler.h"
 #include "marking/lmchz.h"
 #include "marking/markingcheck.h"
@@ -35,6 +36,8 @@
 #include "sync/staticupdater.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QDebug>
 #include <QSslSocket>
@@ -133,6 +136,76 @@ bool startRegister(StartContext &context)
         qDebug().noquote() << "Создан обработчик запросов к ККМ";
         qDebug().noquote() << "Операторы ККМ" << operators.keys();
         return true;
+    });
+    return true;
+}
+
+bool startCashierExchange(StartContext &context)
+{
+    const Settings *settings = context.settings;
+    const ShtrihmSettings *shtrihm = settings->shtrihm();
+    if (!shtrihm->shtrihmEnabled()) {
+        qDebug().noquote() << "Модуль Штрих-М отключен.";
+        return true;
+    }
+    if (!QFileInfo(shtrihm->path()).isDir()) {
+        qCritical().noquote() << "Расположение файлов Штрих-М не найдено";
+        emit context.app->startErrorRaised(QStringLiteral("Ошибка инициализации Штрих-М"),
+                                           QStringLiteral("Расположение файлов Штрих-М не найдено"));
+        return false;
+    }
+    Shtrihm::Config config;
+    config.backendUrl = settings->appServer()->backendUrl();
+    config.tls = settings->appServer()->sslConfiguration();
+    config.login = settings->quillbox()->login();
+    config.password = settings->quillbox()->password();
+    config.clientId = settings->quillbox()->clientId();
+    config.posId = settings->quillbox()->posId().toInt();
+    config.dataUrl = shtrihm->dataUrl();
+    config.pushDelay = shtrihm->pushDelay();
+    config.cashierDirectory = QDir(shtrihm->path()).absolutePath();
+    config.temporaryDirectory = settings->dataDirectory() + QStringLiteral("/shtrihm");
+    config.pullFilename = shtrihm->pullFilename();
+    config.pullFlagFilename = shtrihm->pullFlagFilename();
+    config.pushFlagFilename = shtrihm->pushFlagFilename();
+    config.settleMs = shtrihm->settleTime();
+    config.requestTimeoutMs = shtrihm->requestTimeout();
+    QDir().mkpath(config.temporaryDirectory);
+
+    // Its own thread: the file moves and their retries happen there.
+    auto *exchange = new Shtrihm(config);
+    QObject::connect(exchange, &Shtrihm::authError, context.app, &Quillbox::shtrihmAuthError);
+    QObject::connect(exchange, &Shtrihm::pushError, context.app, &Quillbox::shtrihmError);
+    context.startWorker(QStringLiteral("cashier exchange"), exchange);
+    QMetaObject::invokeMethod(exchange, &Shtrihm::start);
+    qInfo().noquote() << "Запущен модуль Штрих-М";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + config.backendUrl.toString();
+    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
+                              + (config.tls.peerVerifyMode() == QSslSocket::VerifyNone ? QStringLiteral("отключена")
+                                                                                        : QStringLiteral("включена"));
+    qDebug().noquote() << QStringLiteral("Логин: ") + config.login;
+    qDebug().noquote() << QStringLiteral("Client ID: ") + config.clientId;
+    qDebug().noquote() << QStringLiteral("Pos ID: %1").arg(config.posId);
+    qDebug().noquote() << QStringLiteral("Data URL: ") + config.dataUrl;
+    qDebug().noquote() << QStringLiteral("Интервал выгрузки: %1msec").arg(config.pushDelay);
+    qDebug().noquote() << QStringLiteral("Интервал загрузки: %1msec").arg(shtrihm->pullDelay());
+    qDebug().noquote() << QStringLiteral("Расположение файлов: ") + config.cashierDirectory;
+    qDebug().noquote() << QStringLiteral("Временный каталог: ") + config.temporaryDirectory;
+    qDebug().noquote() << QStringLiteral("Имя загружаемого файла: ") + config.pullFilename;
+    qDebug().noquote() << QStringLiteral("Имя файла-флага настроек: ") + config.pullFlagFilename;
+    qDebug().noquote() << QStringLiteral("Имя файла-флага транзакций: ") + config.pushFlagFilename;
+    qDebug().noquote() << "Автоматическая загрузка настроек:" << (shtrihm->pullAuto() ? "включена" : "отключена");
+    if (shtrihm->pullAuto()) {
+        auto *timer = new QTimer(context.app);
+        QObject::connect(timer, &QTimer::timeout, exchange, &Shtrihm::pull);
+        timer->start(shtrihm->pullDelay());
+    }
+    // A minute after the start, and with every reference refresh.
+    QObject::connect(context.firstRun(), &QTimer::timeout, exchange, &Shtrihm::push);
+    QObject::connect(context.firstRun(), &QTimer::timeout, exchange, &Shtrihm::pull);
+    context.app->addReferenceRefresh([exchange] {
+        QMetaObject::invokeMethod(exchange, &Shtrihm::push);
+        QMetaObject::invokeMethod(exchange, &Shtrihm::pull);
     });
     return true;
 }
@@ -371,6 +444,7 @@ QList<Module> buildTable()
     return {
         {"proxy", Before, startProxy},
         {"register", Before, startRegister},
+        {"cashier exchange", Before, startCashierExchange},
         {"status", Before, startStatus},
         handler("sales", HandlerSlot::Outcome, QtInfoMsg, "Создан обработчик продаж",
                 [](Ctx &c) { return new OutcomeHandler(c.queue, c.databases, c.server); }),

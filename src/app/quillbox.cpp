@@ -250,6 +250,21 @@ void Quillbox::showStartupNotice()
     emit windowRequested();
 }
 
+void Quillbox::shtrihmAuthError()
+{
+    emit trayMessage(QStringLiteral("Ошибка авторизации"),
+                     QStringLiteral("Внимание! Вы сменили пароль в QUILLBOX. Для корректной работы с Штрих-М укажите "
+                                    "новый пароль в приложении."));
+}
+
+void Quillbox::shtrihmError(const QString &msg)
+{
+    emit trayMessage(QStringLiteral("Ошибка синхронизации"),
+                     msg.isEmpty() ? QStringLiteral("При синхронизации продаж с QUILLBOX обнаружен сбой, проверьте "
+                                                    "соединение с интернет.")
+                                   : msg);
+}
+
 bool Quillbox::openDatabases()
 {
     const QString dataDir = Settings::global()->dataDirectory();

@@ -105,6 +105,10 @@ public slots:
     void quit();
     void restart();
     void showStartupNotice();
+    // The cashier program exchange: its login was refused, a run failed
+    // (the backend's message, or none).
+    void shtrihmAuthError();
+    void shtrihmError(const QString &msg);
     // The front end in the desktop's browser; the help page; the remote
     // support program.
     void openBrowser();

@@ -21,4 +21,8 @@ public:
                       QStringLiteral("settingsflag.flz"))
     QB_SETTING_STRING(pushFlagFilename, setPushFlagFilename, "push_flag_filename",
                       QStringLiteral("transactionsflag.flz"))
+    // A transaction file is taken once it has not changed this long (ms).
+    QB_SETTING_INT(settleTime, setSettleTime, "settle_time", 2000)
+    // The bound of each exchange request (ms).
+    QB_SETTING_INT(requestTimeout, setRequestTimeout, "request_timeout", 60000)
 };

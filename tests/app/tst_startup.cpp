@@ -87,6 +87,8 @@ private slots:
     void restartArguments();
     void quitOnlyOnce();
     void salesListUpdaterSwitchedOff();
+    void cashierExchangeStartsWithItsFolder_data();
+    void cashierExchangeStartsWithItsFolder();
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
     void emulatedRegisterSelected();
@@ -310,6 +312,54 @@ void TestStartup::salesListUpdaterSwitchedOff()
     QVERIFY(!agent.output().contains("Запущен модуль обновления продаж за последние 2 месяца"));
     agent.terminate();
     QCOMPARE(agent.exitCode(), 0);
+}
+
+void TestStartup::cashierExchangeStartsWithItsFolder_data()
+{
+    QTest::addColumn<bool>("folderExists");
+    QTest::newRow("folder there") << true;
+    QTest::newRow("folder missing") << false;
+}
+
+void TestStartup::cashierExchangeStartsWithItsFolder()
+{
+    QFETCH(bool, folderExists);
+    QTemporaryDir folder;
+    bindAgent(freeLoopbackPort());
+    testEnv().setSetting("shtrihm/shtrihm_enabled", true);
+    testEnv().setSetting("shtrihm/path", folderExists ? folder.path() : folder.path() + "/missing");
+    testEnv().setSetting("shtrihm/pull_auto", true);
+    QSettings().sync();
+    Settings settings;
+
+    LogCapture log;
+    Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
+    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
+    QSignalSpy tray(&quillbox, &Quillbox::trayMessage);
+    startAndSettle(quillbox, errors);
+    if (!folderExists) {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации Штрих-М"));
+        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Расположение файлов Штрих-М не найдено"));
+        QVERIFY(!quillbox.server()->isListening());
+        quillbox.quit();
+        return;
+    }
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(log.contains("Запущен модуль Штрих-М"));
+    QVERIFY(log.contains("Автоматическая загрузка настроек: включена"));
+    QVERIFY(QFileInfo(settings.dataDirectory() + "/shtrihm").isDir());
+    // Its failures reach the cashier through the tray.
+    quillbox.shtrihmError(QString());
+    quillbox.shtrihmError(QStringLiteral("Тариф не оплачен"));
+    quillbox.shtrihmAuthError();
+    QCOMPARE(tray.count(), 3);
+    QCOMPARE(tray.at(0).at(1).toString(),
+             QStringLiteral("При синхронизации продаж с QUILLBOX обнаружен сбой, проверьте соединение с интернет."));
+    QCOMPARE(tray.at(1).at(1).toString(), QStringLiteral("Тариф не оплачен"));
+    QCOMPARE(tray.at(2).at(0).toString(), QStringLiteral("Ошибка авторизации"));
+    quillbox.quit();
 }
 
 void TestStartup::checkerFollowsTheBackend()

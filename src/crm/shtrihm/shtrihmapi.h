@@ -152,7 +152,7 @@ constexpr int ShtrihmMethodCount = 0 QB_SHTRIHM_METHODS(QB_SHTRIHM_COUNT);
 #define QB_SHTRIHM_ENUM_METHOD(name) name,
 enum class ShtrihmMethod { QB_SHTRIHM_METHODS(QB_SHTRIHM_ENUM_METHOD) };
 #undef QB_SHTRIHM_ENUM_METHOD
-namespace Shtrihm {
+namespace ShtrihmProps {
 enum class Kind { Integer, Real, Text, Bytes };
 // The property's name as the library spells it, and its kind.
 const char *name(ShtrihmProp prop);
@@ -160,7 +160,7 @@ Kind kind(ShtrihmProp prop);
 const char *name(ShtrihmMethod method);
 // Summ1..Summ16 by number.
 ShtrihmProp summ(int number);
-} // namespace Shtrihm
+} // namespace ShtrihmProps
 
 class ShtrihmApi
 {

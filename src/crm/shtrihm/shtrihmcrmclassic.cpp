@@ -687,7 +687,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
 
     m_api->setText(P::StringForPrinting, receipt.trailer.isEmpty() ? QStringLiteral(" ") : receipt.trailer);
     for (int i = 1; i <= 16; ++i)
-        m_api->setInt(Shtrihm::summ(i), 0);
+        m_api->setInt(ShtrihmProps::summ(i), 0);
 
     const bool cardCodeValid = m_cardPaymentCode >= 2 && m_cardPaymentCode <= 4;
     if (receipt.payments.isEmpty()) {
@@ -700,7 +700,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
                 return fatal(1209, QStringLiteral("Неизвестный способ оплаты (%3) %1: %2"), QString::number(m_cardPaymentCode));
             }
             qDebug().noquote() << "Способ оплаты: карта. Код ККМ: " << m_cardPaymentCode;
-            m_api->setInt(Shtrihm::summ(m_cardPaymentCode), receipt.payment);
+            m_api->setInt(ShtrihmProps::summ(m_cardPaymentCode), receipt.payment);
         } else {
             qWarning().noquote() << "Неизвестный способ оплаты" << receipt.paymentType;
             return fatal(1210, QStringLiteral("Неизвестный способ оплаты (%3) %1: %2"), QString::number(receipt.paymentType));
@@ -723,7 +723,7 @@ CrmResult ShtrihmCRMClassic::sellOrRefund(Receipt &receipt, bool refund)
                     return r;
                 }
                 qDebug().noquote() << "Способ оплаты: карта. Код ККМ: " << m_cardPaymentCode;
-                m_api->setInt(Shtrihm::summ(m_cardPaymentCode), payment.summ);
+                m_api->setInt(ShtrihmProps::summ(m_cardPaymentCode), payment.summ);
                 break;
             case CrmCodes::PaymentPrepaid:
                 qDebug().noquote() << "Способ оплаты: предоплата";

@@ -91,12 +91,12 @@ std::unique_ptr<ShtrihmLibrary> ShtrihmLibrary::load(const QString &folder, cons
             library.resolveOptional(target, symbol.constData());
     };
     for (int i = 0; i < ShtrihmPropCount; ++i) {
-        const QByteArray name = Shtrihm::name(ShtrihmProp(i));
+        const QByteArray name = ShtrihmProps::name(ShtrihmProp(i));
         bind(&f.props[i].set, "Set_" + name, requiredSetter(ShtrihmProp(i)));
         bind(&f.props[i].get, "Get_" + name, requiredGetter(ShtrihmProp(i)));
     }
     for (int i = 0; i < ShtrihmMethodCount; ++i)
-        bind(&f.methods[i], Shtrihm::name(ShtrihmMethod(i)), requiredMethod(ShtrihmMethod(i)));
+        bind(&f.methods[i], ShtrihmProps::name(ShtrihmMethod(i)), requiredMethod(ShtrihmMethod(i)));
     if (!library.complete(error))
         return nullptr;
     if (!library.absent().isEmpty())
@@ -130,7 +130,7 @@ void *ShtrihmLibrary::setter(ShtrihmProp prop)
     // method: the value is not silently dropped.
     void *set = m_fn->props[int(prop)].set;
     if (!set) {
-        m_absentSetter = "Set_" + QByteArray(Shtrihm::name(prop));
+        m_absentSetter = "Set_" + QByteArray(ShtrihmProps::name(prop));
         noteAbsent(m_absentSetter);
     }
     return set;
@@ -166,7 +166,7 @@ void *ShtrihmLibrary::getter(ShtrihmProp prop)
     // A getter the library lacks reads as nothing, with a word in the log.
     void *get = m_fn->props[int(prop)].get;
     if (!get)
-        noteAbsent("Get_" + QByteArray(Shtrihm::name(prop)));
+        noteAbsent("Get_" + QByteArray(ShtrihmProps::name(prop)));
     return get;
 }
 
@@ -177,7 +177,7 @@ qint64 ShtrihmLibrary::getInt(ShtrihmProp prop)
     void *get = getter(prop);
     if (!get)
         return 0;
-    if (Shtrihm::kind(prop) == Shtrihm::Kind::Real)
+    if (ShtrihmProps::kind(prop) == ShtrihmProps::Kind::Real)
         return qint64(reinterpret_cast<GetReal>(get)(m_driver));
     return reinterpret_cast<GetInt>(get)(m_driver);
 }
@@ -213,7 +213,7 @@ int ShtrihmLibrary::call(ShtrihmMethod method)
     }
     const Method run = m_fn->methods[int(method)];
     if (!run) {
-        m_lastAbsent = Shtrihm::name(method);
+        m_lastAbsent = ShtrihmProps::name(method);
         noteAbsent(m_lastAbsent);
         return MissingFunction;
     }

@@ -40,28 +40,28 @@ void ShtrihmSimulator::destroy()
 void ShtrihmSimulator::setInt(ShtrihmProp p, qint64 value)
 {
     QMutexLocker lock(&m_mutex);
-    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(Shtrihm::name(p))).arg(value);
+    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(ShtrihmProps::name(p))).arg(value);
     m_props[p] = value;
 }
 
 void ShtrihmSimulator::setReal(ShtrihmProp p, double value)
 {
     QMutexLocker lock(&m_mutex);
-    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(Shtrihm::name(p))).arg(value);
+    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(ShtrihmProps::name(p))).arg(value);
     m_props[p] = value;
 }
 
 void ShtrihmSimulator::setText(ShtrihmProp p, const QString &value)
 {
     QMutexLocker lock(&m_mutex);
-    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(Shtrihm::name(p)), value);
+    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(ShtrihmProps::name(p)), value);
     m_props[p] = value;
 }
 
 void ShtrihmSimulator::setBytes(ShtrihmProp p, const QByteArray &value)
 {
     QMutexLocker lock(&m_mutex);
-    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(Shtrihm::name(p)), QString::fromLatin1(value.toHex()));
+    m_log << QStringLiteral("Set_%1 %2").arg(QLatin1String(ShtrihmProps::name(p)), QString::fromLatin1(value.toHex()));
     m_props[p] = value;
 }
 
@@ -96,8 +96,8 @@ int ShtrihmSimulator::call(ShtrihmMethod method)
 {
     QMutexLocker lock(&m_mutex);
     const int result = run(method);
-    m_log << (result == 0 ? QString::fromLatin1(Shtrihm::name(method))
-                          : QStringLiteral("%1 -> %2").arg(QLatin1String(Shtrihm::name(method))).arg(result));
+    m_log << (result == 0 ? QString::fromLatin1(ShtrihmProps::name(method))
+                          : QStringLiteral("%1 -> %2").arg(QLatin1String(ShtrihmProps::name(method))).arg(result));
     return result;
 }
 
@@ -403,12 +403,12 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
         total -= intProp(P::RoundingSumm);
         qint64 paid = 0;
         for (int i = 1; i <= 16; ++i)
-            paid += intProp(Shtrihm::summ(i));
+            paid += intProp(ShtrihmProps::summ(i));
         if (paid < total)
             return answer(ShortPayment, QStringLiteral("Сумма оплаты меньше итога чека"));
         Document doc = *m_open;
         for (int i = 1; i <= 16; ++i)
-            doc.closing[Shtrihm::summ(i)] = prop(Shtrihm::summ(i));
+            doc.closing[ShtrihmProps::summ(i)] = prop(ShtrihmProps::summ(i));
         for (P p : {P::RoundingSumm, P::TaxType, P::StringForPrinting})
             if (m_props.contains(p))
                 doc.closing[p] = prop(p);
@@ -527,7 +527,7 @@ void ShtrihmSimulator::applySimulatorSettings(const QVariantMap &s)
     const QVariantMap fail = s.value(QStringLiteral("fail_next")).toMap();
     for (auto it = fail.cbegin(); it != fail.cend(); ++it) {
         for (int m = 0; m < ShtrihmMethodCount; ++m) {
-            if (it.key() == QLatin1String(Shtrihm::name(ShtrihmMethod(m))))
+            if (it.key() == QLatin1String(ShtrihmProps::name(ShtrihmMethod(m))))
                 failNext(ShtrihmMethod(m), it.value().toInt(), QStringLiteral("Сбой, заданный в настройках симулятора"));
         }
     }
