@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,6 +90,7 @@ private slots:
     void salesListUpdaterSwitchedOff();
     void cashierExchangeStartsWithItsFolder_data();
     void cashierExchangeStartsWithItsFolder();
+    void cashierFileSurvivesAKilledAgent();
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
     void emulatedRegisterSelected();
@@ -360,6 +362,53 @@ void TestStartup::cashierExchangeStartsWithItsFolder()
     QCOMPARE(tray.at(1).at(1).toString(), QStringLiteral("Тариф не оплачен"));
     QCOMPARE(tray.at(2).at(0).toString(), QStringLiteral("Ошибка авторизации"));
     quillbox.quit();
+}
+
+void TestStartup::cashierFileSurvivesAKilledAgent()
+{
+    // SIGKILL after a transaction file has left the cashier's folder and
+    // before the backend accepted it: the next agent sends it.
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    const QString data = "/id12/dedovo/shtrihm/3/data";
+    backend.route("POST", "/webapi/login.php", {200, {{"Set-Cookie", "session=s-1"}}, "{}"});
+    FakeBackend::Reply silent;
+    silent.neverAnswer = true;
+    backend.route("POST", data, silent);
+    QTemporaryDir folder;
+    {
+        QFile sale(folder.path() + "/k.rep");
+        QVERIFY(sale.open(QIODevice::WriteOnly));
+        sale.write("the receipt");
+    }
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    testEnv().setSetting("app_server/host", backend.hostAndPort());
+    testEnv().setSetting("shtrihm/shtrihm_enabled", true);
+    testEnv().setSetting("shtrihm/path", folder.path());
+    testEnv().setSetting("shtrihm/push_delay", 300);
+    testEnv().setSetting("shtrihm/settle_time", 0);
+
+    AgentProcess first(testEnv().processEnvironment());
+    first.start();
+    QTRY_VERIFY_WITH_TIMEOUT(backend.requestsTo(data).size() == 1, 20000);
+    first.kill();
+    QVERIFY(first.waitForExit());
+    QVERIFY(!QFileInfo::exists(folder.path() + "/k.rep"));
+    QStringList waiting;
+    for (QDirIterator it(testEnv().home(), {"*.rep"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        waiting << it.next();
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY2(waiting.first().contains("/shtrihm/"), qPrintable(waiting.first()));
+
+    backend.route("POST", data, {200, {}, "{}"});
+    AgentProcess second(testEnv().processEnvironment());
+    second.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(waiting.first()), 20000);
+    const QList<FakeBackend::Request> sent = backend.requestsTo(data);
+    QVERIFY(sent.size() >= 2);
+    QVERIFY(sent.last().body.contains("\n\nthe receipt\n--"));
+    second.terminate();
 }
 
 void TestStartup::checkerFollowsTheBackend()
