@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   qt6-serialport-dev qt6-5compat-dev
   qt6-webengine-dev qt6-webengine-dev-tools
-  libgl-dev zlib1g-dev
+  libgl-dev zlib1g-dev libssl-dev openssl
   socat wrk xvfb xauth trayer xdotool x11-utils qt6-qpa-plugins
   chromium
   nodejs curl python3

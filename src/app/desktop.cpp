@@ -7,7 +7,11 @@
 #include "ui/launcher.h"
 #include "ui/starterrordialog.h"
 #include "ui/trayicon.h"
+#include "updater/appupdater.h"
 
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <limits>
 #include <QDateTime>
 #include <QDebug>
 
@@ -29,18 +33,31 @@ Desktop::Desktop(Quillbox *quillbox)
     connect(m_tray, &TrayIcon::openHelp, quillbox, &Quillbox::openHelp);
     connect(m_tray, &TrayIcon::runLiteManager, quillbox, &Quillbox::runLiteManager);
     connect(m_tray, &TrayIcon::referencesUpdate, quillbox, &Quillbox::updateReferences);
-    // The settings dialog and the application update come with their own
-    // modules; until then the items say so in the log.
+    // The settings dialog comes with its own module; until then the item
+    // says so in the log.
     connect(m_tray, &TrayIcon::openSettingsDialog, this,
             [] { qWarning().noquote() << "Окно настроек в этой сборке недоступно"; });
-    connect(m_tray, &TrayIcon::appUpdate, this,
-            [] { qWarning().noquote() << "Обновление приложения в этой сборке недоступно"; });
+    // The menu item and the update balloon's click.
+    connect(m_tray, &TrayIcon::appUpdate, quillbox, &Quillbox::runAppUpdate);
+    connect(quillbox, &Quillbox::appUpdateStarted, this, &Desktop::showUpdate);
+    quillbox->setUpdateFailureNotice([this](std::function<void()> then) {
+        // Not a nested loop: the box is shown and the restart follows its
+        // closing.
+        auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Ошибка обновления"),
+                                    QStringLiteral("Ошибка загрузки обновления"), QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [then] { then(); });
+        box->open();
+    });
 
     connect(&AppStatus::instance(), &AppStatus::referencesUpdateChanged, m_launcher, &Launcher::showReferencesStatus);
 
     connect(quillbox, &Quillbox::trayMessage, m_tray,
             [this](const QString &title, const QString &text) { m_tray->showMessage(title, text); });
-    connect(quillbox, &Quillbox::appUpdateAvailable, m_tray, &TrayIcon::showAppUpdateMessage);
+    // A newer version known at start only shows the menu item; one the
+    // backend has just announced gets the balloon too.
+    connect(quillbox, &Quillbox::appUpdateAvailable, m_tray, &TrayIcon::showAppUpdateAction);
+    connect(quillbox, &Quillbox::appNewVersionFound, m_tray, &TrayIcon::showAppUpdateMessage);
     connect(quillbox, &Quillbox::simulatorsInUse, m_tray, &TrayIcon::showSimulators);
     connect(quillbox, &Quillbox::goodsUpdateStarted, m_tray, &TrayIcon::disableReferencesUpdate);
     connect(quillbox, &Quillbox::goodsUpdated, m_tray, &TrayIcon::enabledReferencesUpdate);
@@ -59,6 +76,34 @@ Desktop::Desktop(Quillbox *quillbox)
         m_tray->hideWorkActions();
         m_launcher->hide();
     });
+}
+
+void Desktop::showUpdate(AppUpdater *updater)
+{
+    // The update takes the place of the work: the window and the work
+    // actions go, one update at a time.
+    disconnect(m_tray, &TrayIcon::appUpdate, m_quillbox, &Quillbox::runAppUpdate);
+    m_tray->hideWorkActions();
+    m_launcher->hide();
+    auto *dialog = new QProgressDialog(QStringLiteral("Обновление приложения..."), QStringLiteral("Отменить"), 0, 100);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(updater, &QObject::destroyed, dialog, &QObject::deleteLater);
+    connect(dialog, &QProgressDialog::canceled, updater, &AppUpdater::cancelDownload);
+    connect(updater, &AppUpdater::progress, dialog, [dialog](qint64 received, qint64 total) {
+        // The bar stands at about five sixths when the last byte is in: the
+        // check and the start are still to come.
+        if (total > 0)
+            dialog->setMaximum(int(qMin<qint64>(std::numeric_limits<int>::max(), total * 12 / 10)));
+        dialog->setValue(int(qMin<qint64>(received, dialog->maximum())));
+    });
+    connect(updater, &AppUpdater::finished, dialog, [dialog] {
+        dialog->setEnabled(false);
+        dialog->setValue(dialog->maximum() / 100 * 90);
+    });
+    for (auto ended : {&AppUpdater::error, &AppUpdater::canceled})
+        connect(updater, ended, dialog, &QWidget::hide);
+    dialog->show();
 }
 
 Desktop::~Desktop()

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+class AppUpdater;
 class Launcher;
 class Quillbox;
 class TrayIcon;
@@ -25,6 +26,8 @@ public:
 
 private:
     void connectChecker();
+    // The progress dialog of an update and its cancel.
+    void showUpdate(AppUpdater *updater);
 
     Quillbox *m_quillbox;
     Launcher *m_launcher = nullptr;

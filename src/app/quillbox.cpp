@@ -30,6 +30,7 @@
 #include "sync/outcomelistupdater.h"
 #include "sync/staticupdater.h"
 #include "backend/versionnumber.h"
+#include "updater/appupdater.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -37,6 +38,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,7 +121,7 @@ void Quillbox::initialize()
     m_eventQueue = new EventQueue(m_dbSet, this);
     m_eventQueue->refreshSnapshot();
     m_inetChecker = new InetChecker(this);
-    connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appUpdateAvailable);
+    connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appNewVersionFound);
 
     // The modules, as the table lists them: the handlers now, the rest once
     // the server listens.
@@ -248,6 +250,34 @@ void Quillbox::showStartupNotice()
     emit trayMessage(QStringLiteral("Запущен второй экземпляр приложения"),
                      QStringLiteral("Приложение QUILLBOX работает в штатном режиме."));
     emit windowRequested();
+}
+
+void Quillbox::runAppUpdate()
+{
+    if (m_updater)
+        return; // one update at a time
+    qInfo().noquote() << "Запускаю обновление приложения";
+    const Settings *settings = Settings::global();
+    AppUpdater::Config config;
+    config.installerUrl = settings->quillbox()->lastAppInstallerUrl();
+    config.tls = settings->appServer()->sslConfiguration();
+    config.publicKeys = settings->quillbox()->updateKeys();
+    config.downloadDirectory = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    config.appDirectory = QCoreApplication::applicationDirPath();
+    config.launch = m_launchInstaller ? m_launchInstaller : [](const QString &program, const QStringList &arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
+    m_updater = new AppUpdater(config, this);
+    connect(m_updater, &AppUpdater::canceled, this, &Quillbox::restart);
+    connect(m_updater, &AppUpdater::error, this, [this] {
+        if (m_updateFailureNotice)
+            m_updateFailureNotice([this] { restart(); });
+        else
+            restart();
+    });
+    connect(m_updater, &AppUpdater::finished, this, &Quillbox::quit);
+    emit appUpdateStarted(m_updater);
+    m_updater->start();
 }
 
 void Quillbox::shtrihmAuthError()

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class AppUpdater;
 class AbstractCRM;
 class AbstractHttpHandler;
 class CacheHandler;
@@ -62,6 +63,17 @@ public:
     // runs the agent inside its own process replaces it, since an exit asked
     // for outside QCoreApplication::exec() would end every later local loop.
     void setEventLoopExit(std::function<void(int)> exit) { m_exitEventLoop = std::move(exit); }
+    // What a failed update shows before the restart (the window's message
+    // box); it calls `then` once the cashier has read it.
+    void setUpdateFailureNotice(std::function<void(std::function<void()> then)> notice)
+    {
+        m_updateFailureNotice = std::move(notice);
+    }
+    // How an installer is started (the tests record it instead).
+    void setInstallerLauncher(std::function<bool(const QString &, const QStringList &)> launch)
+    {
+        m_launchInstaller = std::move(launch);
+    }
 
     // Whether the port is held by a running copy of this agent: it answers
     // its status request with a JSON object carrying "app_version". The
@@ -80,6 +92,11 @@ signals:
     void trayMessage(const QString &title, const QString &text);
     // The running version is older than the newest one known: offer the update.
     void appUpdateAvailable();
+    // The backend has just announced a newer version: announce it.
+    void appNewVersionFound();
+    // runAppUpdate() has made the updater: the window shows its progress
+    // (connected before it starts).
+    void appUpdateStarted(AppUpdater *updater);
     // A run of the goods updater has started, and has ended.
     void goodsUpdateStarted();
     void goodsUpdated();
@@ -108,6 +125,9 @@ public slots:
     // The cashier program exchange: its login was refused, a run failed
     // (the backend's message, or none).
     void shtrihmAuthError();
+    // Downloads, verifies and starts the installer of the newest version;
+    // quits once it starts, restarts when the update is canceled or fails.
+    void runAppUpdate();
     void shtrihmError(const QString &msg);
     // The front end in the desktop's browser; the help page; the remote
     // support program.
@@ -145,6 +165,9 @@ private:
     AppAPI *m_appApi = nullptr;
     InetChecker *m_inetChecker = nullptr;
     std::unique_ptr<StartContext> m_context;
+    AppUpdater *m_updater = nullptr;
+    std::function<void(std::function<void()>)> m_updateFailureNotice;
+    std::function<bool(const QString &, const QStringList &)> m_launchInstaller;
     std::unique_ptr<DatabaseGate> m_gate;
     EventQueue *m_eventQueue = nullptr;
     bool m_quitting = false;

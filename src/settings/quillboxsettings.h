@@ -31,6 +31,9 @@ public:
     QB_SETTING_STRING(carryOverFrom, setCarryOverFrom, "carry_over_from", QString())
     QB_SETTING_URL(lastAppInstallerUrl, setLastAppInstallerUrl, "last_app_installer_url", QString())
     QB_SETTING_BOOL(unstable, setUnstable, "unstable", false)
+    // The public keys an installer's signature is checked against (base64 of
+    // the DER form); none built in.
+    QB_SETTING_STRINGLIST(updateKeys, setUpdateKeys, "update_public_keys")
     QB_SETTING_BOOL(autoupdateOn, setAutoupdateOn, "autoupdate_on", false)
     QB_SETTING_BOOL(autoupdatePrerelease, setAutoupdatePrerelease, "autoupdate_prerelease", false)
 
