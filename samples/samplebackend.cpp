@@ -5,7 +5,9 @@
 // close, serves the demo page, a front-end shell for the agent's page cache and a
 // generated goods catalogue (pages, changes since a time, deletions), and
 // has a control port with a switch that takes the backend "down" and "up".
-//   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000]
+// With --update-dir it also offers a newer version: the signed demo
+// installer of that folder (written and signed by scripts/run.sh).
+//   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000] [--update-dir DIR]
 #include "fakebackend.h"
 #include "samplecatalogue.h"
 #include "samplelogin.h"
@@ -45,8 +47,20 @@ int main(int argc, char *argv[])
     // A front-end shell announced as the static files: the agent keeps it in
     // its cache and serves it while this backend is switched off.
     const SampleShell shell = addSampleShell(backend);
-    const QJsonObject config{{QStringLiteral("static_version"), QStringLiteral("demo-1")},
-                             {QStringLiteral("static"), QJsonArray::fromStringList(shell.staticFiles)}};
+    QJsonObject config{{QStringLiteral("static_version"), QStringLiteral("demo-1")},
+                       {QStringLiteral("static"), QJsonArray::fromStringList(shell.staticFiles)}};
+    const qsizetype updateAt = args.indexOf(QStringLiteral("--update-dir"));
+    if (updateAt >= 0 && updateAt + 1 < args.size()) {
+        const QString name = QStringLiteral("quillbox-demo-installer.sh");
+        for (const QString &file : {name, name + QStringLiteral(".sig")}) {
+            QFile served(args.at(updateAt + 1) + QLatin1Char('/') + file);
+            if (served.open(QIODevice::ReadOnly))
+                backend.route("GET", QStringLiteral("/update/") + file, {200, {}, served.readAll()});
+        }
+        config.insert(QStringLiteral("installer"),
+                      QJsonObject{{QStringLiteral("version"), QStringLiteral("99.0.0")},
+                                  {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:%1/update/%2").arg(port).arg(name)}});
+    }
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, QJsonDocument(config).toJson()});
     backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
     backend.setResponder([&received, &shiftsClosed, &currentShift, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {

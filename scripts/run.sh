@@ -36,8 +36,22 @@ simulator_block=$(ini_quoted "$trouble")
 agent_port="${QUILLBOX_DEMO_PORT:-8051}"
 backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
 control_port="${QUILLBOX_DEMO_CONTROL_PORT:-8053}"
-mkdir -p "$home/.config/QUILLBOX" "$home/.local/share" "$home/.cache" "$home/runtime"
+mkdir -p "$home/.config/QUILLBOX" "$home/.local/share" "$home/.cache" "$home/runtime" "$home/update"
 chmod 700 "$home/runtime"
+# The update the sample backend offers: a demo installer that installs
+# nothing (it leaves a note of its start in the demo's home), signed with a
+# key of the demo made here, whose public half the agent is given, the way a
+# real installer is signed and its key listed (README, "Updates").
+update="$home/update"
+[ -f "$update/demo-update.key" ] || openssl genpkey -algorithm ed25519 -out "$update/demo-update.key"
+update_key=$(openssl pkey -in "$update/demo-update.key" -pubout -outform DER | base64 -w0)
+cat >"$update/quillbox-demo-installer.sh" <<'INSTALLER'
+#!/bin/sh
+# The demo's installer: it installs nothing, it notes that it was started.
+echo "demo installer started with: $*" >"$HOME/demo-update-installed.txt"
+INSTALLER
+openssl pkeyutl -sign -rawin -inkey "$update/demo-update.key" -in "$update/quillbox-demo-installer.sh" \
+  -out "$update/quillbox-demo-installer.sh.sig"
 conf="$home/.config/QUILLBOX/Quillbox.conf"
 # Written afresh each run: a demo shop and point of sale, the chosen
 # register, the sample backend, quick connectivity checks, and a cashier
@@ -46,6 +60,8 @@ cat >"$conf" <<CONF
 [quillbox]
 client_id=id1
 pos_id=1
+update_public_keys=$update_key
+autoupdate_on=true
 pos_1\\last_session=demo-session
 pos_1\\last_session_update=$(date +%s)
 
@@ -87,7 +103,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 
-./build/release/samples/quillbox_sample_backend --port "$backend_port" --control "$control_port" &
+./build/release/samples/quillbox_sample_backend --port "$backend_port" --control "$control_port" \
+  --update-dir "$update" &
 backend=$!
 # The log stays in its files; QUILLBOX_LOG_STDERR=1 copies it here too.
 ./build/release/src/quillbox "$@" &

@@ -546,7 +546,12 @@ void Quillbox::restart()
     qDebug().noquote() << program << args;
     // The new copy starts once this one has let go of the register (a
     // device held by a closing copy would fail the new copy's start).
-    m_restart = [program, args] { QProcess::startDetached(program, args); };
+    m_restart = [program, args, launch = m_launchCopy] {
+        if (launch)
+            launch(program, args);
+        else
+            QProcess::startDetached(program, args);
+    };
     quit();
 }
 

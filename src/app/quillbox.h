@@ -69,6 +69,11 @@ public:
     {
         m_updateFailureNotice = std::move(notice);
     }
+    // How restart() starts the new copy (the tests record it instead).
+    void setCopyLauncher(std::function<bool(const QString &, const QStringList &)> launch)
+    {
+        m_launchCopy = std::move(launch);
+    }
     // How an installer is started (the tests record it instead).
     void setInstallerLauncher(std::function<bool(const QString &, const QStringList &)> launch)
     {
@@ -168,6 +173,7 @@ private:
     AppUpdater *m_updater = nullptr;
     std::function<void(std::function<void()>)> m_updateFailureNotice;
     std::function<bool(const QString &, const QStringList &)> m_launchInstaller;
+    std::function<bool(const QString &, const QStringList &)> m_launchCopy;
     std::unique_ptr<DatabaseGate> m_gate;
     EventQueue *m_eventQueue = nullptr;
     bool m_quitting = false;

@@ -91,6 +91,8 @@ private slots:
     void cashierExchangeStartsWithItsFolder_data();
     void cashierExchangeStartsWithItsFolder();
     void cashierFileSurvivesAKilledAgent();
+    void updateStartsTheInstallerThenQuits_data();
+    void updateStartsTheInstallerThenQuits();
     void unreadableDatabase();
     void secondCopyFindsTheFirst();
     void emulatedRegisterSelected();
@@ -689,6 +691,77 @@ void TestStartup::versionChange()
     QCOMPARE(settings.quillbox()->currentAppVersion(), QStringLiteral("4.25.3"));
     QCOMPARE(settings.quillbox()->lastAppVersion(), QStringLiteral("4.25.3"));
     quillbox.quit();
+}
+
+void TestStartup::updateStartsTheInstallerThenQuits_data()
+{
+    QTest::addColumn<bool>("signedWell");
+    QTest::newRow("signed installer") << true;
+    QTest::newRow("foreign signature") << false;
+}
+
+void TestStartup::updateStartsTheInstallerThenQuits()
+{
+    // The tray's update through the application: the installer of the
+    // stored version record is started once with its argument and the agent
+    // quits; a foreign signature starts nothing and the agent restarts.
+    QFETCH(bool, signedWell);
+    QTemporaryDir keys;
+    const QString key = keys.path() + "/update.key";
+    QProcess openssl;
+    openssl.start("openssl", {"genpkey", "-algorithm", "ed25519", "-out", key});
+    QVERIFY2(openssl.waitForFinished() && openssl.exitCode() == 0, "openssl is missing");
+    openssl.start("openssl", {"pkey", "-in", key, "-pubout", "-outform", "DER"});
+    QVERIFY(openssl.waitForFinished() && openssl.exitCode() == 0);
+    const QString publicKey = QString::fromLatin1(openssl.readAllStandardOutput().toBase64());
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    {
+        QFile file(keys.path() + "/setup.sh");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(signedWell ? installer : QByteArray("#!/bin/sh\nsomething else\n"));
+    }
+    openssl.start("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", keys.path() + "/setup.sh"});
+    QVERIFY(openssl.waitForFinished() && openssl.exitCode() == 0);
+    const QByteArray signature = openssl.readAllStandardOutput();
+    QCOMPARE(signature.size(), 64);
+
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("GET", "/dl/setup.sh", {200, {}, installer});
+    backend.route("GET", "/dl/setup.sh.sig", {200, {}, signature});
+    bindAgent(freeLoopbackPort());
+    testEnv().setSetting("quillbox/last_app_installer_url", "http://" + backend.hostAndPort() + "/dl/setup.sh");
+    testEnv().setSetting("quillbox/update_public_keys", publicKey);
+    QSettings().sync();
+    Settings settings;
+
+    Quillbox quillbox;
+    int exits = 0;
+    quillbox.setEventLoopExit([&exits](int) { ++exits; });
+    QList<QStringList> started;
+    quillbox.setInstallerLauncher([&started](const QString &program, const QStringList &arguments) {
+        started.append(QStringList{program} + arguments);
+        return true;
+    });
+    int copies = 0;
+    quillbox.setCopyLauncher([&copies](const QString &, const QStringList &) { return ++copies > 0; });
+    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
+    startAndSettle(quillbox, errors);
+    QSignalSpy updating(&quillbox, &Quillbox::appUpdateStarted);
+    quillbox.runAppUpdate();
+    quillbox.runAppUpdate(); // a second click while the first runs
+    QCOMPARE(updating.count(), 1);
+    if (signedWell) {
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 15000);
+        QCOMPARE(started.size(), 1);
+        QVERIFY(started.first().first().endsWith("/setup.sh"));
+        QCOMPARE(started.first().mid(1), QStringList{"silent=" + QCoreApplication::applicationDirPath()});
+        QCOMPARE(copies, 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 15000);
+    QVERIFY(started.isEmpty());
+    QCOMPARE(copies, 1);
 }
 
 void TestStartup::referencesStatusWithoutWindow()
