@@ -5,6 +5,7 @@
 // types them, through HTTP, against the plain statement of the search on the
 // same database file in the same run.
 //   quillbox_goodsbench AGENT_BINARY [goods, default 200000] [searches, default 1000]
+#include "benchclient.h"
 #include "settings/settings.h"
 #include "benchagent.h"
 #include "fakebackend.h"
@@ -112,18 +113,11 @@ double httpSearch(quint16 port, const QString &text, qint64 *length)
 {
     QElapsedTimer clock;
     clock.start();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
+    // Read by the reply's length: the agent keeps the connection open.
+    const QByteArray reply = benchExchange(
+        port, "GET /id5/data/store_goods.php?" + urlQuery(text).toLatin1() + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    if (reply.isEmpty())
         return -1;
-    socket.write("GET /id5/data/store_goods.php?" + urlQuery(text).toLatin1() + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(10000) || socket.bytesAvailable() > 0) {
-        reply += socket.readAll();
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            break;
-    }
-    reply += socket.readAll();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     // The head ends with an empty line (CRLF or bare LF).
     const qsizetype crlf = reply.indexOf("\r\n\r\n");
