@@ -62,13 +62,19 @@ void AppUpdater::start()
     }
     m_download = new QObject(this);
     BackendStreamHandlers handlers;
+    // Once the update has ended (failed, canceled) whatever the call still
+    // hands on is dropped: the call goes with its context at the next turn.
     handlers.head = [this](const BackendReply &head) {
+        if (m_ended)
+            return;
         for (const auto &[name, value] : head.headers) {
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
                 m_total = value.toLongLong();
         }
     };
     handlers.data = [this](const QByteArray &part) {
+        if (m_ended)
+            return;
         m_received += part.size();
         if (m_received > m_config.maxBytes) {
             fail(QStringLiteral("больше %1 байт").arg(m_config.maxBytes));
@@ -81,6 +87,8 @@ void AppUpdater::start()
         emit progress(m_received, m_total);
     };
     handlers.end = [this](bool complete, const BackendReply &end) {
+        if (m_ended)
+            return;
         m_download->deleteLater();
         m_download = nullptr;
         if (!complete || !end.ok()) {
@@ -104,7 +112,8 @@ void AppUpdater::cancelDownload()
     // At any moment up to the start, the last byte in or not: the file goes
     // and nothing starts.
     m_canceled = true;
-    delete m_download; // the call is aborted and never answers
+    if (m_download)
+        m_download->deleteLater(); // the call is aborted and never answers
     m_download = nullptr;
     if (m_file) {
         m_file->cancelWriting();
@@ -120,7 +129,10 @@ void AppUpdater::fail(const QString &why)
 {
     if (m_ended)
         return;
-    delete m_download;
+    // Possibly called from inside the call's own callback: it goes at the
+    // next turn, and its handlers drop what it still hands on.
+    if (m_download)
+        m_download->deleteLater();
     m_download = nullptr;
     if (m_file) {
         m_file->cancelWriting();
@@ -147,6 +159,8 @@ void AppUpdater::downloaded()
     m_download = new QObject(this);
     clientFor(signatureUrl, m_config.tls)
         .start(requestFor(signatureUrl, m_config.timeoutMs), m_download, [this](const BackendReply &reply) {
+            if (m_ended)
+                return;
             m_download->deleteLater();
             m_download = nullptr;
             if (!reply.ok() || reply.body.size() > MaxSignatureBytes) {

@@ -78,6 +78,7 @@ private:
     SigningKey m_key;
     SigningKey m_other;
     QList<QPair<QString, QStringList>> m_launched;
+    qint64 m_maxBytes = qint64(1) << 30;
 };
 
 void TestAppUpdater::init()
@@ -89,6 +90,7 @@ void TestAppUpdater::init()
     m_backend->route("GET", "/dl/quillbox-setup.sh.sig", {200, {}, m_key.sign(Installer)});
     m_downloads = std::make_unique<QTemporaryDir>();
     m_launched.clear();
+    m_maxBytes = qint64(1) << 30;
 }
 
 AppUpdater *TestAppUpdater::make(QObject *parent)
@@ -100,6 +102,7 @@ AppUpdater *TestAppUpdater::make(QObject *parent)
     config.downloadDirectory = m_downloads->path();
     config.appDirectory = "/opt/quillbox";
     config.timeoutMs = 3000;
+    config.maxBytes = m_maxBytes;
     config.launch = [this](const QString &program, const QStringList &arguments) {
         m_launched.append({program, arguments});
         return true;
@@ -139,6 +142,7 @@ void TestAppUpdater::nothingStarts_data()
     QTest::newRow("no installer") << "404";
     QTest::newRow("cut halfway") << "cut";
     QTest::newRow("signature not a signature") << "garbage";
+    QTest::newRow("larger than the bound") << "too big";
 }
 
 void TestAppUpdater::nothingStarts()
@@ -152,6 +156,8 @@ void TestAppUpdater::nothingStarts()
         m_backend->route("GET", "/dl/quillbox-setup.sh.sig", {404, {}, "not found"});
     else if (fault == "404")
         m_backend->route("GET", "/dl/quillbox-setup.sh", {404, {}, "not found"});
+    else if (fault == "too big")
+        m_maxBytes = 1000;
     else if (fault == "garbage")
         m_backend->route("GET", "/dl/quillbox-setup.sh.sig", {200, {}, "<html>signature</html>"});
     else {
