@@ -520,6 +520,7 @@ void TestStartup::registerDriverSelected_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("libraryLine");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("driverLine");
 
     // Every register family of the driver table, three ways: its library
     // installed (a stand-in under the vendor's name), a simulator asked for,
@@ -535,26 +536,27 @@ void TestStartup::registerDriverSelected_data()
         const char *opened;
         const char *failed;
         const char *name;
+        const char *driverFailed; // the driver's own line without its library ("": none)
     };
     const Family families[] = {
         {"ATOL", 7, "crm_atol_10", QB_FAKE_FPTR_DIR, "Атол", "Подключён к ККМ через драйвер Атол 10 версии.",
-         "Не удаётся подключиться к ККМ Атол(v10)", "Atol10"},
+         "Не удаётся подключиться к ККМ Атол(v10)", "Atol10", "Ошибка инициализации Атол: библиотека драйвера не загружена"},
         {"Pirit", 5, "crm_pirit", QB_FAKE_PIRIT_DIR, "Pirit", "Подключён к ККМ через драйвер Pirit.",
-         "Не удаётся подключиться к ККМ Viki Print", "Pirit-lib"},
+         "Не удаётся подключиться к ККМ Viki Print", "Pirit-lib", ""},
         {"Shtrih-M", 6, "crm_shtrihm_classic", QB_FAKE_SHTRIHM_DIR, "Штрих-М",
-         "Подключён к ККМ через драйвер Штрих-М Classic.", "Не удаётся подключиться к ККМ Штрих-М", "ShtrihMClassic"},
+         "Подключён к ККМ через драйвер Штрих-М Classic.", "Не удаётся подключиться к ККМ Штрих-М", "ShtrihMClassic", ""},
     };
     for (const Family &f : families) {
         const QString library = QString::fromUtf8(f.library);
         QTest::newRow(qPrintable(QString::fromLatin1(f.title) + ", library installed"))
             << f.driver << f.section << QString::fromUtf8(f.fakeDir) << false << true << QString::fromUtf8(f.opened)
-            << QStringLiteral("Библиотека %1: %2").arg(library, QString::fromUtf8(f.fakeDir)) << f.name;
+            << QStringLiteral("Библиотека %1: %2").arg(library, QString::fromUtf8(f.fakeDir)) << f.name << QString();
         QTest::newRow(qPrintable(QString::fromLatin1(f.title) + ", simulator asked for"))
             << f.driver << f.section << "/nonexistent" << true << true << QString::fromUtf8(f.opened)
-            << library + ": вместо библиотеки используется симулятор ККТ" << f.name;
+            << library + ": вместо библиотеки используется симулятор ККТ" << f.name << QString();
         QTest::newRow(qPrintable(QString::fromLatin1(f.title) + ", library missing"))
             << f.driver << f.section << "/nonexistent" << false << false << QString::fromUtf8(f.failed)
-            << QStringLiteral("Библиотека %1 не загружена: ").arg(library) << "";
+            << QStringLiteral("Библиотека %1 не загружена: ").arg(library) << "" << QString::fromUtf8(f.driverFailed);
     }
 }
 
@@ -568,6 +570,7 @@ void TestStartup::registerDriverSelected()
     QFETCH(QString, line);
     QFETCH(QString, libraryLine);
     QFETCH(QString, name);
+    QFETCH(QString, driverLine);
 
     bindAgent(freeLoopbackPort());
     testEnv().setSetting("cash_register_machine/crm_enabled", true);
@@ -589,6 +592,8 @@ void TestStartup::registerDriverSelected()
     startAndSettle(quillbox, errors);
     QVERIFY(log.contains(line));
     QVERIFY2(log.contains(libraryLine), qPrintable(libraryLine));
+    if (!driverLine.isEmpty())
+        QVERIFY2(log.contains(driverLine), qPrintable(driverLine));
     if (!starts) {
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации ККМ"));
