@@ -38,7 +38,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QDebug>
 #include <QSslSocket>
 #include <QThread>
@@ -121,10 +120,7 @@ bool startRegister(StartContext &context)
         }
         auto *printer = new CRMHandler(static_cast<AbstractCRM *>(device.driver), device.worker,
                                        context.devices().databases(), context.server);
-        printer->setOnlineCheck([lmchz = QPointer<LMChZ>(lmchz)](const MarkingCheckItem &item, QObject *asker,
-                                                                 std::function<void(const CrmResult &)> done) {
-            MarkingCheck::checkOnline(item, lmchz, asker, std::move(done));
-        });
+        printer->setOnlineCheck(MarkingCheck::onlineCheck(lmchz));
         // A repeat comes within minutes; a week-old key is of no more use.
         const int purged = DeviceHandler::purgeOldKeys(context.databases.sys, QDateTime::currentDateTime());
         if (purged > 0)

@@ -25,23 +25,6 @@ CrmResult defaultResult()
     return r;
 }
 
-// A register command that found the register unreachable.
-CrmResult refusal(const QString &description)
-{
-    CrmResult r = defaultResult();
-    r.error = 500;
-    r.description = description;
-    qWarning().noquote() << r.toLogString();
-    return r;
-}
-
-CrmResult notConnected()
-{
-    return refusal(QStringLiteral("ККТ не подключен."));
-}
-
-const QString BusyText = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
-
 CrmResult failure(int error, const QString &message, const QString &description)
 {
     CrmResult r;
@@ -51,6 +34,20 @@ CrmResult failure(int error, const QString &message, const QString &description)
     qWarning().noquote() << r.toLogString();
     return r;
 }
+
+// A register command that found the register unreachable, or that waited
+// for its turn too long.
+CrmResult refusal(const QString &description)
+{
+    return failure(500, defaultResult().message, description);
+}
+
+CrmResult notConnected()
+{
+    return refusal(QStringLiteral("ККТ не подключен."));
+}
+
+const QString BusyText = QStringLiteral("ККТ занята печатью другого документа, повторите запрос позже.");
 
 // The reply of a register command: its result's JSON form with the
 // connectivity state the request came in.
@@ -346,14 +343,7 @@ CRMHandler::CRMHandler(AbstractCRM *crm, DeviceWorker *worker, SharedDatabases d
 DeviceHandler::Refusal CRMHandler::refusals() const
 {
     const bool offline = !isOnline();
-    return [offline](const Failure &f) {
-        CrmResult r = defaultResult();
-        r.error = f.error;
-        r.message = f.message;
-        r.description = f.description;
-        qWarning().noquote() << r.toLogString();
-        return answerFor(r, offline);
-    };
+    return [offline](const Failure &f) { return answerFor(failure(f.error, f.message, f.description), offline); };
 }
 
 DeviceHandler::Job CRMHandler::jobFor(const Command *command, const HttpRequest &request)
@@ -392,10 +382,7 @@ void CRMHandler::checkMarkedGoods(const QByteArray &body, HttpResponse *response
     auto answer = [guard, replyLog, offline](const CrmResult &result) {
         if (!guard)
             return;
-        const DeviceAnswer reply = answerFor(result, offline);
-        qDebug().noquote() << replyLog << QString::fromUtf8(reply.body);
-        guard->setStatus(reply.status);
-        guard->setBody(reply.body);
+        write(guard, answerFor(result, offline), replyLog);
         guard->complete();
     };
     AbstractCRM *crm = m_crm;

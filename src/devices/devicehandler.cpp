@@ -23,17 +23,6 @@ struct Keyed
     QByteArray bodyHash;
 };
 
-// Writes the answer and its body to the log; the headers were set when the
-// request came.
-void write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog)
-{
-    qDebug().noquote() << replyLog << QString::fromUtf8(answer.body);
-    response->setStatus(answer.status);
-    response->setBody(answer.body);
-    if (answer.replayed)
-        response->setHeader(QStringLiteral("Idempotent-Replayed"), QStringLiteral("true"));
-}
-
 // The recorded answer of a key, if any: a conflict (409) when the key was
 // used for another command or another body. Nothing when the databases are
 // gone (the agent is closing).
@@ -182,15 +171,14 @@ void DeviceHandler::handle(HttpRequest *request, HttpResponse *response)
             });
         };
     }
-    submit(response, std::move(job));
+    submit(response, std::move(job), refuse);
 }
 
-void DeviceHandler::submit(HttpResponse *response, LaterJob job)
+void DeviceHandler::submit(HttpResponse *response, LaterJob job, const Refusal &refuse)
 {
     response->defer();
     const QPointer<HttpResponse> guard(response);
     const QString replyLog = m_family.replyLog;
-    const Refusal refuse = refusals();
     const Failure busy = m_family.busy;
     // The answers run on this thread, only while the response is there;
     // neither touches the handler.
@@ -204,6 +192,15 @@ void DeviceHandler::submit(HttpResponse *response, LaterJob job)
             write(guard, refuse(busy), replyLog);
             guard->complete();
         });
+}
+
+void DeviceHandler::write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog)
+{
+    qDebug().noquote() << replyLog << QString::fromUtf8(answer.body);
+    response->setStatus(answer.status);
+    response->setBody(answer.body);
+    if (answer.replayed)
+        response->setHeader(QStringLiteral("Idempotent-Replayed"), QStringLiteral("true"));
 }
 
 void DeviceHandler::reply(HttpResponse *response, const DeviceAnswer &answer) const

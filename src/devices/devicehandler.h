@@ -125,11 +125,15 @@ protected:
 
     // Answers now, or later for a response deferred by the family.
     void reply(HttpResponse *response, const DeviceAnswer &answer) const;
-    // Runs `job` in the device's thread and answers with what it returns, or
-    // with busyAnswer() when its turn did not come in time.
-    void submit(HttpResponse *response, LaterJob job);
+    // The same without the handler: for an answer that comes after the
+    // handler may be gone (the headers were set when the request came).
+    static void write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog);
 
 private:
+    // Runs `job` in the device's thread and answers with what it returns,
+    // or with the family's busy refusal when its turn did not come in time.
+    void submit(HttpResponse *response, LaterJob job, const Refusal &refuse);
+
     Family m_family;
     QList<Command> m_commands;
     DeviceWorker *m_worker;

@@ -16,9 +16,9 @@ struct DeviceWorker::Job
 {
     enum State { Waiting, Running, Dropped };
     std::atomic<int> state{Waiting};
-    std::function<void()> work;   // device thread
-    // Instead of `work`: a command that reports its end by calling back.
-    std::function<void(std::function<void()> finished)> workLater;
+    // Device thread: the command, which reports its end by calling back
+    // (within the call for one that returns with its result).
+    std::function<void(std::function<void()> finished)> work;
     std::function<void()> answer; // asking thread
     std::function<void()> busy;   // asking thread
     QPointer<QObject> context;    // asking thread only
@@ -134,31 +134,14 @@ int DeviceWorker::waiting() const
     return int(m_core->queue.size());
 }
 
-void DeviceWorker::enqueue(QObject *context, std::function<void()> work, std::function<void()> answer,
-                           std::function<void()> busy)
+void DeviceWorker::enqueue(QObject *context, std::function<void(std::function<void()> finished)> work,
+                           std::function<void()> answer, std::function<void()> busy)
 {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->answer = std::move(answer);
     job->busy = std::move(busy);
     job->context = context;
-    push(job);
-}
-
-void DeviceWorker::enqueueLater(QObject *context, std::function<void(std::function<void()> finished)> work,
-                                std::function<void()> answer, std::function<void()> busy)
-{
-    auto job = std::make_shared<Job>();
-    job->workLater = std::move(work);
-    job->answer = std::move(answer);
-    job->busy = std::move(busy);
-    job->context = context;
-    push(job);
-}
-
-void DeviceWorker::push(const std::shared_ptr<Job> &job)
-{
-    QObject *context = job->context;
     if (context) {
         // A client that leaves before its turn takes its command with it.
         job->contextGone = connect(context, &QObject::destroyed, this, [job] {
@@ -206,32 +189,25 @@ void DeviceWorker::drain(const std::shared_ptr<Core> &core)
         int expected = Job::Waiting;
         if (!job->state.compare_exchange_strong(expected, Job::Running))
             continue; // answered busy, or its client left
-        if (job->workLater) {
-            // The queue waits for this command's callback; the thread goes
-            // back to its events, which is how the callback comes.
-            core->awaiting = true;
-            auto once = std::make_shared<std::atomic<bool>>(false);
-            job->workLater([core, job, once] {
-                if (once->exchange(true))
-                    return;
-                if (s_current == core.get()) {
-                    finished(core, job);
-                    return;
-                }
-                // Called from elsewhere: the rest belongs to the device's thread.
-                QMutexLocker lock(&core->mutex);
-                if (core->runner)
-                    QMetaObject::invokeMethod(core->runner, [core, job] { finished(core, job); }, Qt::QueuedConnection);
-            });
-            // Finished within the call (most commands): on to the next.
-            if (core->awaiting)
-                break;
-            continue;
-        }
-        job->work();
-        QMutexLocker lock(&core->mutex);
-        if (DeviceWorker *owner = core->owner)
-            QMetaObject::invokeMethod(owner, [owner, job] { owner->finishJob(job); }, Qt::QueuedConnection);
+        // The queue waits for this command's callback; the thread goes
+        // back to its events, which is how a later callback comes.
+        core->awaiting = true;
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        job->work([core, job, once] {
+            if (once->exchange(true))
+                return;
+            if (s_current == core.get()) {
+                finished(core, job);
+                return;
+            }
+            // Called from elsewhere: the rest belongs to the device's thread.
+            QMutexLocker lock(&core->mutex);
+            if (core->runner)
+                QMetaObject::invokeMethod(core->runner, [core, job] { finished(core, job); }, Qt::QueuedConnection);
+        });
+        // Finished within the call (most commands): on to the next.
+        if (core->awaiting)
+            break;
     }
     core->draining = false;
 }

@@ -56,7 +56,11 @@ public:
     {
         auto result = std::make_shared<R>();
         enqueue(
-            context, [work = std::move(work), result] { *result = work(); },
+            context,
+            [work = std::move(work), result](std::function<void()> finished) {
+                *result = work();
+                finished();
+            },
             [done = std::move(done), result] { done(*result); }, std::move(busy));
     }
 
@@ -72,7 +76,7 @@ public:
                      std::function<void()> busy = {})
     {
         auto result = std::make_shared<R>();
-        enqueueLater(
+        enqueue(
             context,
             [work = std::move(work), result](std::function<void()> finished) {
                 work([result, finished](const R &value) {
@@ -104,11 +108,10 @@ signals:
 private:
     struct Job;
     struct Core;
-    void enqueue(QObject *context, std::function<void()> work, std::function<void()> answer,
-                 std::function<void()> busy);
-    void enqueueLater(QObject *context, std::function<void(std::function<void()> finished)> work,
-                      std::function<void()> answer, std::function<void()> busy);
-    void push(const std::shared_ptr<Job> &job);
+    // Every command reports its end through `finished`; one that returns
+    // with its result reports it within the call.
+    void enqueue(QObject *context, std::function<void(std::function<void()> finished)> work,
+                 std::function<void()> answer, std::function<void()> busy);
     void finishJob(const std::shared_ptr<Job> &job);
     static void drain(const std::shared_ptr<Core> &core);
     static void finished(const std::shared_ptr<Core> &core, const std::shared_ptr<Job> &job);

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <cmath>
 
 namespace {
@@ -124,6 +125,14 @@ void MarkingCheck::checkOnline(const MarkingCheckItem &item, LMChZ *lm, QObject 
                                      .arg(reply.status);
             done(fromOperatorReply(reply.body));
         });
+}
+
+CRMHandler::OnlineCheck MarkingCheck::onlineCheck(LMChZ *lm)
+{
+    return [lm = QPointer<LMChZ>(lm)](const MarkingCheckItem &item, QObject *asker,
+                                       std::function<void(const CrmResult &)> done) {
+        checkOnline(item, lm, asker, std::move(done));
+    };
 }
 
 CdnDiscovery::CdnDiscovery(QObject *parent)

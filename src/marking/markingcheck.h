@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crm/crmrecords.h"
+#include "crm/crmhandler.h"
 #include "crm/crmresult.h"
 
 #include <QElapsedTimer>
@@ -22,6 +23,9 @@ constexpr int OnlineTimeout = 5000;
 // goes first. `lm` may be null: without a CDN host the local module is asked
 // anyway, after an operator failure only when there is one.
 void checkOnline(const MarkingCheckItem &item, LMChZ *lm, QObject *context, std::function<void(const CrmResult &)> done);
+// The check the register's endpoint is given for the permit-mode groups
+// (through `lm` while it exists, when the shop has one).
+CRMHandler::OnlineCheck onlineCheck(LMChZ *lm);
 CrmResult fromOperatorReply(const QByteArray &body);
 CrmResult fromModuleReply(const QJsonObject &reply);
 } // namespace MarkingCheck

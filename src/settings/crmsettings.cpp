@@ -28,6 +28,11 @@ void CRMSettings::setDriver(uint driver)
         setCrmEnabled(false);
 }
 
+void CRMSettings::assertOwnThread() const
+{
+    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+}
+
 QString CRMSettings::operatorName() const
 {
     QMutexLocker lock(&m_optionsMutex);
@@ -36,7 +41,7 @@ QString CRMSettings::operatorName() const
 
 void CRMSettings::setOperatorName(const QString &name)
 {
-    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+    assertOwnThread();
     QMutexLocker lock(&m_optionsMutex);
     m_operatorName = name;
 }
@@ -49,14 +54,14 @@ bool CRMSettings::autoEncashment() const
 
 void CRMSettings::setAutoEncashment(bool on)
 {
-    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+    assertOwnThread();
     QMutexLocker lock(&m_optionsMutex);
     m_autoEncashment = on;
 }
 
 void CRMSettings::save()
 {
-    Q_ASSERT_X(thread() == QThread::currentThread(), "CRMSettings", "settings are written on the application's thread");
+    assertOwnThread();
     write(OperatorNameKey, operatorName());
     write(AutoEncashmentKey, autoEncashment());
     sync();

@@ -35,6 +35,8 @@ public:
     void setOperators(const QMap<QString, QString> &operators);
 
 private:
+    void assertOwnThread() const;
+
     mutable QMutex m_optionsMutex;
     QString m_operatorName;
     bool m_autoEncashment = true;

@@ -29,9 +29,6 @@ bool setUp(ThreadDb *db)
         return false;
     if (exists && !older)
         return true;
-    Transaction transaction(db, SetUpLock);
-    if (!transaction.isHeld())
-        return false;
     QStringList statements;
     if (!exists) {
         qInfo().noquote() << "Создаётся таблица ответов устройств на повторяемые запросы";
@@ -51,15 +48,12 @@ bool setUp(ThreadDb *db)
                           .arg(QLatin1String(DeviceRequestsTable::RegisterScope))
                    << QStringLiteral("DROP TABLE printer_requests;");
     }
-    for (const QString &sql : std::as_const(statements)) {
-        Statement statement(db, SetUpLock, sql);
-        if (!statement.within(transaction).write()) {
-            qCritical().noquote() << "Ошибка создания таблицы ответов устройств на повторяемые запросы"
-                                  << statement.error();
-            return false;
-        }
-    }
-    return transaction.commit();
+    QString error;
+    if (Transaction::writeAll(db, SetUpLock, statements, &error))
+        return true;
+    if (!error.isEmpty())
+        qCritical().noquote() << "Ошибка создания таблицы ответов устройств на повторяемые запросы" << error;
+    return false;
 }
 } // namespace
 

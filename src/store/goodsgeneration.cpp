@@ -17,27 +17,22 @@ bool setUp(ThreadDb *db)
 {
     // REPLACE removes the old row without firing the delete trigger, but the
     // insert that follows fires its own: every path through the table counts.
-    static const char *const statements[] = {
-        "CREATE TABLE IF NOT EXISTS goods_generation (id INTEGER PRIMARY KEY CHECK (id = 0), n INTEGER NOT NULL);",
-        "INSERT OR IGNORE INTO goods_generation (id, n) VALUES (0, 0);",
-        "CREATE TRIGGER IF NOT EXISTS goods_generation_insert AFTER INSERT ON goods "
-        "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;",
-        "CREATE TRIGGER IF NOT EXISTS goods_generation_update AFTER UPDATE ON goods "
-        "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;",
-        "CREATE TRIGGER IF NOT EXISTS goods_generation_delete AFTER DELETE ON goods "
-        "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;",
+    static const QStringList statements{
+        QStringLiteral("CREATE TABLE IF NOT EXISTS goods_generation (id INTEGER PRIMARY KEY CHECK (id = 0), n INTEGER NOT NULL);"),
+        QStringLiteral("INSERT OR IGNORE INTO goods_generation (id, n) VALUES (0, 0);"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS goods_generation_insert AFTER INSERT ON goods "
+                       "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS goods_generation_update AFTER UPDATE ON goods "
+                       "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS goods_generation_delete AFTER DELETE ON goods "
+                       "BEGIN UPDATE goods_generation SET n = n + 1 WHERE id = 0; END;"),
     };
-    Transaction transaction(db, LockName);
-    if (!transaction.isHeld())
-        return false;
-    for (const char *sql : statements) {
-        Statement statement(db, LockName, QString::fromLatin1(sql));
-        if (!statement.within(transaction).write()) {
-            qCritical().noquote() << "Ошибка создания счётчика изменений товаров" << statement.error();
-            return false;
-        }
-    }
-    return transaction.commit();
+    QString error;
+    if (Transaction::writeAll(db, LockName, statements, &error))
+        return true;
+    if (!error.isEmpty())
+        qCritical().noquote() << "Ошибка создания счётчика изменений товаров" << error;
+    return false;
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "transaction.h"
 
+#include "statement.h"
 #include "threaddb.h"
 
 Transaction::Transaction(ThreadDb *db, const QString &lockName, bool lockIfNoTransaction)
@@ -43,4 +44,19 @@ void Transaction::rollback()
         m_db->rollback(m_name);
     else if (state == State::LockOnly)
         m_db->unlock(m_name);
+}
+
+bool Transaction::writeAll(ThreadDb *db, const QString &lockName, const QStringList &statements, QString *error)
+{
+    Transaction transaction(db, lockName);
+    if (!transaction.isHeld())
+        return false; // the lock's own line says why
+    for (const QString &sql : statements) {
+        Statement statement(db, lockName, sql);
+        if (!statement.within(transaction).write()) {
+            *error = statement.error();
+            return false;
+        }
+    }
+    return transaction.commit();
 }

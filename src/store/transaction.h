@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class ThreadDb;
 
@@ -24,6 +25,11 @@ public:
 
     bool commit();
     void rollback();
+
+    // Statements without values (a schema's set-up) run in one transaction:
+    // all of them or none. False with the failing statement's error (empty
+    // when the transaction could not even begin).
+    static bool writeAll(ThreadDb *db, const QString &lockName, const QStringList &statements, QString *error);
 
 private:
     enum class State { Transaction, LockOnly, Ended };

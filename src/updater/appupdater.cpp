@@ -111,7 +111,6 @@ void AppUpdater::cancelDownload()
         return;
     // At any moment up to the start, the last byte in or not: the file goes
     // and nothing starts.
-    m_canceled = true;
     if (m_download)
         m_download->deleteLater(); // the call is aborted and never answers
     m_download = nullptr;
@@ -152,7 +151,6 @@ void AppUpdater::downloaded()
         return;
     }
     m_file.reset();
-    m_done = true;
     qInfo().noquote() << "Загрузка обновления успешно завершена" << m_target;
     QUrl signatureUrl = m_config.installerUrl;
     signatureUrl.setPath(signatureUrl.path() + QStringLiteral(".sig"));

@@ -60,7 +60,5 @@ private:
     QObject *m_download = nullptr; // the call's context: deleting it aborts the call
     qint64 m_received = 0;
     qint64 m_total = -1;
-    bool m_done = false;     // downloaded, being verified or started
-    bool m_canceled = false;
     bool m_ended = false;    // a signal that ends the update went out
 };

@@ -22,9 +22,6 @@ inline CRMHandler *registerHandler(AbstractCRM *crm, DeviceWorker *worker, const
                                    QObject *parent)
 {
     auto *handler = new CRMHandler(crm, worker, DeviceDatabases::share(databases), parent);
-    handler->setOnlineCheck([lmchz](const MarkingCheckItem &item, QObject *asker,
-                                    std::function<void(const CrmResult &)> done) {
-        MarkingCheck::checkOnline(item, lmchz, asker, std::move(done));
-    });
+    handler->setOnlineCheck(MarkingCheck::onlineCheck(lmchz));
     return handler;
 }
