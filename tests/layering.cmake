@@ -1,6 +1,9 @@
 # The subsystem folders of src/ form layers: a folder includes only folders
-# of a lower layer, so no two subsystems depend on each other. Run by CTest:
+# of a lower layer, so no two subsystems depend on each other. Each folder is
+# one library (its CMakeLists.txt), which links exactly the lower folders it
+# includes. Run by CTest:
 #   cmake -DSRC=<repo>/src -P layering.cmake
+cmake_policy(VERSION 3.25)
 set(rank_settings 0)
 set(rank_http 1)
 set(rank_store 1)
@@ -35,7 +38,39 @@ foreach(source IN LISTS sources)
     if(NOT rank_${target} LESS rank_${folder})
       string(APPEND faults "\n  ${source} includes ${target}/ (layer ${rank_${target}}, its own ${rank_${folder}})")
     endif()
+    list(APPEND includes_${folder} ${target})
   endforeach()
+endforeach()
+
+# The libraries: links point downwards, and every folder a library includes
+# is one it links.
+file(GLOB folders RELATIVE "${SRC}" "${SRC}/*")
+foreach(folder IN LISTS folders)
+  if(NOT IS_DIRECTORY "${SRC}/${folder}" OR NOT DEFINED rank_${folder})
+    continue()
+  endif()
+  if(NOT EXISTS "${SRC}/${folder}/CMakeLists.txt")
+    string(APPEND faults "\n  ${folder}/ has no CMakeLists.txt of its own")
+    continue()
+  endif()
+  file(READ "${SRC}/${folder}/CMakeLists.txt" listing)
+  string(REGEX MATCHALL "(LINKS|target_link_libraries\\()[^\n]*" links "${listing}")
+  string(REGEX MATCHALL "quillbox_[a-z_]+" linked "${links}")
+  list(TRANSFORM linked REPLACE "^quillbox_" "")
+  list(REMOVE_ITEM linked ${folder})
+  foreach(target IN LISTS linked)
+    if(DEFINED rank_${target} AND NOT rank_${target} LESS rank_${folder})
+      string(APPEND faults "\n  quillbox_${folder} links quillbox_${target} (layer ${rank_${target}}, its own ${rank_${folder}})")
+    endif()
+  endforeach()
+  if(DEFINED includes_${folder})
+    list(REMOVE_DUPLICATES includes_${folder})
+    foreach(target IN LISTS includes_${folder})
+      if(NOT target IN_LIST linked)
+        string(APPEND faults "\n  ${folder}/ includes ${target}/ but quillbox_${folder} does not link quillbox_${target}")
+      endif()
+    endforeach()
+  endif()
 endforeach()
 if(faults)
   message(FATAL_ERROR "Subsystems depend on each other the wrong way:${faults}")

@@ -12,6 +12,7 @@
 #include "backend/proxyhandler.h"
 #include "http/clientposidupdatemiddleware.h"
 #include "http/cookiedomainmiddleware.h"
+#include "http/mainthreadguard.h"
 #include "http/settingsapihandler.h"
 #include "offline/favouritegoodshandler.h"
 #include "backend/cachehandler.h"
@@ -50,6 +51,13 @@ Quillbox::Quillbox(QObject *parent)
     : QObject(parent)
     , m_server(this)
 {
+    // A read on the serving thread that had to wait for another thread's
+    // write is named in the log.
+    ThreadDb::setServingWatch({&MainThreadGuard::isServingThread,
+                               [](const QString &lockName, const QString &holder, qint64 ms) {
+                                   MainThreadGuard::waited(
+                                       QStringLiteral("блокировка базы для %1 (держал %2)").arg(lockName, holder), ms);
+                               }});
     const AppServerSettings *backend = Settings::global()->appServer();
     m_appApi = new AppAPI(backend->backendUrl(), backend->sslConfiguration(), this);
     // The status reply tells how the reference update went, with a window

@@ -79,6 +79,7 @@ void InetChecker::evaluate(quint64 generation, const BackendReply &reply)
     if (generation < m_lastCounted) {
         // A check that started after this one has already been counted; this
         // older answer says nothing new.
+        qDebug().noquote() << QStringLiteral("Ответ проверки соединения №%1 устарел, не учитывается").arg(generation);
         return;
     }
     m_lastCounted = generation;

@@ -77,7 +77,12 @@ void HttpConnection::closeIdle()
 bool HttpConnection::isAwaitingHead() const
 {
     return (m_state == State::WaitingFirstBytes && m_served == 0)
-           || (m_state == State::Reading && !m_reader.headScanned());
+           || isReadingHead();
+}
+
+bool HttpConnection::isReadingHead() const
+{
+    return m_state == State::Reading && !m_reader.headScanned();
 }
 
 void HttpConnection::evict()

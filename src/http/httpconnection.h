@@ -61,6 +61,8 @@ public:
     // Still waiting for (the rest of) a request head, and since when
     // (monotonic milliseconds).
     bool isAwaitingHead() const;
+    // Part of a head is in, the rest is not.
+    bool isReadingHead() const;
     qint64 headStartedAt() const { return m_headStart; }
     // Gives the place up: the server needs it for a client that is ready.
     void evict();

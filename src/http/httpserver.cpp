@@ -9,6 +9,7 @@
 
 #include "entrygate.h"
 
+#include <algorithm>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -92,6 +93,12 @@ HttpConnection *HttpServer::longestWaiting(bool (HttpConnection::*waiting)() con
             longest = connection;
     }
     return longest;
+}
+
+int HttpServer::connectionsReadingHead() const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const HttpConnection *connection) { return connection->isReadingHead(); }));
 }
 
 bool HttpServer::closeOldestIdle()

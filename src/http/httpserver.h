@@ -78,6 +78,8 @@ public:
     int maxRequestsPerConnection() const { return m_maxRequestsPerConnection; }
 
     int openConnections() const { return m_openConnections; }
+    // Connections with part of a request head in and the rest still coming.
+    int connectionsReadingHead() const;
 
     // Middlewares, then the first handler that claims the request, then the
     // middlewares' look at the response.

@@ -59,6 +59,12 @@ void aboutToWait(const char *what)
         report(QString::fromLatin1(what));
 }
 
+void waited(const QString &what, qint64 ms)
+{
+    if (isServingThread())
+        qWarning().noquote() << QStringLiteral("Главный поток ждал %1 мс: %2").arg(ms).arg(what);
+}
+
 void checkLoopDepth(const char *where)
 {
     if (!onMainThread())

@@ -22,6 +22,12 @@ bool isServingThread();
 // fault, reported through the handler.
 void aboutToWait(const char *what);
 
+// The serving thread was kept waiting `ms` for something it cannot go on
+// without (the lock of a database another thread writes in short steps).
+// Not a fault, but longer than a page may stall: a warning line naming
+// what it waited for.
+void waited(const QString &what, qint64 ms);
+
 // Called at every dispatch on the main thread: a dispatch from inside a
 // nested event loop is the same fault, caught where it shows.
 void checkLoopDepth(const char *where);

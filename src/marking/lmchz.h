@@ -31,6 +31,9 @@ public:
     // The Authorization header's value.
     static QByteArray basicAuthorization();
     void setStatusPeriod(int ms) { m_timer.setInterval(ms); }
+    // Whether the status is still asked for by the timer (it stops once the
+    // module is ready).
+    bool isPolling() const { return m_timer.isActive(); }
 
 signals:
     void statusChanged(QString status);

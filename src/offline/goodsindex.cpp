@@ -1,13 +1,13 @@
 #include "goodsindex.h"
 
 #include "store/goodsgeneration.h"
+#include "store/goodstable.h"
+#include "store/transaction.h"
 #include "store/threaddb.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -26,19 +26,6 @@ constexpr int ChangedRetryMs = 1000;
 GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, const GoodsSnapshot *current,
                                         std::shared_ptr<const GoodsSnapshot> *result)
 {
-    // Text is compared as SQLite compares it: the stored UTF-8 bytes (instr
-    // on valid UTF-8 is containment of bytes, BINARY order is byte order).
-    // Every condition that is not a text search is worked out by SQLite
-    // itself, so NULLs and odd stored values count exactly as in the search.
-    static const QString select = QStringLiteral(
-        "SELECT good_id, CAST(client_id AS BLOB), CAST(good_name AS BLOB), CAST(good_name_lower AS BLOB), "
-        "CAST(coalesce(barcode_lower, '') AS BLOB), CAST(coalesce(article_lower, '') AS BLOB), "
-        "CAST(coalesce(tags, '') AS BLOB), "
-        "coalesce(is_favourite = 1, 0) + 2 * coalesce(marking_group IS NULL OR marking_group != ?, 0) "
-        "+ 4 * coalesce(avial > 0 OR ignore_good_count > 0, 0) + 8 * (barcode_lower IS NOT NULL) "
-        "+ 16 * (article_lower IS NOT NULL) + 32 * (tags IS NOT NULL) "
-        "FROM goods WHERE good_id > ? ORDER BY good_id LIMIT ?;");
-
     auto snapshot = std::make_shared<GoodsSnapshot>();
     // Read in id order into a staging buffer (names included, for sorting),
     // then laid out again in search order without the names.
@@ -52,70 +39,65 @@ GoodsSnapshot::Load GoodsSnapshot::load(ThreadDb *db, const GoodsSnapshot *curre
         return field;
     };
 
+    GoodsTable goods(db);
     qint64 lastId = std::numeric_limits<qint64>::min();
     qint64 generation = -1;
     for (;;) {
         if (QThread::currentThread()->isInterruptionRequested())
             return Load::Interrupted;
-        if (!db->beginTransaction(LockName))
+        Transaction transaction(db, LockName);
+        if (!transaction.inTransaction())
             return Load::Failed;
         const qint64 now = GoodsGeneration::readUnlocked(db);
-        if (now < 0 || (generation >= 0 && now != generation)) {
-            db->rollback(LockName);
+        if (now < 0 || (generation >= 0 && now != generation))
             return now < 0 ? Load::Failed : Load::Changed;
-        }
-        if (generation < 0 && current && current->generation() == now) {
-            db->rollback(LockName);
+        if (generation < 0 && current && current->generation() == now)
             return Load::Unchanged;
-        }
         generation = now;
-        QSqlQuery query = db->query();
-        query.setForwardOnly(true);
-        query.prepare(select);
-        query.addBindValue(GoodsQuery::KegBeer);
-        query.addBindValue(lastId);
-        query.addBindValue(StepRows);
-        if (!db->execUnlocked(query)) {
-            qWarning().noquote() << "Ошибка чтения справочника товаров для индекса поиска:" << query.lastError().text();
-            query = QSqlQuery();
-            db->rollback(LockName);
+
+        int read = 0;
+        const char *tooBig = nullptr;
+        QString error;
+        const bool ok = goods.searchRows(
+            lastId, StepRows, LockName, transaction,
+            [&](const GoodsTable::SearchRow &found) {
+                ++read;
+                lastId = found.goodId;
+                auto known = shops.constFind(found.clientId);
+                if (known == shops.constEnd()) {
+                    if (shops.size() > std::numeric_limits<quint16>::max()) {
+                        tooBig = "Слишком много магазинов в справочнике товаров для индекса поиска";
+                        return false;
+                    }
+                    known = shops.insert(found.clientId, quint16(shops.size()));
+                    snapshot->m_shops.append(found.clientId);
+                }
+                Row row{};
+                row.id = found.goodId;
+                names.push_back(append(found.goodName));
+                row.name = append(found.goodNameLower);
+                row.barcode = append(found.barcodeLower);
+                row.article = append(found.articleLower);
+                row.tags = append(found.tags);
+                row.shop = known.value();
+                row.flags = found.flags;
+                rows.push_back(row);
+                if (staging.size() > std::numeric_limits<quint32>::max() / 2) {
+                    tooBig = "Справочник товаров слишком велик для индекса поиска";
+                    return false;
+                }
+                return true;
+            },
+            &error);
+        if (tooBig) {
+            qWarning().noquote() << tooBig;
             return Load::Failed;
         }
-        int read = 0;
-        while (query.next()) {
-            ++read;
-            lastId = query.value(0).toLongLong();
-            const QByteArray shop = query.value(1).toByteArray();
-            auto known = shops.constFind(shop);
-            if (known == shops.constEnd()) {
-                if (shops.size() > std::numeric_limits<quint16>::max()) {
-                    qWarning().noquote() << "Слишком много магазинов в справочнике товаров для индекса поиска";
-                    query = QSqlQuery();
-                    db->rollback(LockName);
-                    return Load::Failed;
-                }
-                known = shops.insert(shop, quint16(shops.size()));
-                snapshot->m_shops.append(shop);
-            }
-            Row row{};
-            row.id = lastId;
-            names.push_back(append(query.value(2).toByteArray()));
-            row.name = append(query.value(3).toByteArray());
-            row.barcode = append(query.value(4).toByteArray());
-            row.article = append(query.value(5).toByteArray());
-            row.tags = append(query.value(6).toByteArray());
-            row.shop = known.value();
-            row.flags = quint8(query.value(7).toInt());
-            rows.push_back(row);
-            if (staging.size() > std::numeric_limits<quint32>::max() / 2) {
-                qWarning().noquote() << "Справочник товаров слишком велик для индекса поиска";
-                query = QSqlQuery();
-                db->rollback(LockName);
-                return Load::Failed;
-            }
+        if (!ok) {
+            qWarning().noquote() << "Ошибка чтения справочника товаров для индекса поиска:" << error;
+            return Load::Failed;
         }
-        query = QSqlQuery();
-        db->commit(LockName, false);
+        transaction.commit();
         if (read < StepRows)
             break;
     }
@@ -172,11 +154,11 @@ GoodsHits GoodsSnapshot::find(const GoodsQuery &query) const
         return hits;
     quint8 required = 0;
     if (query.favouriteOnly)
-        required |= Favourite;
+        required |= GoodsTable::SearchRow::Favourite;
     if (query.notKegBeer)
-        required |= NotKegBeer;
+        required |= GoodsTable::SearchRow::NotKegBeer;
     if (query.inStockOnly)
-        required |= InStock;
+        required |= GoodsTable::SearchRow::InStock;
     QList<QByteArray> nameParts;
     for (const QString &part : query.nameParts)
         nameParts << part.toUtf8();
@@ -196,13 +178,13 @@ GoodsHits GoodsSnapshot::find(const GoodsQuery &query) const
         if (query.hasText) {
             bool matched = std::all_of(nameParts.cbegin(), nameParts.cend(),
                                        [&](const QByteArray &part) { return contains(row.name, part); });
-            matched = matched || ((row.flags & HasBarcode) && contains(row.barcode, barcode))
-                      || ((row.flags & HasArticle) && contains(row.article, article));
+            matched = matched || ((row.flags & GoodsTable::SearchRow::HasBarcode) && contains(row.barcode, barcode))
+                      || ((row.flags & GoodsTable::SearchRow::HasArticle) && contains(row.article, article));
             if (!matched)
                 continue;
         }
         if (!tags.isEmpty()) {
-            if (!(row.flags & HasTags)
+            if (!(row.flags & GoodsTable::SearchRow::HasTags)
                 || !std::all_of(tags.cbegin(), tags.cend(), [&](const QByteArray &tag) { return contains(row.tags, tag); }))
                 continue;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/goodsquery.h"
+#include "store/goodstable.h"
 
 class QThread;
 class ThreadDb;
@@ -42,14 +43,6 @@ private:
     {
         quint32 offset = 0;
         quint32 size = 0;
-    };
-    enum Flag : quint8 {
-        Favourite = 1,
-        NotKegBeer = 2,
-        InStock = 4,
-        HasBarcode = 8,
-        HasArticle = 16,
-        HasTags = 32,
     };
     struct Row
     {

@@ -205,6 +205,35 @@ bool GoodsTable::objectsOf(const QList<qint64> &ids, const QString &lockName, co
     return true;
 }
 
+bool GoodsTable::searchRows(qint64 afterId, int limit, const QString &lockName, const Transaction &within,
+                            const std::function<bool(const SearchRow &)> &take, QString *error)
+{
+    static const QString select = QStringLiteral(
+        "SELECT good_id, CAST(client_id AS BLOB), CAST(good_name AS BLOB), CAST(good_name_lower AS BLOB), "
+        "CAST(coalesce(barcode_lower, '') AS BLOB), CAST(coalesce(article_lower, '') AS BLOB), "
+        "CAST(coalesce(tags, '') AS BLOB), "
+        "coalesce(is_favourite = 1, 0) + 2 * coalesce(marking_group IS NULL OR marking_group != ?, 0) "
+        "+ 4 * coalesce(avial > 0 OR ignore_good_count > 0, 0) + 8 * (barcode_lower IS NOT NULL) "
+        "+ 16 * (article_lower IS NOT NULL) + 32 * (tags IS NOT NULL) "
+        "FROM goods WHERE good_id > ? ORDER BY good_id LIMIT ?;");
+    Statement read(m_db, lockName, select);
+    SearchRow row;
+    const bool ok = read.within(within).add(GoodsQuery::KegBeer).add(afterId).add(limit).each([&](const QSqlQuery &q) {
+        row.goodId = q.value(0).toLongLong();
+        row.clientId = q.value(1).toByteArray();
+        row.goodName = q.value(2).toByteArray();
+        row.goodNameLower = q.value(3).toByteArray();
+        row.barcodeLower = q.value(4).toByteArray();
+        row.articleLower = q.value(5).toByteArray();
+        row.tags = q.value(6).toByteArray();
+        row.flags = quint8(q.value(7).toInt());
+        return take(row);
+    });
+    if (!ok)
+        setError(error, read);
+    return ok;
+}
+
 bool GoodsTable::setFavourite(const QString &clientId, const QString &goodId, int flag, const QString &good,
                               const QString &lockName, QString *error)
 {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class Transaction;
 
@@ -67,6 +68,34 @@ public:
     // The goods' objects by id, inside the caller's transaction.
     bool objectsOf(const QList<qint64> &ids, const QString &lockName, const Transaction &within,
                    QList<QJsonObject> *goods, QString *error);
+
+    // The searchable columns of the goods after `afterId`, in id order, at
+    // most `limit`, read inside the caller's transaction and handed over as
+    // they are read (text as the stored UTF-8 bytes, which is how SQLite
+    // compares it). Every condition that is not a text search is worked out
+    // by SQLite itself, so NULLs and odd stored values count exactly as in a
+    // search by statement. `take` returns false to stop.
+    struct SearchRow
+    {
+        enum Flag : quint8 {
+            Favourite = 1,
+            NotKegBeer = 2,
+            InStock = 4,
+            HasBarcode = 8,
+            HasArticle = 16,
+            HasTags = 32,
+        };
+        qint64 goodId = 0;
+        QByteArray clientId;
+        QByteArray goodName;
+        QByteArray goodNameLower;
+        QByteArray barcodeLower;
+        QByteArray articleLower;
+        QByteArray tags;
+        quint8 flags = 0;
+    };
+    bool searchRows(qint64 afterId, int limit, const QString &lockName, const Transaction &within,
+                    const std::function<bool(const SearchRow &)> &take, QString *error);
 
     bool setFavourite(const QString &clientId, const QString &goodId, int flag, const QString &good,
                       const QString &lockName, QString *error);

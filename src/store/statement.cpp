@@ -109,3 +109,25 @@ bool Statement::all(QList<QSqlRecord> *rows)
         noteFailure();
     return ok;
 }
+
+bool Statement::each(const std::function<bool(const QSqlQuery &)> &row)
+{
+    if (!m_error.isEmpty())
+        return false;
+    Q_ASSERT_X(m_unlocked, "Statement::each", "a row-by-row read runs inside a transaction");
+    if (!m_unlocked) {
+        m_error = QStringLiteral("row-by-row read outside a transaction");
+        return false;
+    }
+    m_query.setForwardOnly(true);
+    bool ok = m_db->execUnlocked(m_query);
+    while (ok && m_query.next()) {
+        if (!row(m_query))
+            break;
+    }
+    ok = ok && !m_query.lastError().isValid();
+    m_query.finish();
+    if (!ok)
+        noteFailure();
+    return ok;
+}

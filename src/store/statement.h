@@ -7,6 +7,7 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class Transaction;
 
@@ -34,6 +35,10 @@ public:
     // A read: the first row, or every row.
     ThreadDb::Found one(QSqlRecord *row);
     bool all(QList<QSqlRecord> *rows);
+    // A read handed over row by row as SQLite steps (nothing gathered
+    // first), inside the caller's transaction only; `row` returns false to
+    // stop early, which is no failure.
+    bool each(const std::function<bool(const QSqlQuery &)> &row);
 
     QString error() const { return m_error; }
 

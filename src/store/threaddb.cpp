@@ -1,6 +1,7 @@
 #include "threaddb.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QThread>
 
@@ -15,6 +16,17 @@ quint64 threadNumber()
 }
 
 constexpr int RetryPauseMs = 100;
+
+// Set at start and by tests, read by every take of every file's lock: a
+// watch once installed is kept for the process's life, so a reader never
+// sees one go away under it.
+std::atomic<const ThreadDb::ServingWatch *> g_servingWatch{nullptr};
+
+bool onServingThread()
+{
+    const ThreadDb::ServingWatch *watch = g_servingWatch.load();
+    return watch && watch->isServingThread && watch->isServingThread();
+}
 
 // Which journal the files keep, decided once for the whole process:
 // QUILLBOX_SQLITE_JOURNAL=delete keeps the rollback journal (and turns a
@@ -131,20 +143,40 @@ bool ThreadDb::isOpen(const QString &lockName)
     return open;
 }
 
+void ThreadDb::setServingWatch(ServingWatch watch)
+{
+    g_servingWatch.store(new ServingWatch(std::move(watch)));
+}
+
 void ThreadDb::lock(const QString &name)
 {
     const QString connection = connectionName();
     qDebug().noquote() << QStringLiteral("Locking db ") + connection + QStringLiteral(" for ") + name;
+    qint64 waitedMs = 0;
+    QString heldBy;
     {
         QMutexLocker state(&m_stateMutex);
         const Qt::HANDLE self = QThread::currentThreadId();
-        while (m_depth > 0 && m_owner != self)
-            m_released.wait(&m_stateMutex);
+        if (m_depth > 0 && m_owner != self) {
+            heldBy = holder();
+            QElapsedTimer waiting;
+            waiting.start();
+            ++m_waiting;
+            while (m_depth > 0 && m_owner != self)
+                m_released.wait(&m_stateMutex);
+            --m_waiting;
+            waitedMs = waiting.elapsed();
+        }
         ++m_depth;
         m_owner = self;
         m_names.append(name);
     }
     qDebug().noquote() << QStringLiteral("DB ") + connection + QStringLiteral(" locked for ") + name;
+    if (waitedMs > ServingWaitLimitMs && onServingThread()) {
+        const ServingWatch *watch = g_servingWatch.load();
+        if (watch->waited)
+            watch->waited(name, heldBy, waitedMs);
+    }
 }
 
 bool ThreadDb::tryLock(const QString &name)
@@ -225,7 +257,7 @@ bool ThreadDb::withRetry(QSqlQuery &query, Step step)
         return false; // no rows, no error: nothing to try again
     // The thread that must not wait reports the failure at once: its caller
     // tries again by a timer, or the operation fails and says so.
-    if (!waitsOnThisThread())
+    if (!waitsOnThisThread() || onServingThread())
         return false;
     ++m_retries;
     QThread::msleep(RetryPauseMs);

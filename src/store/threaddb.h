@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 
 // The one way to one SQLite file. Every thread gets a connection of its own
 // (SQLite connections must not cross threads), and every statement of every
@@ -44,8 +45,23 @@ public:
 
     void lock(const QString &name);
     void unlock(const QString &name);
+    // How many threads are waiting for the lock now.
+    int waitingForLock() const { return m_waiting.load(); }
     // The lock if it is free (or this thread's already), without waiting.
     bool tryLock(const QString &name);
+
+    // Who watches the thread that serves requests. It must never wait, yet a
+    // read there still takes the file's lock, which another thread holds for
+    // a few rows of its write at a time: a take that kept it waiting longer
+    // than ServingWaitLimitMs is reported with the lock's name and the
+    // holder's. Installed at start; without a watch nothing is reported.
+    struct ServingWatch
+    {
+        std::function<bool()> isServingThread;
+        std::function<void(const QString &lockName, const QString &holder, qint64 ms)> waited;
+    };
+    static constexpr int ServingWaitLimitMs = 20;
+    static void setServingWatch(ServingWatch watch);
 
     // From now on the calling thread does not wait for this file.
     void stopWaiting();
@@ -106,5 +122,6 @@ private:
     QStringList m_names; // the takes' names, the latest last
     std::atomic<Qt::HANDLE> m_noWaitThread{nullptr};
     std::atomic<int> m_retries{0};
+    std::atomic<int> m_waiting{0};
     QString m_lastOpenError; // guarded by m_registryMutex
 };

@@ -428,6 +428,7 @@ void TestBackendLink::overlappingChecksStayConsistent()
             return FakeBackend::Reply{500, {}, "late", 600};
         return FakeBackend::Reply{200, {}, "{}"};
     });
+    LogCapture log;
     InetChecker *checker = makeChecker(1, 3000);
     QSignalSpy connected(checker, &InetChecker::inetConnected);
     QSignalSpy disconnected(checker, &InetChecker::inetDisconnected);
@@ -437,7 +438,9 @@ void TestBackendLink::overlappingChecksStayConsistent()
     QVERIFY(!checker->check());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
     QVERIFY(finished.first().first().toBool());
-    QTest::qWait(900); // the late error arrives and is set aside
+    // The late error arrives and is set aside.
+    QVERIFY(QTest::qWaitFor([&log] { return log.contains("устарел, не учитывается"); },
+                            5000));
 
     QVERIFY(checker->isConnected());
     QCOMPARE(finished.count(), 1);

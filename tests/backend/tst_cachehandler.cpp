@@ -284,11 +284,17 @@ void TestCacheHandler::preloadWhileOnline()
     m_cache->inetDisconnected();
     QCOMPARE(send(get("/id5/retail/3/menu.php")).body, QByteArray("<old menu>"));
     QCOMPARE(send(get("/id5/addons/rorero_varori/3/env")).body, QByteArray(R"({"a":2})"));
-    // Offline, nothing is preloaded.
+    // Offline, nothing is preloaded: no round starts, so the next one
+    // online is not turned away as running already.
     m_fake->clearRequests();
+    LogCapture log;
     m_cache->preload();
-    QTest::qWait(100);
-    QVERIFY(m_fake->requests().isEmpty());
+    m_cache->inetConnected();
+    m_fake->route("GET", "/id5/retail/3/menu.php", {200, {}, "<new menu>"});
+    m_cache->preload();
+    QVERIFY(done.wait(10000));
+    QVERIFY(!log.contains("Предварительная загрузка HTTP кэша уже выполняется"));
+    QCOMPARE(m_fake->requests().size(), 2);
 }
 
 bool TestCacheHandler::runStatics(StaticUpdater *updater, bool *complete)
@@ -326,7 +332,7 @@ void TestCacheHandler::staticFilesFirstRunAndVersion()
     m_fake->clearRequests();
     QSignalSpy anything(updater, &StaticUpdater::updated);
     QMetaObject::invokeMethod(updater, &StaticUpdater::update, Qt::QueuedConnection);
-    QTest::qWait(300);
+    QVERIFY(anything.wait(10000));
     QVERIFY(m_fake->requests().isEmpty());
 
     // v2 is announced and one file fails: what was stored is, the old copy

@@ -331,9 +331,11 @@ void TestProxyHandler::clientLeavingCancelsTheBackendCall()
         leaving.socket().abort();
     }
     // The connection is counted out at once, and its backend call goes with
-    // it: no time-out page is ever produced for nobody.
+    // it: no time-out page is ever produced for nobody. The call's end shows
+    // at the backend as its connection closing; a call left to run would
+    // close it only at its time-out, after the signal.
     QTRY_COMPARE(m_server->openConnections(), 0);
-    QTest::qWait(600);
+    QTRY_COMPARE(m_fake->openConnections(), 0);
     QCOMPARE(timeouts.count(), 0);
 }
 

@@ -129,9 +129,11 @@ void TestDeviceWorker::waitBoundAnswersBusy()
     submit("waiting", 10, &context, &answers); // waits past the bound
     QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{"waiting busy"}, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(answers, (QStringList{"waiting busy", "long done"}), 5000);
-    // The busy command never reached the device.
-    QTest::qWait(100);
-    QCOMPARE(m_log->lines(), (QStringList{"long start", "long end"}));
+    // The busy command never reached the device: a command queued after it
+    // runs right after the long one.
+    submit("marker", 0, &context, &answers);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 5000);
+    QCOMPARE(m_log->lines(), (QStringList{"long start", "long end", "marker start", "marker end"}));
 }
 
 void TestDeviceWorker::askerGoneBeforeItsTurn()
@@ -170,9 +172,10 @@ void TestDeviceWorker::stopCutsThePauseAndClosesLast()
     // close came last.
     QCOMPARE(m_log->lines(), (QStringList{"report start", "report cut short", "close start", "close end"}));
     QVERIFY(!m_worker->isRunning());
-    // A command after the stop is dropped, not run.
+    // A command after the stop is dropped at once, not queued.
+    const QStringList answered = answers;
     submit("late", 10, &context, &answers);
-    QTest::qWait(100);
+    QCOMPARE(answers, answered);
     QVERIFY(!m_log->lines().contains("late start"));
 }
 

@@ -456,7 +456,7 @@ void TestHttpServer::tooManyConnections()
     QTRY_VERIFY(idle.isClosed());
     fourth.send("GET /echo HTTP/1.1\r\nX-A: ");
     QTRY_COMPARE(m_server->openConnections(), 2);
-    QTest::qWait(100); // its bytes read: it is in the middle of a head
+    QTRY_COMPARE(m_server->connectionsReadingHead(), 1); // in the middle of a head
     RawClient fifth(m_server->serverPort());
     QTRY_VERIFY(fourth.isClosed());
     QVERIFY2(fourth.received().startsWith("HTTP/1.1 408 "), fourth.received().constData());
@@ -489,26 +489,32 @@ void TestHttpServer::slowHeadsDoNotLockTheTillOut()
     for (int i = 0; i < 12; ++i)
         tricklers.push_back(std::make_unique<RawClient>(m_server->serverPort()));
     trickle.start(250);
-    QTest::qWait(600);
+    // The tricklers at work in the places, then the till asks ten times
+    // among them, 300 ms apart.
+    QTRY_VERIFY(m_server->connectionsReadingHead() >= 5);
+    int asked = 0;
     int answered = 0;
-    for (int i = 0; i < 10; ++i) {
-        QTest::qWait(300);
+    QTimer till;
+    QObject::connect(&till, &QTimer::timeout, [&] {
         if (exchange("GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").startsWith("HTTP/1.1 200 "))
             ++answered;
-    }
+        if (++asked == 10)
+            till.stop();
+    });
+    till.start(300);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 10, 60000);
     QVERIFY2(answered >= 8, qPrintable(QString::number(answered)));
 
-    // And one alone, given no place-taker: its head has a deadline.
+    // And one alone, given no place-taker: its head has a deadline, however
+    // often it sends a byte.
     trickle.stop();
     tricklers.clear();
     RawClient alone(m_server->serverPort());
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < 40 && !alone.isClosed(); ++i) {
-        alone.send("a");
-        QTest::qWait(100);
-    }
-    QVERIFY(alone.isClosed());
+    QTimer byte;
+    QObject::connect(&byte, &QTimer::timeout, [&alone] { alone.send("a"); });
+    byte.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(alone.isClosed(), 4000);
+    byte.stop();
     QVERIFY(alone.received().startsWith("HTTP/1.1 408 "));
 }
 
@@ -519,11 +525,11 @@ void TestHttpServer::slowBodyIsCutOff()
     m_server->setMinBodyRate(1000);
     RawClient client(m_server->serverPort());
     client.send("POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
-    for (int i = 0; i < 40 && !client.isClosed(); ++i) {
-        client.send(QByteArray(10, 'b')); // 40 bytes a second
-        QTest::qWait(250);
-    }
-    QVERIFY(client.isClosed());
+    QTimer bytes;
+    QObject::connect(&bytes, &QTimer::timeout, [&client] { client.send(QByteArray(10, 'b')); }); // 40 bytes a second
+    bytes.start(250);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isClosed(), 10000);
+    bytes.stop();
     QVERIFY(client.received().startsWith("HTTP/1.1 408 "));
 }
 

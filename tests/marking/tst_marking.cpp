@@ -367,7 +367,7 @@ void TestMarking::moduleStartUp()
     QSignalSpy changed(&module, &LMChZ::statusChanged);
     module.start();
     QVERIFY(QTest::qWaitFor([&module] { return module.status() == "ready"; }, 10000));
-    QTest::qWait(200); // the timer, if any, has stopped
+    QVERIFY(!module.isPolling()); // ready: the status is asked no more
     const QList<FakeBackend::Request> sent = m_module->backend.requestsTo("/api/v1/init");
     QCOMPARE(sent.size(), inits);
     if (inits)

@@ -148,8 +148,8 @@ void TestFailMonitor::noFolderNoPass()
 {
     LogCapture log;
     QMetaObject::invokeMethod(m_worker->object, &FailMonitor::scan, Qt::QueuedConnection);
-    QVERIFY(QTest::qWaitFor([&log] { return log.contains("Сканирую папку со сбоями при сохранении документов"); }, 5000));
-    QTest::qWait(100);
+    QVERIFY(m_worker->settle());
+    QVERIFY(log.contains("Сканирую папку со сбоями при сохранении документов"));
     QVERIFY(!log.contains("Выгружаю продажи из файла"));
     QVERIFY(!QDir(OutcomeHandler::failedRequestsDirectory()).exists());
 }

@@ -16,6 +16,7 @@
 
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace {
@@ -168,7 +169,10 @@ void TestLoginHandlers::refusedOnlineLoginRemembersNobody()
     // The cookie is still looked at; the cashier is not remembered.
     QCOMPARE(m_settings->pos()->lastSession(), QStringLiteral("anon"));
     QCOMPARE(logins.count(), 1);
-    QTest::qWait(100);
+    // Whatever was handed to the pool (a password hash) is done, and its
+    // result delivered here.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(m_settings->pos()->userLogins().isEmpty());
     QVERIFY(m_settings->pos()->lastUser().isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "store/threaddb.h"
 #include "testmain.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <QThread>
@@ -70,6 +71,7 @@ private slots:
     void endOfRowsIsNoFailure();
     void readsLeaveNoLockBehind();
     void failingStatementIsRetriedOnce();
+    void servingThreadWaitIsReported();
     void connectionPerThreadAndCloseAll();
     void notADatabase();
     void writeAheadLogOnEveryConnection();
@@ -89,6 +91,7 @@ void TestThreadDb::init()
 
 void TestThreadDb::cleanup()
 {
+    ThreadDb::setServingWatch({}); // a failed test leaves none behind
     delete m_dir;
 }
 
@@ -183,9 +186,8 @@ void TestThreadDb::transactionHoldsOffOtherThreads()
     });
     other->start();
     QTRY_VERIFY(started.load());
-    // The other thread is now queued behind the lock; give it every chance
-    // to run ahead before the commit.
-    QThread::msleep(200);
+    // The other thread is queued behind the lock before the commit.
+    QTRY_COMPARE(sys->waitingForLock(), 1);
     note("commit");
     QVERIFY(sys->commit("Test::transaction", true));
     QVERIFY(other->wait(10000));
@@ -302,6 +304,56 @@ void TestThreadDb::failingStatementIsRetriedOnce()
     bad.prepare("SELECT nothing FROM no_such_table;");
     QVERIFY(!sys->exec(bad, "test"));
     QCOMPARE(sys->retryCount(), 1);
+}
+
+void TestThreadDb::servingThreadWaitIsReported()
+{
+    auto sys = makeSysDb(m_dir->path());
+    struct Wait
+    {
+        QString lockName;
+        QString holder;
+        qint64 ms;
+    };
+    QList<Wait> waits;
+    QThread *const serving = QThread::currentThread();
+    ThreadDb::setServingWatch({[serving] { return QThread::currentThread() == serving; },
+                               [&](const QString &lockName, const QString &holder, qint64 ms) {
+                                   waits.append({lockName, holder, ms});
+                               }});
+
+    // A failed statement on the serving thread is not tried again after a
+    // pause: it fails at once.
+    QSqlQuery bad = sys->query();
+    bad.prepare("SELECT nothing FROM no_such_table;");
+    QVERIFY(!sys->exec(bad, "Test::bad"));
+    QCOMPARE(sys->retryCount(), 0);
+
+    // Another thread's write holds the lock for a while: the serving
+    // thread's read waits for it, and the wait is reported with both names.
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    QThread *writer = QThread::create([&] {
+        sys->lock("Test::write");
+        holding = true;
+        QElapsedTimer held;
+        held.start();
+        // Held until the serving thread is queued, and then long enough.
+        while (!release.load() || held.elapsed() < 3 * ThreadDb::ServingWaitLimitMs)
+            QThread::msleep(1);
+        sys->unlock("Test::write");
+    });
+    writer->start();
+    QTRY_VERIFY(holding.load());
+    release = true;
+    QCOMPARE(readOne(sys.get(), "SELECT id FROM id_seq;").toInt(), 0);
+    QVERIFY(writer->wait(10000));
+    delete writer;
+    QCOMPARE(waits.size(), 1);
+    QCOMPARE(waits.first().lockName, QStringLiteral("Test::read"));
+    QCOMPARE(waits.first().holder, QStringLiteral("Test::write"));
+    QVERIFY(waits.first().ms > ThreadDb::ServingWaitLimitMs);
+    ThreadDb::setServingWatch({});
 }
 
 void TestThreadDb::connectionPerThreadAndCloseAll()

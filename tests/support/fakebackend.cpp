@@ -187,12 +187,16 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
         return;
     QPointer<QTcpSocket> guard(socket);
     auto send = [this, guard, reply, request] {
-        if (!guard)
+        // A connection the agent has given up on takes nothing more.
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+            emit replied(request.path, false);
             return;
+        }
         if (reply.dropConnection) {
             m_buffers.remove(guard);
             guard->abort();
             guard->deleteLater();
+            emit replied(request.path, false);
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
@@ -209,9 +213,10 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
         if (reply.byteDelayMs > 0) {
             auto *trickle = new QTimer(guard);
             auto sent = std::make_shared<qsizetype>(0);
-            connect(trickle, &QTimer::timeout, guard, [guard, trickle, sent, out] {
+            connect(trickle, &QTimer::timeout, guard, [this, guard, trickle, sent, out, path = request.path] {
                 if (*sent >= out.size()) {
                     trickle->deleteLater();
+                    emit replied(path, true);
                     return;
                 }
                 guard->write(out.mid((*sent)++, 1));
@@ -224,17 +229,21 @@ void FakeBackend::answer(QTcpSocket *socket, const Request &request)
             guard->flush();
             m_buffers.remove(guard);
             guard->disconnectFromHost();
+            emit replied(request.path, false);
             return;
         }
         if (!reply.tail.isEmpty()) {
-            QTimer::singleShot(reply.tailDelayMs, this, [guard, tail = reply.tail] {
-                if (guard)
+            QTimer::singleShot(reply.tailDelayMs, this, [this, guard, tail = reply.tail, path = request.path] {
+                const bool delivered = guard && guard->state() == QAbstractSocket::ConnectedState;
+                if (delivered)
                     guard->write(tail);
+                emit replied(path, delivered);
             });
             return;
         }
         if (request.header("Connection").compare("close", Qt::CaseInsensitive) == 0)
             guard->disconnectFromHost();
+        emit replied(request.path, true);
     };
     const int delay = reply.delayMs + m_extraDelayMs;
     if (delay > 0)

@@ -80,11 +80,17 @@ public:
     QList<Request> requests() const { return m_requests; }
     // TCP connections accepted so far (keep-alive reuse shows here).
     int connectionCount() const { return m_connections; }
+    // Connections still open from the agent's side.
+    int openConnections() const { return int(m_buffers.size()); }
     QList<Request> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
 
 signals:
     void requestReceived();
+    // A scripted answer has gone out whole (`delivered`), or found its
+    // connection already closed by the agent (or was scripted to break off):
+    // what a test waits for before it checks what the agent did with it.
+    void replied(const QString &path, bool delivered);
 
 private:
     void accept();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QTest>
 #include <QThread>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 // An object under test in a thread of its own, as the agent runs its
@@ -28,6 +31,14 @@ public:
     InThread &operator=(const InThread &) = delete;
 
     QThread &thread() { return m_thread; }
+    // Whether everything posted to the object so far has run: a marker
+    // queued behind it comes back within the bound.
+    bool settle(int timeoutMs = 10000)
+    {
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(object, [reached] { reached->store(true); }, Qt::QueuedConnection);
+        return QTest::qWaitFor([reached] { return reached->load(); }, timeoutMs);
+    }
     T *const object;
 
 private:

@@ -23,6 +23,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QDeadlineTimer>
 #include <QtTest>
 
 namespace {
@@ -450,8 +451,10 @@ void TestEventQueue::statusListAfterTransactions()
             return;
         if (inserted) {
             inserted->store(true);
-            // Long enough for the update to be waiting for the lock.
-            QThread::msleep(300);
+            // Until the update is waiting for the lock.
+            const QDeadlineTimer bound(20000);
+            while (m_db->waitingForLock() == 0 && !bound.hasExpired())
+                QThread::msleep(1);
         }
         if (commit && transaction.commit() && !onOtherThread)
             m_queue->announce();

@@ -57,6 +57,8 @@ private slots:
     void salesNotYetUploadedKeepTheirLocalRow();
     void tillWritesBetweenChunks();
     void quitCutsTheWaitShort();
+    void servingThreadReadsBetweenChunks_data();
+    void servingThreadReadsBetweenChunks();
 
 private:
     bool run(bool *complete = nullptr);
@@ -86,6 +88,7 @@ void TestOutcomelistUpdater::init()
 
 void TestOutcomelistUpdater::cleanup()
 {
+    ThreadDb::setServingWatch({}); // a failed test leaves none behind
     m_worker.reset();
     delete m_dbs;
     delete m_settings;
@@ -377,12 +380,69 @@ void TestOutcomelistUpdater::quitCutsTheWaitShort()
 {
     m_updater->setWaitingPause(600000);
     m_fake->route("GET", SalesPath, {200, {}, R"({"full_view":"waiting"})"});
+    LogCapture log;
     QMetaObject::invokeMethod(m_updater, &OutcomelistUpdater::update, Qt::QueuedConnection);
-    QVERIFY(QTest::qWaitFor([this] { return !m_fake->requestsTo(SalesPath).isEmpty(); }, 5000));
-    QTest::qWait(50);
+    // In the middle of the pause the backend asked for.
+    QVERIFY(QTest::qWaitFor([&log] { return log.contains("Список продаж еще формируется"); }, 5000));
     m_worker->thread().quit();
     QVERIFY(m_worker->thread().wait(10000));
     QVERIFY(m_settings->pos()->lastUpdateOutcomes().isEmpty());
+}
+
+void TestOutcomelistUpdater::servingThreadReadsBetweenChunks_data()
+{
+    QTest::addColumn<bool>("pauseInside");
+    QTest::addColumn<bool>("reported");
+    // Chunks of rows with the rests between them: the serving thread's reads
+    // get the lock within the limit. The same rests inside one transaction
+    // hold the lock for the whole page, and the wait is named in the log.
+    QTest::newRow("chunked") << false << false;
+    QTest::newRow("rests inside one transaction") << true << true;
+}
+
+void TestOutcomelistUpdater::servingThreadReadsBetweenChunks()
+{
+    QFETCH(bool, pauseInside);
+    QFETCH(bool, reported);
+    const int total = 200;
+    QJsonArray sales;
+    for (int i = 1; i <= total; ++i)
+        sales.append(sale(i));
+    m_settings->references()->setOutcomelistUpdateInsertSleep(2);
+    m_updater->setPauseInsideTransaction(pauseInside);
+    m_fake->route("GET", SalesPath, {200, {}, page(sales, total, 1765000800)});
+
+    // This thread stands for the one that serves the till's pages: its
+    // reads of the sales list take the same file's lock.
+    QThread *const serving = QThread::currentThread();
+    QStringList waits;
+    qint64 longest = 0;
+    ThreadDb::setServingWatch({[serving] { return QThread::currentThread() == serving; },
+                               [&](const QString &lockName, const QString &holder, qint64 ms) {
+                                   waits << lockName + QLatin1String(" / ") + holder;
+                                   longest = qMax(longest, ms);
+                               }});
+    int finished = 0;
+    const auto onFinish = connect(m_updater, &OutcomelistUpdater::finishUpdate, this, [&finished] { ++finished; });
+    QMetaObject::invokeMethod(m_updater, &OutcomelistUpdater::update, Qt::QueuedConnection);
+    const bool done = QTest::qWaitFor(
+        [&] {
+            m_dbs->count(m_dbs->reference(), "outcomes");
+            return finished > 0;
+        },
+        20000);
+    disconnect(onFinish);
+    ThreadDb::setServingWatch({});
+    QVERIFY(done);
+    QCOMPARE(m_dbs->count(m_dbs->reference(), "outcomes"), total);
+    if (reported) {
+        QVERIFY(!waits.isEmpty());
+        QVERIFY2(waits.first().endsWith(QLatin1String("OutcomelistUpdater::updateOutcome.insert")),
+                 qPrintable(waits.first()));
+        QVERIFY(longest > ThreadDb::ServingWaitLimitMs);
+    } else {
+        QVERIFY2(waits.isEmpty(), qPrintable(waits.join(", ") + QStringLiteral(", longest %1 ms").arg(longest)));
+    }
 }
 
 QB_REGISTER_TEST(TestOutcomelistUpdater)

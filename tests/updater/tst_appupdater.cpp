@@ -190,7 +190,7 @@ void TestAppUpdater::cancelAtAnyMoment()
     FakeBackend::Reply slow{200, {}, afterLastByte ? Installer : Installer.left(1000)};
     if (!afterLastByte) {
         slow.tail = Installer.mid(1000);
-        slow.tailDelayMs = 5000;
+        slow.tailDelayMs = 1500;
     }
     m_backend->route("GET", "/dl/quillbox-setup.sh", slow);
     FakeBackend::Reply lateSignature{200, {}, m_key.sign(Installer)};
@@ -205,9 +205,17 @@ void TestAppUpdater::cancelAtAnyMoment()
         QTRY_VERIFY(!m_backend->requestsTo("/dl/quillbox-setup.sh.sig").isEmpty());
     else
         QTRY_VERIFY(!progress.isEmpty());
+    QSignalSpy replied(m_backend, &FakeBackend::replied);
     updater->cancelDownload();
     QCOMPARE(canceled.count(), 1);
-    QTest::qWait(600); // past the signature's arrival: it must start nothing
+    // What the backend still sends after the cancel (the signature, or the
+    // rest of the installer) finds the call gone with the update.
+    QVERIFY(replied.wait(10000));
+    QCOMPARE(replied.first().at(0).toString(),
+             afterLastByte ? QStringLiteral("/dl/quillbox-setup.sh.sig") : QStringLiteral("/dl/quillbox-setup.sh"));
+    QCOMPARE(replied.first().at(1).toBool(), false);
+    if (!afterLastByte)
+        QVERIFY(m_backend->requestsTo("/dl/quillbox-setup.sh.sig").isEmpty());
     QVERIFY(m_launched.isEmpty());
     QVERIFY(QDir(m_downloads->path()).isEmpty());
     QCOMPARE(canceled.count(), 1);
