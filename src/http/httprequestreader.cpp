@@ -18,7 +18,7 @@ bool isRequestLine(QByteArrayView line)
     if (line.endsWith('\r'))
         line.chop(1);
     const qsizetype firstSpace = line.indexOf(' ');
-    if (firstSpace <= 0 || !line.endsWith(" HTTP/1.0") && !line.endsWith(" HTTP/1.1"))
+    if (firstSpace <= 0 || (!line.endsWith(" HTTP/1.0") && !line.endsWith(" HTTP/1.1")))
         return false;
     for (qsizetype i = 0; i < firstSpace; ++i) {
         if (!isTokenChar(line.at(i)))

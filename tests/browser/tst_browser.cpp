@@ -66,7 +66,11 @@ QString TestBrowser::dumpDom(const QString &url)
     if (!browser.waitForStarted(20000))
         return {};
     // The fake backend lives in this process: keep serving while the browser works.
-    QTest::qWaitFor([&browser] { return browser.state() == QProcess::NotRunning; }, 90000);
+    if (!QTest::qWaitFor([&browser] { return browser.state() == QProcess::NotRunning; }, 90000)) {
+        // What it has written so far is what the test gets to see.
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
     return QString::fromUtf8(browser.readAllStandardOutput()) + "\n--- stderr:\n"
            + QString::fromUtf8(browser.readAllStandardError()).right(1500);
 }

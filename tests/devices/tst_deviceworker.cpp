@@ -110,7 +110,7 @@ void TestDeviceWorker::arrivalOrderOneAtATime()
 {
     QStringList answers;
     QObject context;
-    for (const QString &name : {"a", "b", "c", "d"})
+    for (const char *name : {"a", "b", "c", "d"})
         submit(name, 40, &context, &answers);
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 4, 5000);
     QCOMPARE(answers, (QStringList{"a done", "b done", "c done", "d done"}));

@@ -32,12 +32,6 @@ public:
     QList<QPair<QString, QString>> cookies;
     int handled = 0;
 };
-
-QByteArray post(const QByteArray &path, const QByteArray &body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(body.size())
-           + "\r\n\r\n" + body;
-}
 } // namespace
 
 class TestMiddlewares : public QObject

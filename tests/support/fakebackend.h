@@ -25,6 +25,19 @@ public:
 
     struct Reply
     {
+        // The common answers are written {status, headers, body} with the
+        // timing and failure flags after them when needed.
+        Reply(int status = 200, Headers headers = {}, QByteArray body = {}, int delayMs = 0,
+              bool dropConnection = false, bool neverAnswer = false)
+            : status(status)
+            , headers(std::move(headers))
+            , body(std::move(body))
+            , delayMs(delayMs)
+            , dropConnection(dropConnection)
+            , neverAnswer(neverAnswer)
+        {
+        }
+
         int status = 200;
         Headers headers;
         QByteArray body;
