@@ -40,18 +40,18 @@ const Row &emulator()
 const Row &rowFor(uint driver)
 {
     static const QHash<uint, Row> rows = {
-        {6,
+        {CRMSettings::ShtrihMClassic,
          {[] { return ShtrihmCRMClassic::fromSettings(nullptr); },
           [] { return Settings::global()->crmShtrihm()->simulator(); }, false,
           QStringLiteral("Подключён к ККМ через драйвер Штрих-М Classic."),
           QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"), QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"),
           QString(), QString()}},
-        {5,
+        {CRMSettings::Pirit,
          {[] { return PiritCRM::fromSettings(nullptr); }, [] { return Settings::global()->crmPirit()->simulator(); },
           false, QStringLiteral("Подключён к ККМ через драйвер Pirit."),
           QStringLiteral("Не удаётся подключиться к ККМ Viki Print"), QStringLiteral("Не удаётся подключиться к ККМ VikiPrint"),
           QString(), QString()}},
-        {7,
+        {CRMSettings::Atol10,
          {[] { return Atol10CRM::fromSettings(nullptr); }, [] { return Settings::global()->crmAtol10()->simulator(); },
           false, QStringLiteral("Подключён к ККМ через драйвер Атол 10 версии."),
           QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"),

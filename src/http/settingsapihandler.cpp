@@ -8,88 +8,71 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <functional>
-#include <map>
+#include <QMap>
+#include <QStringList>
 
 namespace {
-// One API key: how its setting is read as JSON and written from JSON. The
-// table is the whole API; its keys are kept in ascending order, the order in
-// which a request's values are stored.
-struct ApiKey
+// The API is every declared setting that names its place in it. Keyed by
+// the API name: a request's values are stored in ascending order of their
+// names, and the reply lists them in that order too.
+QMap<QString, const SettingKey *> apiKeys(const Settings *settings)
 {
-    enum Kind { Text, Flag, Number };
-    Kind kind;
-    std::function<QJsonValue(Settings *)> read;
-    std::function<void(Settings *, const QJsonValue &)> write;
-};
-
-const std::map<QString, ApiKey> &apiKeys()
-{
-    static const std::map<QString, ApiKey> keys = {
-        {QStringLiteral("backend/host"),
-         {ApiKey::Text,
-          [](Settings *s) { return QJsonValue(s->appServer()->host()); },
-          [](Settings *s, const QJsonValue &v) { s->appServer()->setHost(v.toString()); }}},
-        {QStringLiteral("ccm/enabled"),
-         {ApiKey::Flag,
-          [](Settings *s) { return QJsonValue(s->crm()->crmEnabled()); },
-          [](Settings *s, const QJsonValue &v) { s->crm()->setCrmEnabled(v.toBool()); }}},
-        {QStringLiteral("ccm/settings"),
-         {ApiKey::Text,
-          [](Settings *s) { return QJsonValue(s->crm()->connectionSettings()); },
-          [](Settings *s, const QJsonValue &v) {
-              s->crm()->setConnectionSettings(v.toString());
-              s->crm()->save();
-          }}},
-        {QStringLiteral("ccm/type"),
-         {ApiKey::Number,
-          [](Settings *s) { return QJsonValue(int(s->crm()->driver())); },
-          [](Settings *s, const QJsonValue &v) { s->crm()->setDriver(uint(v.toInt())); }}},
-        {QStringLiteral("egais/enabled"),
-         {ApiKey::Flag,
-          [](Settings *s) { return QJsonValue(s->egais()->enabled()); },
-          [](Settings *s, const QJsonValue &v) { s->egais()->setEnabled(v.toBool()); }}},
-        {QStringLiteral("egais/fsrar"),
-         {ApiKey::Text,
-          [](Settings *s) { return QJsonValue(s->egais()->fsrarId()); },
-          [](Settings *s, const QJsonValue &v) { s->egais()->setFsrarId(v.toString()); }}},
-        {QStringLiteral("egais/ignore_slip_error"),
-         {ApiKey::Flag,
-          [](Settings *s) { return QJsonValue(s->egais()->ignoreSlipError()); },
-          [](Settings *s, const QJsonValue &v) { s->egais()->setIgnoreSlipError(v.toBool()); }}},
-        {QStringLiteral("egais/utm_address"),
-         {ApiKey::Text,
-          [](Settings *s) { return QJsonValue(s->egais()->utmAddress()); },
-          [](Settings *s, const QJsonValue &v) { s->egais()->setUtmAddress(v.toString()); }}},
-        {QStringLiteral("scale/enabled"),
-         {ApiKey::Flag,
-          [](Settings *s) { return QJsonValue(s->scale()->scaleEnabled()); },
-          [](Settings *s, const QJsonValue &v) { s->scale()->setScaleEnabled(v.toBool()); }}},
-        {QStringLiteral("scale/port_name"),
-         {ApiKey::Text,
-          [](Settings *s) { return QJsonValue(s->scale()->port()); },
-          [](Settings *s, const QJsonValue &v) { s->scale()->setPort(v.toString()); }}},
-        {QStringLiteral("scale/type"),
-         {ApiKey::Number,
-          [](Settings *s) { return QJsonValue(int(s->scale()->scaleType())); },
-          [](Settings *s, const QJsonValue &v) { s->scale()->setScaleType(uint(qMax(0, v.toInt()))); }}},
-    };
+    QMap<QString, const SettingKey *> keys;
+    for (const SettingKey *key : settings->keys()) {
+        if (key->inApi())
+            keys.insert(QString::fromUtf8(key->api().name), key);
+    }
     return keys;
+}
+
+// A setting's value as the API shows it: text, a flag or a number.
+QJsonValue apiValue(const SettingKey *key)
+{
+    const QVariant value = key->read();
+    switch (key->type()) {
+    case SettingType::Bool:
+        return value.toBool();
+    case SettingType::Int:
+        return value.toInt();
+    case SettingType::UInt:
+        return int(value.toUInt());
+    default:
+        break;
+    }
+    return value.toString();
 }
 
 // A value given for a key, in the key's JSON type; what does not convert
 // becomes the empty string, false or 0.
-QJsonValue converted(ApiKey::Kind kind, const QJsonValue &given)
+QJsonValue converted(const SettingKey *key, const QJsonValue &given)
 {
-    switch (kind) {
-    case ApiKey::Flag:
+    switch (key->type()) {
+    case SettingType::Bool:
         return given.toBool();
-    case ApiKey::Number:
+    case SettingType::Int:
+    case SettingType::UInt:
         return given.toInt();
-    case ApiKey::Text:
+    default:
         break;
     }
     return given.toString();
+}
+
+// The requested value as the setter takes it; a negative number for an
+// unsigned setting is stored as 0.
+QVariant storedForm(const SettingKey *key, const QJsonValue &requested)
+{
+    switch (key->type()) {
+    case SettingType::Bool:
+        return requested.toBool();
+    case SettingType::Int:
+        return requested.toInt();
+    case SettingType::UInt:
+        return uint(qMax(0, requested.toInt()));
+    default:
+        break;
+    }
+    return requested.toString();
 }
 
 void replyText(HttpResponse *response, int status, const QString &text)
@@ -124,8 +107,9 @@ void SettingsApiHandler::handle(HttpRequest *request, HttpResponse *response)
     Settings *settings = Settings::global();
     if (request->method() == HttpMethods::HTTP_GET) {
         QJsonObject all;
-        for (const auto &[key, api] : apiKeys())
-            all.insert(key, api.read(settings));
+        const QMap<QString, const SettingKey *> keys = apiKeys(settings);
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            all.insert(it.key(), apiValue(it.value()));
         replyJson(response, all);
         return;
     }
@@ -157,20 +141,27 @@ void SettingsApiHandler::setValues(const QJsonObject &values, HttpResponse *resp
 {
     Settings *settings = Settings::global();
     QJsonObject reply{{QStringLiteral("action"), QStringLiteral("set_value")}};
+    const QMap<QString, const SettingKey *> keys = apiKeys(settings);
     // QJsonObject keeps its members in ascending order of their names.
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        const auto api = apiKeys().find(it.key());
-        if (api == apiKeys().end())
+        const SettingKey *key = keys.value(it.key());
+        if (!key)
             continue;
-        const QJsonValue requested = converted(api->second.kind, it.value());
-        if (it.key() == QLatin1String("ccm/type") && requested.toInt() != 6 && requested.toInt() != 7) {
+        const QJsonValue requested = converted(key, it.value());
+        const QList<int> &accepted = key->api().accepted;
+        if (!accepted.isEmpty() && !accepted.contains(requested.toInt())) {
             // The names before this one are stored already and stay stored.
-            replyText(response, 400, QStringLiteral("Неправильно составлен запрос: тип ККТ должен быть равен одному из [6, 7]"));
+            QStringList numbers;
+            for (int n : accepted)
+                numbers << QString::number(n);
+            replyText(response, 400,
+                      QStringLiteral("Неправильно составлен запрос: %1 должен быть равен одному из [%2]")
+                          .arg(QString::fromUtf8(key->api().label), numbers.join(QStringLiteral(", "))));
             return;
         }
-        api->second.write(settings, requested);
+        key->write(storedForm(key, requested));
         settings->syncAll();
-        const QJsonValue stored = api->second.read(settings);
+        const QJsonValue stored = apiValue(key);
         reply.insert(it.key(), QJsonObject{{QStringLiteral("success"), stored == requested},
                                            {QStringLiteral("new_value"), stored}});
     }

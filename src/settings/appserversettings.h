@@ -15,7 +15,8 @@ public:
         : SettingsSection(QStringLiteral("app_server"), parent) {}
 
     QB_SETTING_STRING(scheme, setScheme, "scheme", QStringLiteral("https"))
-    QB_SETTING_STRING(host, setHost, "host", QStringLiteral(QUILLBOX_DEFAULT_BACKEND_HOST))
+    QB_SETTING_STRING(host, setHost, "host", QStringLiteral(QUILLBOX_DEFAULT_BACKEND_HOST),
+                      "backend/host")
     QB_SETTING_STRING(indexUrl, setIndexUrl, "index_url", QStringLiteral("/addons/rorero_varori/login.php"))
     QB_SETTING_URL(helpUrl, setHelpUrl, "help_url", QStringLiteral(QUILLBOX_DEFAULT_HELP_URL))
 

@@ -1,10 +1,5 @@
 #include "chzsettings.h"
 
-namespace {
-const QString LmPasswordKey = QStringLiteral("lm_password");
-const QString XApiKeyKey = QStringLiteral("x_api_key");
-} // namespace
-
 ChZSettings::ChZSettings(std::optional<quint64> passwordKey, QObject *parent)
     : SettingsSection(QStringLiteral("lm_chz"), parent)
 {
@@ -14,20 +9,20 @@ ChZSettings::ChZSettings(std::optional<quint64> passwordKey, QObject *parent)
 
 QString ChZSettings::lmPassword() const
 {
-    const QByteArray stored = readBytes(LmPasswordKey);
+    const QByteArray stored = readBytes(lmPasswordKey.name());
     if (!stored.isEmpty() && quint8(stored.at(0)) != Cipher::Version)
         return QString::fromLatin1(QByteArray::fromBase64(stored));
-    return readPassword(LmPasswordKey, m_cipher);
+    return readPassword(lmPasswordKey.name(), m_cipher);
 }
 
 void ChZSettings::setLmPassword(const QString &password)
 {
-    writePassword(LmPasswordKey, password, m_cipher);
+    writePassword(lmPasswordKey.name(), password, m_cipher);
 }
 
 QString ChZSettings::xApiKey() const
 {
-    return readString(XApiKeyKey);
+    return readString(xApiKeyKey.name());
 }
 
 void ChZSettings::setXApiKey(const QString &key)
@@ -38,7 +33,7 @@ void ChZSettings::setXApiKey(const QString &key)
         QMutexLocker lock(&m_keyMutex);
         if (xApiKey() == key)
             return;
-        write(XApiKeyKey, key);
+        write(xApiKeyKey.name(), key);
     }
     emit xAPIKeyChanged();
 }

@@ -17,9 +17,11 @@ public:
     // still read and becomes a cipher container at the next write.
     QString lmPassword() const;
     void setLmPassword(const QString &password);
+    QB_SETTING_KEY(Secret, lmPassword, setLmPassword, "lm_password")
     QString xApiKey() const;
     // Stores and announces a new token; the same token again changes nothing.
     void setXApiKey(const QString &key);
+    QB_SETTING_KEY(String, xApiKey, setXApiKey, "x_api_key")
     QB_SETTING_STRING(cdnHost, setCdnHost, "cdn_host", QString())
     // Where the marking operator lists its CDN hosts.
     QB_SETTING_STRING(cdnDirectory, setCdnDirectory, "cdn_directory", QStringLiteral("https://cdn.crpt.ru"))

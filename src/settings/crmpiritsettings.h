@@ -9,8 +9,8 @@ class CrmPiritSettings : public SettingsSection
 public:
     explicit CrmPiritSettings(QObject *parent = nullptr)
         : SettingsSection(QStringLiteral("crm_pirit"), parent)
-        , m_portName(readString(QStringLiteral("portname")))
-        , m_baudRate(readInt(QStringLiteral("baudrate")))
+        , m_portName(readString(portNameKey.name()))
+        , m_baudRate(readInt(baudRateKey.name()))
     {
     }
 
@@ -18,6 +18,8 @@ public:
     void setPortName(const QString &name) { m_portName = name; }
     int baudRate() const { return m_baudRate; }
     void setBaudRate(int rate) { m_baudRate = rate; }
+    QB_SETTING_KEY(String, portName, setPortName, "portname")
+    QB_SETTING_KEY(Int, baudRate, setBaudRate, "baudrate")
     // Where the vendor's library is looked for first (empty: only the
     // system's search path, which on Windows starts at the agent's folder).
     QB_SETTING_STRING(libraryPath, setLibraryPath, "library_path", QString())
@@ -34,8 +36,8 @@ public:
 
     void save()
     {
-        write(QStringLiteral("portname"), m_portName);
-        write(QStringLiteral("baudrate"), m_baudRate);
+        write(portNameKey.name(), m_portName);
+        write(baudRateKey.name(), m_baudRate);
         sync();
     }
 

@@ -3,29 +3,32 @@
 #include <QThread>
 
 namespace {
-const QString DriverKey = QStringLiteral("driver");
-const QString OperatorNameKey = QStringLiteral("operator_name");
-const QString AutoEncashmentKey = QStringLiteral("auto_encashment");
 const QString OperatorsGroup = QStringLiteral("operators");
 } // namespace
 
 CRMSettings::CRMSettings(QObject *parent)
     : SettingsSection(QStringLiteral("cash_register_machine"), parent)
 {
-    m_operatorName = readString(OperatorNameKey);
-    m_autoEncashment = readBool(AutoEncashmentKey, true);
+    m_operatorName = readString(operatorNameKey.name());
+    m_autoEncashment = readBool(autoEncashmentKey.name(), true);
 }
 
 uint CRMSettings::driver() const
 {
-    return readUInt(DriverKey, None);
+    return readUInt(driverKey.name(), None);
 }
 
 void CRMSettings::setDriver(uint driver)
 {
-    write(DriverKey, driver);
+    write(driverKey.name(), driver);
     if (driver == None)
         setCrmEnabled(false);
+}
+
+void CRMSettings::setConnectionSettings(const QString &settings)
+{
+    write(connectionSettingsKey.name(), settings);
+    save();
 }
 
 void CRMSettings::assertOwnThread() const
@@ -62,8 +65,8 @@ void CRMSettings::setAutoEncashment(bool on)
 void CRMSettings::save()
 {
     assertOwnThread();
-    write(OperatorNameKey, operatorName());
-    write(AutoEncashmentKey, autoEncashment());
+    write(operatorNameKey.name(), operatorName());
+    write(autoEncashmentKey.name(), autoEncashment());
     sync();
 }
 

@@ -26,12 +26,13 @@ public:
     // absent: the usual one).
     int password() const
     {
-        const QString stored = readPassword(QStringLiteral("password"), m_cipher);
+        const QString stored = readPassword(passwordKey.name(), m_cipher);
         bool ok = false;
         const int value = stored.toInt(&ok);
         return ok ? value : DefaultPassword;
     }
-    void setPassword(int password) { writePassword(QStringLiteral("password"), QString::number(password), m_cipher); }
+    void setPassword(int password) { writePassword(passwordKey.name(), QString::number(password), m_cipher); }
+    QB_SETTING_KEY(Secret, password, setPassword, "password")
     // Where the vendor's library is looked for first; the system's search
     // path comes after it.
     QB_SETTING_STRING(libraryPath, setLibraryPath, "library_path", QString())

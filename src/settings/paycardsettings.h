@@ -21,11 +21,9 @@ public:
     QB_SETTING_STRING(ingenicoCurrencyCode, setIngenicoCurrencyCode, "ingenico_currency_code",
                       QStringLiteral("643"))
     QB_SETTING_STRING(paymeLogin, setPaymeLogin, "payme_login", QString())
-    QString paymePassword() const { return readPassword(QStringLiteral("payme_password"), m_cipher); }
-    void setPaymePassword(const QString &password)
-    {
-        writePassword(QStringLiteral("payme_password"), password, m_cipher);
-    }
+    QString paymePassword() const { return readPassword(paymePasswordKey.name(), m_cipher); }
+    void setPaymePassword(const QString &password) { writePassword(paymePasswordKey.name(), password, m_cipher); }
+    QB_SETTING_KEY(Secret, paymePassword, setPaymePassword, "payme_password")
     QB_SETTING_STRING(paymeDeviceId, setPaymeDeviceId, "payme_device_id", QString())
     QB_SETTING_STRING(paymeDeviceName, setPaymeDeviceName, "payme_device_name", QString())
     QB_SETTING_BOOL(paymeTestEnv, setPaymeTestEnv, "payme_test_env", false)

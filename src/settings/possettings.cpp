@@ -4,7 +4,6 @@
 #include <QDebug>
 
 namespace {
-const QString LastSessionKey = QStringLiteral("last_session");
 const QString UsersGroup = QStringLiteral("users");
 const QString PasswdHashKey = QStringLiteral("passwd_hash");
 const QString LastSeenKey = QStringLiteral("last_seen");
@@ -17,13 +16,13 @@ QString userKey(const QString &login, const QString &key)
 
 QString PosSettings::lastSession() const
 {
-    return readString(LastSessionKey);
+    return readString(lastSessionKey.name());
 }
 
 void PosSettings::setLastSession(const QString &session)
 {
     qDebug().noquote() << QStringLiteral("Set last session: ") + QString::number(session.size());
-    write(LastSessionKey, session);
+    write(lastSessionKey.name(), session);
     setLastSessionUpdate(session.isEmpty() ? 0u : uint(QDateTime::currentSecsSinceEpoch()));
 }
 

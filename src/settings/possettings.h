@@ -19,6 +19,7 @@ public:
     QString lastSession() const;
     // Also stamps last_session_update (0 when the session is cleared).
     void setLastSession(const QString &session);
+    QB_SETTING_KEY(String, lastSession, setLastSession, "last_session")
     QB_SETTING_UINT(lastSessionUpdate, setLastSessionUpdate, "last_session_update", 0)
     QB_SETTING_STRING(lastUpdateGoods, setLastUpdateGoods, "last_update_goods", QString())
     QB_SETTING_STRING(lastUpdateOutcomes, setLastUpdateOutcomes, "last_update_outcomes", QString())

@@ -1,9 +1,5 @@
 #include "quillboxsettings.h"
 
-namespace {
-const QString PasswordKey = QStringLiteral("password");
-}
-
 QuillboxSettings::QuillboxSettings(std::optional<quint64> passwordKey, QObject *parent)
     : SettingsSection(QStringLiteral("quillbox"), parent)
 {
@@ -13,12 +9,12 @@ QuillboxSettings::QuillboxSettings(std::optional<quint64> passwordKey, QObject *
 
 QString QuillboxSettings::password() const
 {
-    return readPassword(PasswordKey, m_cipher);
+    return readPassword(passwordKey.name(), m_cipher);
 }
 
 void QuillboxSettings::setPassword(const QString &password)
 {
-    writePassword(PasswordKey, password, m_cipher);
+    writePassword(passwordKey.name(), password, m_cipher);
 }
 
 QString QuillboxSettings::registerSettingsUrlFor(QString pattern, const QString &clientId,

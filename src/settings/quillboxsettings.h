@@ -20,6 +20,7 @@ public:
     QB_SETTING_STRING(login, setLogin, "login", QString())
     QString password() const;
     void setPassword(const QString &password);
+    QB_SETTING_KEY(Secret, password, setPassword, "password")
     QB_SETTING_STRING(ccmPosSetUrlPattern, setCcmPosSetUrlPattern, "ccm_pos_set_url_pattern", QString())
     QB_SETTING_BOOL(firstStart, setFirstStart, "first_start", true)
     QB_SETTING_STRING(currentAppVersion, setCurrentAppVersion, "current_app_version",

@@ -51,6 +51,14 @@ QList<SettingsSection *> Settings::sections() const
             m_shtrihm, m_paycard, m_crmPirit, m_pos, m_chz, m_crmShtrihm};
 }
 
+QList<const SettingKey *> Settings::keys() const
+{
+    QList<const SettingKey *> all;
+    for (const SettingsSection *section : sections())
+        all += section->keys();
+    return all;
+}
+
 QString Settings::dataDirectory() const
 {
     return dataDirectoryFor(m_quillbox->currentAppVersion());

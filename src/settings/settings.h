@@ -72,6 +72,9 @@ public:
     // The data directory another installed version of the agent uses.
     QString dataDirectoryFor(const QString &version) const;
 
+    // Every declared key of every section.
+    QList<const SettingKey *> keys() const;
+
     // Writes the cached values of every section and flushes the store.
     void saveAll();
     void syncAll();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/cipher.h"
+#include "settings/settingkey.h"
 
 #include <QMap>
 #include <QMutex>
@@ -20,6 +21,8 @@ class SettingsSection : public QObject
 public:
     QString group() const { return m_group; }
     void sync();
+    // The section's declared keys, in the order of their declarations.
+    const QList<const SettingKey *> &keys() const { return m_keys; }
 
 protected:
     SettingsSection(const QString &group, QObject *parent);
@@ -44,41 +47,71 @@ protected:
     void writePassword(const QString &key, const QString &password, Cipher &cipher);
 
 private:
+    friend class SettingKey;
+    void addKey(const SettingKey *key) { m_keys.append(key); }
     QVariant rawValue(const QString &key) const;
 
     QString m_group;
     mutable QMutex m_mutex;
     mutable QSettings m_settings;
+    QList<const SettingKey *> m_keys;
 };
 
-// Declares a typed getter and setter for one key. The key text lives only in
-// these declarations, so every key of the store is found in one folder.
-#define QB_SETTING_STRING(getter, setter, key, fallback)                                           \
+// Declares a typed getter and setter for one key, and the key itself as the
+// member <getter>Key. The key text lives only in these declarations, so every
+// key of the store is found in one folder. Anything after the default is the
+// key's place in the settings API: its name there, and for a number with a
+// fixed set of meanings the word for it and the numbers it takes, e.g.
+//   QB_SETTING_BOOL(enabled, setEnabled, "enabled", false, "egais/enabled")
+#define QB_SETTING_STRING(getter, setter, key, fallback, ...)                                      \
     QString getter() const { return readString(QStringLiteral(key), fallback); }                   \
-    void setter(const QString &value) { write(QStringLiteral(key), value); }
-#define QB_SETTING_INT(getter, setter, key, fallback)                                              \
+    void setter(const QString &value) { write(QStringLiteral(key), value); }                       \
+    QB_SETTING_ENTRY(getter##Key, String, key, QB_SETTING_READ(getter), QB_SETTING_WRITE(setter, QString), __VA_ARGS__)
+#define QB_SETTING_INT(getter, setter, key, fallback, ...)                                         \
     int getter() const { return readInt(QStringLiteral(key), fallback); }                          \
-    void setter(int value) { write(QStringLiteral(key), value); }
-#define QB_SETTING_UINT(getter, setter, key, fallback)                                             \
+    void setter(int value) { write(QStringLiteral(key), value); }                                  \
+    QB_SETTING_ENTRY(getter##Key, Int, key, QB_SETTING_READ(getter), QB_SETTING_WRITE(setter, int), __VA_ARGS__)
+#define QB_SETTING_UINT(getter, setter, key, fallback, ...)                                        \
     uint getter() const { return readUInt(QStringLiteral(key), fallback); }                        \
-    void setter(uint value) { write(QStringLiteral(key), value); }
-#define QB_SETTING_BOOL(getter, setter, key, fallback)                                             \
+    void setter(uint value) { write(QStringLiteral(key), value); }                                 \
+    QB_SETTING_ENTRY(getter##Key, UInt, key, QB_SETTING_READ(getter), QB_SETTING_WRITE(setter, uint), __VA_ARGS__)
+#define QB_SETTING_BOOL(getter, setter, key, fallback, ...)                                        \
     bool getter() const { return readBool(QStringLiteral(key), fallback); }                        \
-    void setter(bool value) { write(QStringLiteral(key), value); }
+    void setter(bool value) { write(QStringLiteral(key), value); }                                 \
+    QB_SETTING_ENTRY(getter##Key, Bool, key, QB_SETTING_READ(getter), QB_SETTING_WRITE(setter, bool), __VA_ARGS__)
 #define QB_SETTING_STRINGLIST(getter, setter, key)                                                 \
     QStringList getter() const { return readStringList(QStringLiteral(key)); }                     \
-    void setter(const QStringList &value) { write(QStringLiteral(key), value); }
+    void setter(const QStringList &value) { write(QStringLiteral(key), value); }                   \
+    QB_SETTING_ENTRY(getter##Key, StringList, key, QB_SETTING_READ(getter),                        \
+                     QB_SETTING_WRITE(setter, QStringList), )
 #define QB_SETTING_URL(getter, setter, key, fallback)                                              \
     QUrl getter() const { return QUrl(readString(QStringLiteral(key), fallback)); }                \
-    void setter(const QUrl &value) { write(QStringLiteral(key), value.toString()); }
+    void setter(const QUrl &value) { write(QStringLiteral(key), value.toString()); }               \
+    QB_SETTING_ENTRY(getter##Key, Url, key, QB_SETTING_READ(getter), QB_SETTING_WRITE(setter, QUrl), )
 // Read-only keys (no setter) and write-only keys (nothing reads them).
 #define QB_SETTING_INT_RO(getter, key, fallback)                                                   \
-    int getter() const { return readInt(QStringLiteral(key), fallback); }
+    int getter() const { return readInt(QStringLiteral(key), fallback); }                          \
+    QB_SETTING_ENTRY(getter##Key, Int, key, QB_SETTING_READ(getter), SettingKey::Write(), )
 #define QB_SETTING_STRING_RO(getter, key, fallback)                                                \
-    QString getter() const { return readString(QStringLiteral(key), fallback); }
+    QString getter() const { return readString(QStringLiteral(key), fallback); }                   \
+    QB_SETTING_ENTRY(getter##Key, String, key, QB_SETTING_READ(getter), SettingKey::Write(), )
 #define QB_SETTING_BOOL_RO(getter, key, fallback)                                                  \
-    bool getter() const { return readBool(QStringLiteral(key), fallback); }
+    bool getter() const { return readBool(QStringLiteral(key), fallback); }                        \
+    QB_SETTING_ENTRY(getter##Key, Bool, key, QB_SETTING_READ(getter), SettingKey::Write(), )
 #define QB_SETTING_INT_WO(setter, key)                                                             \
-    void setter(int value) { write(QStringLiteral(key), value); }
+    void setter(int value) { write(QStringLiteral(key), value); }                                  \
+    QB_SETTING_ENTRY(setter##Key, Int, key, SettingKey::Read(), QB_SETTING_WRITE(setter, int), )
 #define QB_SETTING_STRING_WO(setter, key)                                                          \
-    void setter(const QString &value) { write(QStringLiteral(key), value); }
+    void setter(const QString &value) { write(QStringLiteral(key), value); }                       \
+    QB_SETTING_ENTRY(setter##Key, String, key, SettingKey::Read(), QB_SETTING_WRITE(setter, QString), )
+// The key of a getter and setter written by hand (a password, a value kept
+// in memory, a setter with more to do); the accessors use <getter>Key.name()
+// for the key text.
+#define QB_SETTING_KEY(type, getter, setter, key, ...)                                             \
+    QB_SETTING_ENTRY(getter##Key, type, key, QB_SETTING_READ(getter),                              \
+                     QB_SETTING_WRITE(setter, std::decay_t<decltype(getter())>), __VA_ARGS__)
+
+#define QB_SETTING_READ(getter) [this] { return QVariant::fromValue(getter()); }
+#define QB_SETTING_WRITE(setter, T) [this](const QVariant &value) { setter(qvariant_cast<T>(value)); }
+#define QB_SETTING_ENTRY(member, type, key, read, write, ...)                                      \
+    const SettingKey member{this, key, SettingType::type, read, write, SettingApi{__VA_ARGS__}};

@@ -478,7 +478,7 @@ void TestStartup::emulatedRegisterSelected()
     const quint16 port = freeLoopbackPort();
     bindAgent(port);
     testEnv().setSetting("cash_register_machine/crm_enabled", true);
-    testEnv().setSetting("cash_register_machine/driver", 1);
+    testEnv().setSetting("cash_register_machine/driver", int(CRMSettings::Emulator));
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));
@@ -539,11 +539,11 @@ void TestStartup::registerDriverSelected_data()
         const char *driverFailed; // the driver's own line without its library ("": none)
     };
     const Family families[] = {
-        {"ATOL", 7, "crm_atol_10", QB_FAKE_FPTR_DIR, "Атол", "Подключён к ККМ через драйвер Атол 10 версии.",
+        {"ATOL", CRMSettings::Atol10, "crm_atol_10", QB_FAKE_FPTR_DIR, "Атол", "Подключён к ККМ через драйвер Атол 10 версии.",
          "Не удаётся подключиться к ККМ Атол(v10)", "Atol10", "Ошибка инициализации Атол: библиотека драйвера не загружена"},
-        {"Pirit", 5, "crm_pirit", QB_FAKE_PIRIT_DIR, "Pirit", "Подключён к ККМ через драйвер Pirit.",
+        {"Pirit", CRMSettings::Pirit, "crm_pirit", QB_FAKE_PIRIT_DIR, "Pirit", "Подключён к ККМ через драйвер Pirit.",
          "Не удаётся подключиться к ККМ Viki Print", "Pirit-lib", ""},
-        {"Shtrih-M", 6, "crm_shtrihm_classic", QB_FAKE_SHTRIHM_DIR, "Штрих-М",
+        {"Shtrih-M", CRMSettings::ShtrihMClassic, "crm_shtrihm_classic", QB_FAKE_SHTRIHM_DIR, "Штрих-М",
          "Подключён к ККМ через драйвер Штрих-М Classic.", "Не удаётся подключиться к ККМ Штрих-М", "ShtrihMClassic", ""},
     };
     for (const Family &f : families) {
@@ -917,19 +917,19 @@ void TestStartup::simulatedRegisterInTrouble_data()
     QTest::addColumn<QList<bool>>("xReports"); // whether each X report in turn fails
     const QString piritBlock = "crm_pirit/simulator_settings";
     const QString shtrihmBlock = "crm_shtrihm_classic/simulator_settings";
-    QTest::newRow("ATOL, paper out") << 7 << "crm_atol_10/device_settings"
+    QTest::newRow("ATOL, paper out") << int(CRMSettings::Atol10) << "crm_atol_10/device_settings"
                                      << R"({"Port":"USB","simulator":{"paper_out":true}})" << true << QList<bool>{true};
-    QTest::newRow("ATOL, unreachable") << 7 << "crm_atol_10/device_settings"
+    QTest::newRow("ATOL, unreachable") << int(CRMSettings::Atol10) << "crm_atol_10/device_settings"
                                        << R"({"Port":"USB","simulator":{"unreachable":true}})" << false << QList<bool>{};
-    QTest::newRow("Pirit, paper out") << 5 << piritBlock << R"({"paper_out":true})" << true << QList<bool>{true, true};
-    QTest::newRow("Pirit, one refused report") << 5 << piritBlock << R"({"fail_next":{"libPrintXReport":19}})" << true
+    QTest::newRow("Pirit, paper out") << int(CRMSettings::Pirit) << piritBlock << R"({"paper_out":true})" << true << QList<bool>{true, true};
+    QTest::newRow("Pirit, one refused report") << int(CRMSettings::Pirit) << piritBlock << R"({"fail_next":{"libPrintXReport":19}})" << true
                                                << QList<bool>{true, false};
-    QTest::newRow("Pirit, unreachable") << 5 << piritBlock << R"({"unreachable":true})" << false << QList<bool>{};
-    QTest::newRow("Shtrih-M, paper out") << 6 << shtrihmBlock << R"({"paper_out":true})" << true << QList<bool>{true, true};
+    QTest::newRow("Pirit, unreachable") << int(CRMSettings::Pirit) << piritBlock << R"({"unreachable":true})" << false << QList<bool>{};
+    QTest::newRow("Shtrih-M, paper out") << int(CRMSettings::ShtrihMClassic) << shtrihmBlock << R"({"paper_out":true})" << true << QList<bool>{true, true};
     QTest::newRow("Shtrih-M, one refused report")
-        << 6 << shtrihmBlock << R"({"fail_next":{"PrintReportWithoutCleaning":107}})" << true << QList<bool>{true, false};
-    QTest::newRow("Shtrih-M, unreachable") << 6 << shtrihmBlock << R"({"unreachable":true})" << false << QList<bool>{};
-    QTest::newRow("Pirit, not an object: no trouble") << 5 << piritBlock << "paper_out" << true << QList<bool>{false};
+        << int(CRMSettings::ShtrihMClassic) << shtrihmBlock << R"({"fail_next":{"PrintReportWithoutCleaning":107}})" << true << QList<bool>{true, false};
+    QTest::newRow("Shtrih-M, unreachable") << int(CRMSettings::ShtrihMClassic) << shtrihmBlock << R"({"unreachable":true})" << false << QList<bool>{};
+    QTest::newRow("Pirit, not an object: no trouble") << int(CRMSettings::Pirit) << piritBlock << "paper_out" << true << QList<bool>{false};
 }
 
 void TestStartup::simulatedRegisterInTrouble()

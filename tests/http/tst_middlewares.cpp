@@ -205,11 +205,11 @@ void TestMiddlewares::settingsWrite()
         QCOMPARE(stored.scale()->scaleType(), 2u);
     if (QByteArray(QTest::currentDataTag()).startsWith("register type refused")) {
         QCOMPARE(stored.crm()->crmEnabled(), true);
-        QCOMPARE(stored.crm()->driver(), 0u);
+        QCOMPARE(stored.crm()->driver(), uint(CRMSettings::None));
     }
     if (QByteArray(QTest::currentDataTag()).startsWith("types converted")) {
         QCOMPARE(stored.appServer()->host(), QStringLiteral("b.example:8443"));
-        QCOMPARE(stored.crm()->driver(), 7u);
+        QCOMPARE(stored.crm()->driver(), uint(CRMSettings::Atol10));
     }
 }
 

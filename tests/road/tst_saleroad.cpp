@@ -7,6 +7,7 @@
 #include "agentprocess.h"
 #include "fakebackend.h"
 #include "rawclient.h"
+#include "settings/crmsettings.h"
 #include "roadagent.h"
 #include "samplelogin.h"
 #include "spin.h"
@@ -58,7 +59,7 @@ void TestSaleRoad::offlineSaleReachesTheBackend()
     const quint16 port = freeLoopbackPort();
     bindAgent(port, backend.hostAndPort());
     testEnv().setSetting("cash_register_machine/crm_enabled", true);
-    testEnv().setSetting("cash_register_machine/driver", 1);
+    testEnv().setSetting("cash_register_machine/driver", int(CRMSettings::Emulator));
     AgentProcess agent(testEnv().processEnvironment());
     agent.start();
     QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(2000)));

@@ -1,6 +1,6 @@
-// The settings store through its sections: defaults on an empty store, bad
-// stored values, derived values, the rules some setters carry, stored
-// passwords, the key file and use from two threads.
+// The settings store through its sections: every declared key under its
+// stored name, bad stored values, derived values, the rules some setters
+// carry, stored passwords, the key file and use from two threads.
 #include "settings/settings.h"
 #include "logcapture.h"
 #include "testenv.h"
@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
@@ -35,8 +37,10 @@ class TestSettings : public QObject
 private slots:
     void init();
 
-    void defaults_data();
-    void defaults();
+    void everyKeyReadFromItsStoredName_data();
+    void everyKeyReadFromItsStoredName();
+    void everyKeyWrittenUnderItsStoredName();
+    void apiNamesOnceAndNoSecrets();
     void wrongTypesReadAsDefaults_data();
     void wrongTypesReadAsDefaults();
     void backendUrl_data();
@@ -68,134 +72,154 @@ void TestSettings::init()
     testEnv().clearSettings(); // drop what this process cached of the old file
 }
 
-void TestSettings::defaults_data()
+namespace {
+// A key's value as text, whatever its type, so values of every type compare
+// alike ("a|b" for a list).
+QString text(const QVariant &value)
 {
-    QTest::addColumn<Getter>("get");
-    QTest::addColumn<QVariant>("expected");
-    auto row = [](const char *name, Getter g, QVariant v) { QTest::newRow(name) << g << v; };
-    const QString version = QCoreApplication::applicationVersion();
-
-    row("logger/encoding", [](Settings &s) { return s.logger()->encoding(); }, "UTF-8");
-    row("logger/path", [](Settings &s) { return s.logger()->path(); },
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/quillbox.log");
-    row("logger/max_logfile_size", [](Settings &s) { return s.logger()->maxLogfileSize(); }, 10240);
-    row("http_server/address", [](Settings &s) { return s.httpServer()->addressText(); }, "127.0.0.1");
-    row("http_server/port", [](Settings &s) { return s.httpServer()->port(); }, 8051);
-    row("http_server/max_tcp_connections", [](Settings &s) { return s.httpServer()->maxTcpConnections(); }, 100);
-    row("http_server/tcp_read_write_time", [](Settings &s) { return s.httpServer()->tcpReadWriteTime(); }, 500);
-    row("http_server/max_execution_time", [](Settings &s) { return s.httpServer()->maxExecutionTime(); }, 80000);
-    row("proxy_server/proxy_timeout", [](Settings &s) { return s.proxyServer()->proxyTimeout(); }, 30000);
-    row("proxy_server/internet_profile", [](Settings &s) { return s.proxyServer()->internetProfile(); }, 0);
-    row("app_server/scheme", [](Settings &s) { return s.appServer()->scheme(); }, "https");
-    row("app_server/host", [](Settings &s) { return s.appServer()->host(); }, QUILLBOX_DEFAULT_BACKEND_HOST);
-    row("app_server/index_url", [](Settings &s) { return s.appServer()->indexUrl(); },
-        "/addons/rorero_varori/login.php");
-    row("app_server/help_url", [](Settings &s) { return s.appServer()->helpUrl(); },
-        QUrl(QUILLBOX_DEFAULT_HELP_URL));
-    row("cash_register_machine/crm_enabled", [](Settings &s) { return s.crm()->crmEnabled(); }, false);
-    row("cash_register_machine/driver", [](Settings &s) { return s.crm()->driver(); }, 0u);
-    row("cash_register_machine/emulator_enabled", [](Settings &s) { return s.crm()->emulatorEnabled(); }, false);
-    row("cash_register_machine/connection_settings", [](Settings &s) { return s.crm()->connectionSettings(); }, "");
-    row("cash_register_machine/code_card", [](Settings &s) { return s.crm()->codeCard(); }, 2);
-    row("cash_register_machine/code_cash", [](Settings &s) { return s.crm()->codeCash(); }, 1);
-    row("cash_register_machine/operator_name", [](Settings &s) { return s.crm()->operatorName(); }, "");
-    row("cash_register_machine/auto_encashment", [](Settings &s) { return s.crm()->autoEncashment(); }, true);
-    row("cash_register_machine/operators", [](Settings &s) { return s.crm()->operators().size(); }, 0);
-    row("crm_pirit/portname", [](Settings &s) { return s.crmPirit()->portName(); }, "");
-    row("crm_pirit/baudrate", [](Settings &s) { return s.crmPirit()->baudRate(); }, 0);
-    row("crm_atol_10/device_settings", [](Settings &s) { return s.crmAtol10()->deviceSettings(); }, "");
-    row("egais/enabled", [](Settings &s) { return s.egais()->enabled(); }, false);
-    row("egais/fsrar_id", [](Settings &s) { return s.egais()->fsrarId(); }, "");
-    row("egais/utm_address", [](Settings &s) { return s.egais()->utmAddress(); }, "");
-    row("egais/ignore_slip_error", [](Settings &s) { return s.egais()->ignoreSlipError(); }, false);
-    row("quillbox/client_id", [](Settings &s) { return s.quillbox()->clientId(); }, "");
-    row("quillbox/pos_id", [](Settings &s) { return s.quillbox()->posId(); }, "");
-    row("quillbox/pos_name", [](Settings &s) { return s.quillbox()->posName(); }, "");
-    row("quillbox/org_name", [](Settings &s) { return s.quillbox()->orgName(); }, "");
-    row("quillbox/cashbox_number", [](Settings &s) { return s.quillbox()->cashboxNumber(); }, 0);
-    row("quillbox/login", [](Settings &s) { return s.quillbox()->login(); }, "");
-    row("quillbox/password", [](Settings &s) { return s.quillbox()->password(); }, "");
-    row("quillbox/ccm_pos_set_url_pattern", [](Settings &s) { return s.quillbox()->ccmPosSetUrlPattern(); }, "");
-    row("quillbox/first_start", [](Settings &s) { return s.quillbox()->firstStart(); }, true);
-    row("quillbox/current_app_version", [](Settings &s) { return s.quillbox()->currentAppVersion(); }, version);
-    row("quillbox/last_app_version", [](Settings &s) { return s.quillbox()->lastAppVersion(); }, version);
-    row("quillbox/last_app_installer_url", [](Settings &s) { return s.quillbox()->lastAppInstallerUrl(); }, QUrl());
-    row("quillbox/unstable", [](Settings &s) { return s.quillbox()->unstable(); }, false);
-    row("quillbox/autoupdate_on", [](Settings &s) { return s.quillbox()->autoupdateOn(); }, false);
-    row("quillbox/autoupdate_prerelease", [](Settings &s) { return s.quillbox()->autoupdatePrerelease(); }, false);
-    row("pos/cur_name", [](Settings &s) { return s.pos()->curName(); }, "");
-    row("pos/disable_negative_sales", [](Settings &s) { return s.pos()->disableNegativeSales(); }, false);
-    row("pos/no_store_sales", [](Settings &s) { return s.pos()->noStoreSales(); }, 0);
-    row("pos/server_time_delta", [](Settings &s) { return s.pos()->serverTimeDelta(); }, 0);
-    row("pos/last_session", [](Settings &s) { return s.pos()->lastSession(); }, "");
-    row("pos/last_session_update", [](Settings &s) { return s.pos()->lastSessionUpdate(); }, 0u);
-    row("pos/last_update_goods", [](Settings &s) { return s.pos()->lastUpdateGoods(); }, "");
-    row("pos/last_update_outcomes", [](Settings &s) { return s.pos()->lastUpdateOutcomes(); }, "");
-    row("pos/last_update_clients", [](Settings &s) { return s.pos()->lastUpdateClients(); }, "");
-    row("pos/last_user", [](Settings &s) { return s.pos()->lastUser(); }, "");
-    row("pos/users", [](Settings &s) { return s.pos()->userLogins(); }, QStringList());
-    row("cache/cache_enabled", [](Settings &s) { return s.cache()->cacheEnabled(); }, true);
-    row("cache/inet_check_timeout", [](Settings &s) { return s.cache()->inetCheckTimeout(); }, 5000);
-    row("cache/inet_check_time", [](Settings &s) { return s.cache()->inetCheckTime(); }, 30000);
-    row("cache/inet_check_retry_count", [](Settings &s) { return s.cache()->inetCheckRetryCount(); }, 1);
-    row("cache/preload_files", [](Settings &s) { return s.cache()->preloadFiles(); }, QStringList());
-    row("cache/static_files", [](Settings &s) { return s.cache()->staticFiles(); }, QStringList());
-    row("cache/static_version", [](Settings &s) { return s.cache()->staticVersion(); }, "no version");
-    row("references/goods_updater_enabled", [](Settings &s) { return s.references()->goodsUpdaterEnabled(); }, true);
-    row("references/goods_update_delay", [](Settings &s) { return s.references()->goodsUpdateDelay(); }, 900000);
-    row("references/goods_update_page_size", [](Settings &s) { return s.references()->goodsUpdatePageSize(); }, 500);
-    row("references/goods_update_insert_sleep", [](Settings &s) { return s.references()->goodsUpdateInsertSleep(); }, 10);
-    row("references/editnull_updater_enabled", [](Settings &s) { return s.references()->editnullUpdaterEnabled(); }, true);
-    row("references/editnull_update_delay", [](Settings &s) { return s.references()->editnullUpdateDelay(); }, 900000);
-    row("references/outcomelist_updater_enabled", [](Settings &s) { return s.references()->outcomelistUpdaterEnabled(); }, true);
-    row("references/outcomelist_update_page_size", [](Settings &s) { return s.references()->outcomelistUpdatePageSize(); }, 500);
-    row("references/outcomelist_update_insert_sleep", [](Settings &s) { return s.references()->outcomelistUpdateInsertSleep(); }, 10);
-    row("references/editnull_handler_enabled", [](Settings &s) { return s.references()->editnullHandlerEnabled(); }, true);
-    row("references/goods_handler_enabled", [](Settings &s) { return s.references()->goodsHandlerEnabled(); }, true);
-    row("references/returninedit_handler_enabled", [](Settings &s) { return s.references()->returnineditHandlerEnabled(); }, true);
-    row("references/returnineditnull_handler_enabled", [](Settings &s) { return s.references()->returnineditnullHandlerEnabled(); }, true);
-    row("references/shift_status_handler_enabled", [](Settings &s) { return s.references()->shiftStatusHandlerEnabled(); }, true);
-    row("scale/scale_enabled", [](Settings &s) { return s.scale()->scaleEnabled(); }, false);
-    row("scale/scale_type", [](Settings &s) { return s.scale()->scaleType(); }, 0u);
-    row("scale/port", [](Settings &s) { return s.scale()->port(); }, "COM1");
-    row("scale/baud_rate", [](Settings &s) { return s.scale()->baudRate(); }, 9600);
-    row("customer_display/customer_display_enabled", [](Settings &s) { return s.customerDisplay()->customerDisplayEnabled(); }, false);
-    row("customer_display/port_name", [](Settings &s) { return s.customerDisplay()->portName(); }, "COM1");
-    row("customer_display/baud_rate", [](Settings &s) { return s.customerDisplay()->baudRate(); }, 9600);
-    row("paycard/paycard_enabled", [](Settings &s) { return s.paycard()->paycardEnabled(); }, false);
-    row("paycard/acquiring", [](Settings &s) { return s.paycard()->acquiring(); }, "");
-    row("paycard/ingenico_arcuslib_path", [](Settings &s) { return s.paycard()->ingenicoArcuslibPath(); }, "C:\\Arcus2\\");
-    row("paycard/ingenico_currency_code", [](Settings &s) { return s.paycard()->ingenicoCurrencyCode(); }, "643");
-    row("paycard/payme_login", [](Settings &s) { return s.paycard()->paymeLogin(); }, "");
-    row("paycard/payme_password", [](Settings &s) { return s.paycard()->paymePassword(); }, "");
-    row("paycard/payme_device_id", [](Settings &s) { return s.paycard()->paymeDeviceId(); }, "");
-    row("paycard/payme_device_name", [](Settings &s) { return s.paycard()->paymeDeviceName(); }, "");
-    row("paycard/payme_test_env", [](Settings &s) { return s.paycard()->paymeTestEnv(); }, false);
-    row("shtrihm/shtrihm_enabled", [](Settings &s) { return s.shtrihm()->shtrihmEnabled(); }, false);
-    row("shtrihm/path", [](Settings &s) { return s.shtrihm()->path(); }, "");
-    row("shtrihm/data_url", [](Settings &s) { return s.shtrihm()->dataUrl(); }, "/{client}/dedovo/shtrihm/{pos}/data");
-    row("shtrihm/push_delay", [](Settings &s) { return s.shtrihm()->pushDelay(); }, 600000);
-    row("shtrihm/pull_delay", [](Settings &s) { return s.shtrihm()->pullDelay(); }, 3600000);
-    row("shtrihm/pull_auto", [](Settings &s) { return s.shtrihm()->pullAuto(); }, false);
-    row("shtrihm/pull_filename", [](Settings &s) { return s.shtrihm()->pullFilename(); }, "settings.spr");
-    row("shtrihm/pull_flag_filename", [](Settings &s) { return s.shtrihm()->pullFlagFilename(); }, "settingsflag.flz");
-    row("shtrihm/push_flag_filename", [](Settings &s) { return s.shtrihm()->pushFlagFilename(); }, "transactionsflag.flz");
-    row("lm_chz/lm_enabled", [](Settings &s) { return s.chz()->lmEnabled(); }, false);
-    row("lm_chz/lm_host", [](Settings &s) { return s.chz()->lmHost(); }, "localhost");
-    row("lm_chz/lm_port", [](Settings &s) { return s.chz()->lmPort(); }, 5995);
-    row("lm_chz/lm_user_name", [](Settings &s) { return s.chz()->lmUserName(); }, "");
-    row("lm_chz/lm_password", [](Settings &s) { return s.chz()->lmPassword(); }, "");
-    row("lm_chz/x_api_key", [](Settings &s) { return s.chz()->xApiKey(); }, "");
-    row("lm_chz/cdn_host", [](Settings &s) { return s.chz()->cdnHost(); }, "");
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char('|'));
+    return value.toString();
 }
 
-void TestSettings::defaults()
+// The cipher key of each section that keeps passwords.
+std::optional<quint64> secretKey(const CipherKeys &keys, const QString &group)
 {
-    QFETCH(Getter, get);
-    QFETCH(QVariant, expected);
+    static const QHash<QString, CipherKeys::Key> bySection{
+        {QStringLiteral("quillbox"), CipherKeys::QuillboxPasswordKey},
+        {QStringLiteral("paycard"), CipherKeys::PaycardPasswordKey},
+        {QStringLiteral("lm_chz"), CipherKeys::ChZPasswordKey},
+        {QStringLiteral("crm_shtrihm_classic"), CipherKeys::ShtrihmPasswordKey},
+    };
+    const auto it = bySection.constFind(group);
+    return it == bySection.constEnd() ? std::nullopt : keys.key(*it);
+}
+
+// A value for key number n that no other key is given and that differs from
+// the key's default (a flag has only its other value). A password's is a
+// number, so the register's numeric password takes it too.
+QVariant distinctive(const SettingKey *key, int n, const QString &fallback)
+{
+    switch (key->type()) {
+    case SettingType::String:
+        return QStringLiteral("%1 #%2").arg(key->path()).arg(n);
+    case SettingType::Int:
+    case SettingType::UInt:
+        return 7000000 + n;
+    case SettingType::Bool:
+        return fallback != QLatin1String("true");
+    case SettingType::StringList:
+        return QStringList{QStringLiteral("a #%1").arg(n), QStringLiteral("b #%1").arg(n)};
+    case SettingType::Url:
+        return QStringLiteral("http://key%1.example/%2").arg(n).arg(key->name());
+    case SettingType::Secret:
+        return QString::number(7000000 + n);
+    }
+    return {};
+}
+} // namespace
+
+void TestSettings::everyKeyReadFromItsStoredName_data()
+{
+    QTest::addColumn<int>("index");
+    testEnv().clearSettings();
     Settings settings(keysIn(m_keys.path()));
-    const QVariant value = get(settings);
-    QCOMPARE(value, expected);
+    const QList<const SettingKey *> keys = settings.keys();
+    for (int n = 0; n < keys.size(); ++n) {
+        if (keys.at(n)->readable())
+            QTest::newRow(qPrintable(keys.at(n)->path())) << n;
+    }
+}
+
+// A value written into the settings file under the key's stored name is what
+// its getter reads, and no other getter reads it: a misspelt key, or a getter
+// reading its neighbour's key, fails here.
+void TestSettings::everyKeyReadFromItsStoredName()
+{
+    QFETCH(int, index);
+    const CipherKeys cipherKeys = keysIn(m_keys.path());
+    QStringList defaults;
+    QString path;
+    QVariant raw;
+    QString expected;
+    {
+        Settings empty(cipherKeys);
+        const QList<const SettingKey *> keys = empty.keys();
+        for (const SettingKey *key : keys)
+            defaults << (key->readable() ? text(key->read()) : QString());
+        const SettingKey *key = keys.at(index);
+        path = key->path();
+        QCOMPARE(path, QString::fromUtf8(QTest::currentDataTag()));
+        const QVariant value = distinctive(key, index, defaults.at(index));
+        expected = text(value);
+        raw = value;
+        if (key->type() == SettingType::Secret) {
+            const std::optional<quint64> secret = secretKey(cipherKeys, key->section()->group());
+            QVERIFY2(secret.has_value(), "a password in a section without a cipher key");
+            raw = Cipher(*secret).encryptText(expected);
+        }
+        QVERIFY2(expected != defaults.at(index), "the value must differ from the default");
+    }
+
+    testEnv().setSetting(path, raw);
+    QSettings().sync();
+    Settings settings(cipherKeys);
+    const QList<const SettingKey *> keys = settings.keys();
+    QCOMPARE(keys.size(), defaults.size());
+    QCOMPARE(text(keys.at(index)->read()), expected);
+    for (int n = 0; n < keys.size(); ++n) {
+        if (n != index && keys.at(n)->readable())
+            QVERIFY2(text(keys.at(n)->read()) == defaults.at(n), qPrintable(keys.at(n)->path()));
+    }
+}
+
+// Every setter, write-only keys and values kept in memory until save()
+// alike, stores under the key's own name; a password only as a container.
+void TestSettings::everyKeyWrittenUnderItsStoredName()
+{
+    Settings settings(keysIn(m_keys.path()));
+    const QList<const SettingKey *> keys = settings.keys();
+    QHash<const SettingKey *, QString> expected;
+    for (int n = 0; n < keys.size(); ++n) {
+        const SettingKey *key = keys.at(n);
+        if (!key->writable())
+            continue;
+        const QVariant value = distinctive(key, n, key->readable() ? text(key->read()) : QString());
+        key->write(value);
+        expected.insert(key, text(value));
+    }
+    QVERIFY(expected.size() > 100);
+    settings.saveAll();
+
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const SettingKey *key = it.key();
+        const QVariant stored = rawStore().value(key->path());
+        if (key->type() == SettingType::Secret) {
+            const QByteArray container = stored.toByteArray();
+            QVERIFY2(!container.isEmpty() && quint8(container.at(0)) == Cipher::Version, qPrintable(key->path()));
+            QVERIFY2(!container.contains(it.value().toUtf8()), qPrintable(key->path()));
+        } else {
+            QVERIFY2(text(stored) == it.value(), qPrintable(key->path() + ": " + text(stored)));
+        }
+        if (key->readable())
+            QVERIFY2(text(key->read()) == it.value(), qPrintable(key->path()));
+    }
+}
+
+// The settings API offers no password, and no two settings under one name.
+void TestSettings::apiNamesOnceAndNoSecrets()
+{
+    Settings settings(keysIn(m_keys.path()));
+    QSet<QString> names;
+    for (const SettingKey *key : settings.keys()) {
+        if (!key->inApi())
+            continue;
+        QVERIFY2(key->type() != SettingType::Secret, qPrintable(key->path()));
+        const QString name = QString::fromUtf8(key->api().name);
+        QVERIFY2(!names.contains(name), qPrintable(name));
+        names.insert(name);
+    }
+    QVERIFY(!names.isEmpty());
 }
 
 void TestSettings::wrongTypesReadAsDefaults_data()
@@ -310,7 +334,7 @@ void TestSettings::driverNoneSwitchesRegisterOff()
     QVERIFY(settings.crm()->crmEnabled());
     settings.crm()->setDriver(CRMSettings::None);
     QVERIFY(!settings.crm()->crmEnabled());
-    QCOMPARE(settings.crm()->driver(), 0u);
+    QCOMPARE(settings.crm()->driver(), uint(CRMSettings::None));
 }
 
 void TestSettings::xApiKeyAnnouncedOnlyOnChange()

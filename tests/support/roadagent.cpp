@@ -1,6 +1,7 @@
 #include "roadagent.h"
 
 #include "rawclient.h"
+#include "settings/crmsettings.h"
 #include "testenv.h"
 #include "testmain.h"
 
@@ -23,7 +24,7 @@ void bindAgent(quint16 port, const QString &backendHost, bool withRegister)
     testEnv().setSetting("quillbox/pos_3/last_session_update", QDateTime::currentSecsSinceEpoch());
     if (withRegister) {
         testEnv().setSetting("cash_register_machine/crm_enabled", true);
-        testEnv().setSetting("cash_register_machine/driver", 1);
+        testEnv().setSetting("cash_register_machine/driver", int(CRMSettings::Emulator));
     }
 }
 
