@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "store/goodsquery.h"
-#include "store/goodstable.h"
 
 class QThread;
 class ThreadDb;
