@@ -18,7 +18,7 @@
 #include <atomic>
 
 namespace {
-const QDateTime Start(QDate(2024, 3, 1), QTime(9, 0), QTimeZone::UTC);
+const QDateTime Start(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
 
 // A clock the test moves; the register reads it from its device thread.
 struct ManualClock
@@ -26,7 +26,7 @@ struct ManualClock
     std::shared_ptr<std::atomic<qint64>> msecs = std::make_shared<std::atomic<qint64>>(Start.toMSecsSinceEpoch());
     FiscalMemory::Clock clock() const
     {
-        return [at = msecs] { return QDateTime::fromMSecsSinceEpoch(at->load(), QTimeZone::UTC); };
+        return [at = msecs] { return QDateTime::fromMSecsSinceEpoch(at->load(), Qt::UTC); };
     }
     void advance(qint64 seconds) { *msecs += seconds * 1000; }
 };
