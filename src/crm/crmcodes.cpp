@@ -80,6 +80,60 @@ QString industryValue(const ReceiptItem &item)
     return QStringLiteral("UUID=%1&Time=%2").arg(item.reqId, item.reqTimestamp);
 }
 
+bool isSinglePaymentType(int type)
+{
+    return type == PaymentCash || type == PaymentCard;
+}
+
+int PaymentCodes::of(int type) const
+{
+    switch (type) {
+    case PaymentCash:
+        return cash;
+    case PaymentCard:
+        return card;
+    case PaymentPrepaid:
+        return prepaid;
+    case PaymentCredit:
+        return credit;
+    }
+    return -1;
+}
+
+QString paymentLogText(int type)
+{
+    static const char *const names[] = {"наличные", "карта", "предоплата", "постоплата"};
+    if (type < PaymentCash || type > PaymentCredit)
+        return QStringLiteral("Способ оплаты: неизвестен");
+    return QStringLiteral("Способ оплаты: ") + QString::fromUtf8(names[type - PaymentCash]);
+}
+
+PositionAmount positionAmount(const ReceiptItem &item, const std::function<bool()> &ffd12)
+{
+    PositionAmount amount;
+    amount.whole = !item.fractionalQuantity.isEmpty() && ffd12();
+    if (amount.whole) {
+        amount.quantity = 1.0;
+        amount.price = item.unitPrice / 100.0 * item.quantity / 1000.0;
+        amount.priceKopecks = qint64(item.unitPrice) * item.quantity / 1000;
+    } else {
+        amount.quantity = item.quantity / 1000.0;
+        amount.price = item.unitPrice / 100.0;
+        amount.priceKopecks = item.unitPrice;
+    }
+    return amount;
+}
+
+QDate permitActDate()
+{
+    return QDate(2023, 11, 21);
+}
+
+bool carriesPermit(const ReceiptItem &item, bool refund)
+{
+    return !refund && permitGroups().contains(item.markGroup);
+}
+
 int normalizeVat(int requested)
 {
     switch (requested) {

@@ -2,8 +2,10 @@
 
 #include "crmrecords.h"
 
+#include <QDate>
 #include <QJsonValue>
 #include <QString>
+#include <functional>
 
 // Code tables and constants shared by every register driver, in one place.
 namespace CrmCodes {
@@ -31,6 +33,38 @@ QList<int> taxSystemsOfTag1062(uint bits);
 
 // Receipt.paymentType and ReceiptPayment.type.
 enum PaymentType { PaymentCash = 1, PaymentCard = 2, PaymentPrepaid = 3, PaymentCredit = 4 };
+// A receipt without a payment list names one payment in paymentType, and it
+// can only be cash or card; prepayment and postpayment ride in their own
+// members.
+bool isSinglePaymentType(int type);
+// A register family's own code for each payment type.
+struct PaymentCodes
+{
+    int cash;
+    int card;
+    int prepaid;
+    int credit;
+    // The code of a PaymentType; -1 for any other number.
+    int of(int type) const;
+};
+// The drivers' log text for a payment they register, "Способ оплаты:
+// карта"; a driver that logs the register's code appends it.
+QString paymentLogText(int type);
+
+// A position as the register takes it: its quantity in units and its unit
+// price, in roubles or kopecks as the library wants them. A fractional
+// item (a part of a marked package) under format 1.2 goes as one unit at
+// the price of the whole quantity: the fraction itself travels in the
+// marking data. `ffd12` is asked only for a fractional item (for some
+// registers it is a query).
+struct PositionAmount
+{
+    bool whole = false; // one unit at the whole quantity's price
+    double quantity = 0;
+    double price = 0;        // roubles
+    qint64 priceKopecks = 0; // kopecks, the fraction cut
+};
+PositionAmount positionAmount(const ReceiptItem &item, const std::function<bool()> &ffd12);
 
 // VAT code of a request as the drivers take it: the old 18% rates become
 // 20%, anything outside the known set becomes -1 (no VAT).
@@ -48,6 +82,17 @@ MarkingCheckVerdict markingCheckVerdict(quint8 result);
 // The marking groups in the permit mode: their codes are checked online
 // before the sale, and their items carry the check's identifiers (tag 1265).
 const QStringList &permitGroups();
+
+// The industry requisite (tag 1260) a permit-mode item carries on a sale:
+// the authority (tag 1262), the date and the number of the act that set the
+// mode up (tags 1263, 1264), and the check's identifiers (tag 1265, see
+// industryValue).
+inline const char *const PermitAuthority = "030";
+inline const char *const PermitActNumber = "1944";
+QDate permitActDate();
+// Whether the item carries the requisite: a permit-mode group on a sale; a
+// refund does not repeat the check's identifiers.
+bool carriesPermit(const ReceiptItem &item, bool refund);
 
 // A measurement unit as the front end sends it: its code, or its name in
 // MeasurementUnit; 0 otherwise.

@@ -80,6 +80,9 @@ public:
     uint ffdCode() const { return m_ffdCode; }
 
 private:
+    friend class AtolReceiptSteps;
+
+    static double roubles(qint64 kopecks) { return double(kopecks) / 100.0; }
     // The library's last error, read right after the call that failed.
     struct LibError
     {
@@ -105,7 +108,6 @@ private:
     void logResult();
     void registerCashier(const QString &name, const QString &inn);
     bool printLine(const QString &text, uint alignment = AtolParam::AlignLeft);
-    CrmResult sellOrRefund(Receipt &receipt, bool refund);
     // Opens the receipt; on failure the error that kept it closed. A receipt
     // this driver left open (the register lost the connection in the middle
     // of it) is cancelled and the open tried once more.

@@ -15,6 +15,12 @@ QString shown(const QVariant &value)
     return value.toString();
 }
 
+// The library speaks roubles; the fiscal memory keeps kopecks.
+qint64 kopecks(double roubles)
+{
+    return qRound64(roubles * 100);
+}
+
 void appendLe16(QByteArray *out, quint16 v)
 {
     char b[2];
@@ -23,7 +29,24 @@ void appendLe16(QByteArray *out, quint16 v)
 }
 } // namespace
 
-AtolSimulator::AtolSimulator() = default;
+AtolSimulator::AtolSimulator()
+    : m_memory({}, [this](int number) {
+        // Signed with the connection settings, so two simulated registers
+        // sign the same number differently.
+        return QString::number(QCryptographicHash::hash(QByteArray::number(number) + m_settings.toUtf8(), QCryptographicHash::Sha1)
+                                   .left(4)
+                                   .toHex()
+                                   .toUInt(nullptr, 16)
+                               % 4000000000u);
+    })
+{
+}
+
+void AtolSimulator::setClock(FiscalMemory::Clock clock)
+{
+    QMutexLocker lock(&m_mutex);
+    m_memory.setClock(std::move(clock));
+}
 
 bool AtolSimulator::create()
 {
@@ -70,12 +93,11 @@ void AtolSimulator::applyBlock(const QVariantMap &s)
     if (s.contains(QStringLiteral("paper_out")))
         m_paperOut = s.value(QStringLiteral("paper_out")).toBool();
     if (s.contains(QStringLiteral("unsent"))) {
-        m_unsent = s.value(QStringLiteral("unsent")).toInt();
-        m_firstUnsent = m_unsent > 0 ? QDateTime::currentDateTime().addDays(-1) : QDateTime();
+        const int unsent = s.value(QStringLiteral("unsent")).toInt();
+        m_memory.setUnsent(unsent, unsent > 0 ? m_memory.now().addDays(-1) : QDateTime());
     }
     if (s.contains(QStringLiteral("shift_hours_ago"))) {
-        m_shiftOpen = true;
-        m_shiftOpenedAt = QDateTime::currentDateTime().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong());
+        m_memory.openShiftAt(m_memory.now().addSecs(-3600 * s.value(QStringLiteral("shift_hours_ago")).toLongLong()));
     }
     if (s.value(QStringLiteral("unreachable")).toBool())
         m_reachable = false;
@@ -162,20 +184,16 @@ int AtolSimulator::call(AtolCall what)
 
 uint AtolSimulator::shiftState() const
 {
-    if (!m_shiftOpen)
+    if (!m_memory.shiftOpen())
         return 0;
-    return m_shiftOpenedAt.secsTo(QDateTime::currentDateTime()) >= 24 * 3600 ? 2 : 1;
+    return m_memory.shiftExpired() ? 2 : 1;
 }
 
 int AtolSimulator::needShiftUsable()
 {
     if (shiftState() == 2)
         return fail(ShiftExpired, QStringLiteral("Смена превысила 24 часа"));
-    if (!m_shiftOpen) {
-        m_shiftOpen = true;
-        m_shiftOpenedAt = QDateTime::currentDateTime();
-        ++m_shiftNumber;
-    }
+    m_memory.openShift();
     return 0;
 }
 
@@ -193,16 +211,10 @@ int AtolSimulator::print(const QString &line)
 
 int AtolSimulator::closeDocument(Document document)
 {
-    document.number = ++m_docNumber;
-    document.at = QDateTime::currentDateTime();
-    document.fiscalSign = QString::number(
-        QCryptographicHash::hash(QByteArray::number(document.number) + m_settings.toUtf8(), QCryptographicHash::Sha1)
-                .left(4)
-                .toHex()
-                .toUInt(nullptr, 16)
-            % 4000000000u);
-    if (m_unsent++ == 0)
-        m_firstUnsent = document.at;
+    const FiscalMemory::Stamp stamp = m_memory.stamp();
+    document.number = uint(stamp.number);
+    document.at = stamp.at;
+    document.fiscalSign = stamp.fiscalSign;
     m_documents << document;
     m_lastClosed = true;
     m_lastPrinted = true;
@@ -273,13 +285,13 @@ int AtolSimulator::run(AtolCall what)
             m_out[ShiftState] = shiftState();
             return ok();
         case DataCashSum:
-            m_out[Sum] = m_cash;
+            m_out[Sum] = m_memory.cash() / 100.0;
             return ok();
         case DataUnitVersion:
             m_out[UnitVersion] = in(UnitType).toUInt() == UnitBootloader ? QStringLiteral("3.0.12") : QStringLiteral("5.10.7.2");
             return ok();
         case DataLastDocument:
-            m_out[DocumentNumber] = m_docNumber;
+            m_out[DocumentNumber] = m_memory.lastNumber();
             return ok();
         case DataConnectionCheck:
             return ok();
@@ -295,12 +307,12 @@ int AtolSimulator::run(AtolCall what)
             m_out[TagValue] = m_tag1290;
             return ok();
         case StorageExchange:
-            m_out[UnsentCount] = m_unsent;
-            m_out[FirstUnsentDate] = m_unsent > 0 ? m_firstUnsent : QDateTime();
+            m_out[UnsentCount] = m_memory.unsent();
+            m_out[FirstUnsentDate] = m_memory.firstUnsent();
             return ok();
         case StorageLastDocument:
-            m_out[FiscalSign] = m_documents.isEmpty() ? QString() : m_documents.last().fiscalSign;
-            m_out[DocumentNumber] = m_docNumber;
+            m_out[FiscalSign] = m_memory.lastFiscalSign();
+            m_out[DocumentNumber] = m_memory.lastNumber();
             return ok();
         case StorageFfdVersions:
             m_out[FfdVersion] = m_ffd;
@@ -388,9 +400,9 @@ int AtolSimulator::run(AtolCall what)
         const uint type = m_open->params.value(DocumentType).toUInt();
         const double change = qMax(0.0, paid - m_open->total);
         if (type == DocSale || type == DocCorrectionIncome)
-            m_cash += cash - change;
+            m_memory.addCash(kopecks(cash - change));
         else
-            m_cash -= cash;
+            m_memory.addCash(-kopecks(cash));
         Document doc = *m_open;
         m_open.reset();
         m_acceptedCodes.clear();
@@ -419,11 +431,11 @@ int AtolSimulator::run(AtolCall what)
         if (needShiftUsable())
             return -1;
         const double sum = in(Sum).toDouble();
-        if (what == AtolCall::CashOutcome && sum > m_cash + 0.005)
+        if (what == AtolCall::CashOutcome && kopecks(sum) > m_memory.cash())
             return fail(NoCashInDrawer, QStringLiteral("Недостаточно наличных в денежном ящике"));
         if (m_paperOut)
             return fail(NoPaper, QStringLiteral("Нет бумаги"));
-        m_cash += what == AtolCall::CashIncome ? sum : -sum;
+        m_memory.addCash(what == AtolCall::CashIncome ? kopecks(sum) : -kopecks(sum));
         Document doc;
         doc.kind = what == AtolCall::CashIncome ? QStringLiteral("cash_in") : QStringLiteral("cash_out");
         doc.total = sum;
@@ -443,9 +455,8 @@ int AtolSimulator::run(AtolCall what)
             m_lastClosed = m_lastPrinted = true;
             return ok();
         }
-        if (!m_shiftOpen)
+        if (!m_memory.closeShift())
             return fail(ShiftClosed, QStringLiteral("Смена закрыта"));
-        m_shiftOpen = false;
         Document doc;
         doc.kind = QStringLiteral("z_report");
         closeDocument(doc);
@@ -554,21 +565,19 @@ void AtolSimulator::setTaxSystems(uint tag1062)
 void AtolSimulator::setUnsent(int count, const QDateTime &first)
 {
     QMutexLocker lock(&m_mutex);
-    m_unsent = count;
-    m_firstUnsent = first;
+    m_memory.setUnsent(count, first);
 }
 
 void AtolSimulator::setCashInDrawer(double roubles)
 {
     QMutexLocker lock(&m_mutex);
-    m_cash = roubles;
+    m_memory.setCash(kopecks(roubles));
 }
 
 void AtolSimulator::openShiftAt(const QDateTime &at)
 {
     QMutexLocker lock(&m_mutex);
-    m_shiftOpen = true;
-    m_shiftOpenedAt = at;
+    m_memory.openShiftAt(at);
 }
 
 void AtolSimulator::setDeviceSetting(uint number, const QVariant &value)
@@ -667,25 +676,25 @@ QStringList AtolSimulator::printed() const
 bool AtolSimulator::shiftOpen() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_shiftOpen;
+    return m_memory.shiftOpen();
 }
 
 uint AtolSimulator::lastDocumentNumber() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_docNumber;
+    return uint(m_memory.lastNumber());
 }
 
 int AtolSimulator::unsentCount() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_unsent;
+    return m_memory.unsent();
 }
 
 double AtolSimulator::cashInDrawer() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_cash;
+    return m_memory.cash() / 100.0;
 }
 
 QString AtolSimulator::cashier() const

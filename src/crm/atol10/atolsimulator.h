@@ -1,6 +1,7 @@
 #pragma once
 
 #include "atolapi.h"
+#include "crm/fiscalmemory.h"
 
 #include <QList>
 #include <QMap>
@@ -92,6 +93,8 @@ public:
     void setCashInDrawer(double roubles);
     // A shift open since `at` (a past time makes it older than 24 hours).
     void openShiftAt(const QDateTime &at);
+    // The time the register's fiscal memory reads (the system clock unless set).
+    void setClock(FiscalMemory::Clock clock);
     void setDeviceSetting(uint number, const QVariant &value);
     QVariant deviceSetting(uint number) const;
 
@@ -168,13 +171,7 @@ private:
     uint m_tag1290 = 0;
     uint m_tag1062 = 1;
     QMap<uint, QVariant> m_deviceSettings;
-    bool m_shiftOpen = false;
-    QDateTime m_shiftOpenedAt;
-    uint m_shiftNumber = 0;
-    uint m_docNumber = 0;
-    int m_unsent = 0;
-    QDateTime m_firstUnsent;
-    double m_cash = 0;
+    FiscalMemory m_memory;
     QString m_cashier;
     QString m_cashierInn;
     std::optional<Document> m_open;

@@ -71,6 +71,8 @@ public:
     quint8 validateMarkingCode(const MarkingCheckItem &item, bool accept, bool onlineAllowed) override;
 
 private:
+    friend class PiritReceiptSteps;
+
     // Opens a fiscal or cash document after a clean status; false when the
     // register is in trouble or refused.
     bool openDocument(int type, const QString &operatorName, int taxSystem, bool withTax);
@@ -81,7 +83,6 @@ private:
     bool closeReceipt();
     QString receiptField(int index, const char *name);
     void openService();
-    CrmResult sellOrRefund(Receipt &receipt, bool refund);
     CrmResult cash(int amount, bool in);
     // Prints a long text whole, or in pieces of 70 characters when the
     // register refuses it whole.

@@ -2,7 +2,6 @@
 
 #include "crm/simulatedregister.h"
 
-#include <QCryptographicHash>
 #include <QTextCodec>
 #include <QtEndian>
 #include <cstring>
@@ -58,9 +57,10 @@ MData PiritSimulator::failedReply(int code) const
     return out;
 }
 
-bool PiritSimulator::shiftExpired() const
+void PiritSimulator::setClock(FiscalMemory::Clock clock)
 {
-    return m_shiftOpen && m_shiftOpenedAt.secsTo(QDateTime::currentDateTime()) >= 24 * 3600;
+    QMutexLocker lock(&m_mutex);
+    m_memory.setClock(std::move(clock));
 }
 
 int PiritSimulator::print(const QString &line)
@@ -107,7 +107,7 @@ int PiritSimulator::getStatusFlags(int *fatalStatus, int *statusFlags, int *docu
     if (const int code = enter(QStringLiteral("getStatusFlags"), QStringLiteral("getStatusFlags")))
         return code;
     *fatalStatus = m_fatal;
-    *statusFlags = (m_started ? 0 : 1) | (m_shiftOpen ? 4 : 0) | (shiftExpired() ? 8 : 0);
+    *statusFlags = (m_started ? 0 : 1) | (m_memory.shiftOpen() ? 4 : 0) | (m_memory.shiftExpired() ? 8 : 0);
     *documentStatus = m_open || m_serviceOpen ? 1 : 0;
     return Ok;
 }
@@ -122,12 +122,9 @@ int PiritSimulator::openAny(int type, const QByteArray &operatorName, int taxInd
         m_serviceOpen = true;
         return Ok;
     }
-    if (shiftExpired())
+    if (m_memory.shiftExpired())
         return ShiftOver24h;
-    if (!m_shiftOpen) {
-        m_shiftOpen = true;
-        m_shiftOpenedAt = QDateTime::currentDateTime();
-    }
+    m_memory.openShift();
     Document doc;
     doc.type = type;
     doc.operatorName = decode(operatorName);
@@ -341,16 +338,15 @@ MData PiritSimulator::closeDocument(int cut)
         return failedReply(4);
     }
     if (doc.type == 2) {
-        m_cash += cash - qMax<qint64>(0, paid - total);
+        m_memory.addCash(cash - qMax<qint64>(0, paid - total));
         m_income += total / 100.0;
     } else if (doc.type == 3) {
-        m_cash -= cash;
+        m_memory.addCash(-cash);
         m_incomeReturn += total / 100.0;
     }
-    doc.number = ++m_docNumber;
-    doc.fiscalSign = QString::number(qFromBigEndian<quint32>(QCryptographicHash::hash(QByteArray::number(doc.number), QCryptographicHash::Md5).constData()));
-    if (m_unsent++ == 0)
-        m_firstUnsent = QDate::currentDate();
+    const FiscalMemory::Stamp stamp = m_memory.stamp();
+    doc.number = stamp.number;
+    doc.fiscalSign = stamp.fiscalSign;
     m_documents << doc;
     m_open.reset();
     if (m_closeFailsButCloses) {
@@ -380,9 +376,10 @@ int PiritSimulator::cashInOut(const QByteArray &text, qint64 amount)
         return refuse(WrongState, 8);
     if (m_open->type != 4 && m_open->type != 5)
         return refuse(WrongState, 17);
-    if (m_open->type == 5 && amount > m_cash)
+    if (m_open->type == 4)
+        m_memory.addCash(amount);
+    else if (!m_memory.takeCash(amount))
         return Negative;
-    m_cash += m_open->type == 4 ? amount : -amount;
     m_open->payments.append({0, amount});
     return Ok;
 }
@@ -405,14 +402,16 @@ int PiritSimulator::printZReport(const QByteArray &operatorName, int options)
         return code;
     if (m_open)
         return refuse(WrongState, 9);
-    if (!m_shiftOpen)
+    if (!m_memory.shiftOpen())
         return refuse(WrongState, 20);
     if (m_paperOut)
         return PaperOut;
-    m_shiftOpen = false;
+    m_memory.closeShift();
+    // The report is signed by a rule of its own and not sent to the operator.
+    const FiscalMemory::Stamp stamp = m_memory.stamp([](int number) { return QString::number(number * 7919); }, false);
     Document report;
-    report.number = ++m_docNumber;
-    report.fiscalSign = QString::number(report.number * 7919);
+    report.number = stamp.number;
+    report.fiscalSign = stamp.fiscalSign;
     m_documents << report;
     m_printed << QStringLiteral("Z-ОТЧЕТ");
     return Ok;
@@ -451,7 +450,7 @@ int PiritSimulator::correction(const Correction &c)
         return code;
     if (m_open || m_serviceOpen)
         return refuse(WrongState, 9);
-    if (shiftExpired())
+    if (m_memory.shiftExpired())
         return ShiftOver24h;
     if (m_paperOut)
         return PaperOut;
@@ -459,10 +458,10 @@ int PiritSimulator::correction(const Correction &c)
     doc.type = 6;
     doc.operatorName = decode(c.operatorName);
     doc.correction = c;
-    doc.number = ++m_docNumber;
-    doc.fiscalSign = QString::number(doc.number * 7907);
+    const FiscalMemory::Stamp stamp = m_memory.stamp([](int number) { return QString::number(number * 7907); });
+    doc.number = stamp.number;
+    doc.fiscalSign = stamp.fiscalSign;
     m_documents << doc;
-    ++m_unsent;
     return Ok;
 }
 
@@ -473,7 +472,7 @@ MData PiritSimulator::registerInfo(int request)
         return failedReply(code);
     switch (request) {
     case 7:
-        return reply({"7", QByteArray::number(m_cash / 100.0, 'f', 2)});
+        return reply({"7", QByteArray::number(m_memory.cash() / 100.0, 'f', 2)});
     case 12:
         return reply({"12", "0.00", "0.00", QByteArray::number(m_income, 'f', 2), QByteArray::number(m_incomeReturn, 'f', 2)});
     case 23:
@@ -489,8 +488,9 @@ MData PiritSimulator::storageInfo(int request)
         return failedReply(code);
     switch (request) {
     case 7:
-        return reply({"7", QByteArray::number(m_unsent), "1",
-                      m_unsent > 0 ? m_firstUnsent.toString(QStringLiteral("ddMMyy")).toLatin1() : QByteArray("000000")});
+        return reply({"7", QByteArray::number(m_memory.unsent()), "1",
+                      m_memory.unsent() > 0 ? m_memory.firstUnsent().date().toString(QStringLiteral("ddMMyy")).toLatin1()
+                                            : QByteArray("000000")});
     case 22:
         if (m_ffd == 0)
             return failedReply(72);
@@ -556,21 +556,19 @@ void PiritSimulator::setTaxSystems(uint tag1062)
 void PiritSimulator::setUnsent(int count, const QDate &first)
 {
     QMutexLocker lock(&m_mutex);
-    m_unsent = count;
-    m_firstUnsent = first;
+    m_memory.setUnsent(count, QDateTime(first, QTime(0, 0)));
 }
 
 void PiritSimulator::setCashInDrawer(qint64 kopecks)
 {
     QMutexLocker lock(&m_mutex);
-    m_cash = kopecks;
+    m_memory.setCash(kopecks);
 }
 
 void PiritSimulator::openShiftAt(const QDateTime &at)
 {
     QMutexLocker lock(&m_mutex);
-    m_shiftOpen = true;
-    m_shiftOpenedAt = at;
+    m_memory.openShiftAt(at);
 }
 
 void PiritSimulator::setFatalStatus(int status)
@@ -657,11 +655,11 @@ QStringList PiritSimulator::printed() const
 bool PiritSimulator::shiftOpen() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_shiftOpen;
+    return m_memory.shiftOpen();
 }
 
 qint64 PiritSimulator::cashInDrawer() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_cash;
+    return m_memory.cash();
 }

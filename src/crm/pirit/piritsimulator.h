@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crm/fiscalmemory.h"
 #include "piritapi.h"
 
 #include <QDateTime>
@@ -114,6 +115,8 @@ public:
     void setUnsent(int count, const QDateTime &first) { setUnsent(count, first.date()); }
     void setCashInDrawer(qint64 kopecks);
     void openShiftAt(const QDateTime &at);
+    // The time the register's fiscal memory reads (the system clock unless set).
+    void setClock(FiscalMemory::Clock clock);
     void setFatalStatus(int status);
     int settingsValue(int table, int index) const;
     void setMarkingCheck(int result, int error);
@@ -144,7 +147,6 @@ private:
     MData failedReply(int code) const;
     int print(const QString &line);
     int openAny(int type, const QByteArray &operatorName, int taxIndex);
-    bool shiftExpired() const;
     QString decode(const QByteArray &bytes) const;
 
     mutable QMutex m_mutex;
@@ -161,15 +163,10 @@ private:
 
     int m_ffd = 4;
     uint m_tag1062 = 1;
-    int m_unsent = 0;
-    QDate m_firstUnsent;
-    qint64 m_cash = 0;
     double m_income = 0, m_incomeReturn = 0;
-    bool m_shiftOpen = false;
-    QDateTime m_shiftOpenedAt;
+    FiscalMemory m_memory;
     std::optional<Document> m_open;
     bool m_serviceOpen = false;
-    int m_docNumber = 0;
     QList<Document> m_documents;
     QStringList m_printed;
     QMap<std::pair<int, int>, int> m_settings;

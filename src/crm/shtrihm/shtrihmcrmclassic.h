@@ -71,6 +71,8 @@ public:
     quint8 validateMarkingCode(const MarkingCheckItem &item, bool accept, bool onlineAllowed) override;
 
 private:
+    friend class ShtrihmReceiptSteps;
+
     int run(ShtrihmMethod method);
     // `format` with the driver's result code (%1), its description (%2) and
     // a detail of the step (%3).
@@ -89,7 +91,6 @@ private:
     bool printLine(const QString &text);
     void cancelDocument();
     bool closingCheck();
-    CrmResult sellOrRefund(Receipt &receipt, bool refund);
     CrmResult cash(int amount, const QString &operatorPassword, bool in);
     CrmResult report(const QString &operatorPassword, bool z);
 

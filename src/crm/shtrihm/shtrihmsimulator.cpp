@@ -2,7 +2,6 @@
 
 #include "crm/simulatedregister.h"
 
-#include <QCryptographicHash>
 #include <QtEndian>
 
 using P = ShtrihmProp;
@@ -106,18 +105,19 @@ bool ShtrihmSimulator::passwordOk() const
     return intProp(P::Password) == m_password;
 }
 
-bool ShtrihmSimulator::shiftExpired() const
+void ShtrihmSimulator::setClock(FiscalMemory::Clock clock)
 {
-    return m_shiftOpen && m_shiftOpenedAt.secsTo(QDateTime::currentDateTime()) >= 24 * 3600;
+    QMutexLocker lock(&m_mutex);
+    m_memory.setClock(std::move(clock));
 }
 
 qint64 ShtrihmSimulator::ecrMode() const
 {
     if (m_open)
         return 8;
-    if (!m_shiftOpen)
+    if (!m_memory.shiftOpen())
         return 4;
-    return shiftExpired() ? 3 : 2;
+    return m_memory.shiftExpired() ? 3 : 2;
 }
 
 int ShtrihmSimulator::print(const QString &line)
@@ -130,11 +130,9 @@ int ShtrihmSimulator::print(const QString &line)
 
 void ShtrihmSimulator::closeDocument(Document document)
 {
-    document.number = ++m_docNumber;
-    document.fiscalSign = QString::number(
-        qFromBigEndian<quint32>(QCryptographicHash::hash(QByteArray::number(document.number), QCryptographicHash::Md5).constData()));
-    if (m_unsent++ == 0)
-        m_firstUnsent = QDateTime::currentDateTime();
+    const FiscalMemory::Stamp stamp = m_memory.stamp();
+    document.number = stamp.number;
+    document.fiscalSign = stamp.fiscalSign;
     m_documents << document;
     m_props[P::DocumentNumber] = document.number;
 }
@@ -179,29 +177,27 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
     case M::GetECRStatus:
         m_props[P::ECRMode] = ecrMode();
         m_props[P::ECRAdvancedMode] = 0;
-        m_props[P::IsFM24HoursOver] = shiftExpired() ? 1 : 0;
+        m_props[P::IsFM24HoursOver] = m_memory.shiftExpired() ? 1 : 0;
         return answer(Ok, ok);
     case M::FNGetStatus:
         m_props[P::FNLifeState] = 3;
-        m_props[P::FNSessionState] = m_shiftOpen ? 1 : 0;
+        m_props[P::FNSessionState] = m_memory.shiftOpen() ? 1 : 0;
         m_props[P::FNCurrentDocument] = m_open ? 1 : 0;
-        m_props[P::DocumentNumber] = m_docNumber;
+        m_props[P::DocumentNumber] = m_memory.lastNumber();
         return answer(Ok, ok);
     case M::FNGetInfoExchangeStatus:
         if (!passwordOk())
             return answer(WrongPassword, QStringLiteral("Неверный пароль"));
-        m_props[P::MessageCount] = m_unsent;
-        m_props[P::Date] = m_unsent > 0 ? m_firstUnsent.date().toJulianDay() : 0;
-        m_props[P::Time] = m_unsent > 0 ? m_firstUnsent.time().msecsSinceStartOfDay() : 0;
+        m_props[P::MessageCount] = m_memory.unsent();
+        m_props[P::Date] = m_memory.unsent() > 0 ? m_memory.firstUnsent().date().toJulianDay() : 0;
+        m_props[P::Time] = m_memory.unsent() > 0 ? m_memory.firstUnsent().time().msecsSinceStartOfDay() : 0;
         return answer(Ok, ok);
     case M::WaitForPrinting:
     case M::GetTableStruct:
         return answer(Ok, ok);
     case M::FNOpenSession:
-        if (m_shiftOpen)
+        if (!m_memory.openShift())
             return answer(WrongMode, QStringLiteral("Смена открыта"));
-        m_shiftOpen = true;
-        m_shiftOpenedAt = QDateTime::currentDateTime();
         return answer(Ok, ok);
     case M::OpenSession:
         return answer(Ok, ok);
@@ -238,7 +234,7 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
         m_props[P::Summ4] = m_incomeReturn;
         return answer(Ok, ok);
     case M::GetCashReg:
-        m_props[P::ContentsOfCashRegister] = intProp(P::RegisterNumber) == 241 ? m_cash : 0;
+        m_props[P::ContentsOfCashRegister] = intProp(P::RegisterNumber) == 241 ? m_memory.cash() : 0;
         return answer(Ok, ok);
     case M::ReadModelParamValue:
         m_props[P::ModelParamValue] = intProp(P::ModelParamNumber) == 82 ? FfdTable : FfdField;
@@ -250,14 +246,14 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
     case M::CashOutcome: {
         if (!passwordOk())
             return answer(WrongPassword, QStringLiteral("Неверный пароль"));
-        if (!m_shiftOpen)
+        if (!m_memory.shiftOpen())
             return answer(WrongMode, QStringLiteral("Смена закрыта"));
         const qint64 sum = intProp(P::Summ1);
-        if (method == M::CashOutcome && sum > m_cash)
+        if (method == M::CashOutcome && sum > m_memory.cash())
             return answer(NotEnoughCash, QStringLiteral("Недостаточно наличности в кассе"));
         if (m_paperOut)
             return answer(PaperOut, QStringLiteral("Нет бумаги"));
-        m_cash += method == M::CashIncome ? sum : -sum;
+        m_memory.addCash(method == M::CashIncome ? sum : -sum);
         Document doc;
         doc.kind = method == M::CashIncome ? QStringLiteral("cash_in") : QStringLiteral("cash_out");
         doc.closing[P::Summ1] = sum;
@@ -284,9 +280,8 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
         if (m_paperOut)
             return answer(PaperOut, QStringLiteral("Нет бумаги"));
         if (method == M::PrintReportWithCleaning) {
-            if (!m_shiftOpen)
+            if (!m_memory.closeShift())
                 return answer(WrongMode, QStringLiteral("Смена закрыта"));
-            m_shiftOpen = false;
             Document doc;
             doc.kind = QStringLiteral("z_report");
             closeDocument(doc);
@@ -304,9 +299,9 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
     case M::FNOperation: {
         if (!passwordOk())
             return answer(WrongPassword, QStringLiteral("Неверный пароль"));
-        if (shiftExpired())
+        if (m_memory.shiftExpired())
             return answer(ShiftOver24h, QStringLiteral("Смена превысила 24 часа"));
-        if (!m_shiftOpen)
+        if (!m_memory.shiftOpen())
             return answer(WrongMode, QStringLiteral("Смена закрыта"));
         if (prop(P::Quantity).toDouble() <= 0)
             return answer(BadParameter, QStringLiteral("Неверное количество"));
@@ -414,10 +409,10 @@ int ShtrihmSimulator::run(ShtrihmMethod method)
                 doc.closing[p] = prop(p);
         const qint64 change = qMax<qint64>(0, paid - total);
         if (doc.checkType == 1) {
-            m_cash += intProp(P::Summ1) - change;
+            m_memory.addCash(intProp(P::Summ1) - change);
             m_income += total;
         } else {
-            m_cash -= intProp(P::Summ1);
+            m_memory.addCash(-intProp(P::Summ1));
             m_incomeReturn += total;
         }
         m_open.reset();
@@ -459,21 +454,19 @@ void ShtrihmSimulator::setTaxSystems(int bits)
 void ShtrihmSimulator::setUnsent(int count, const QDateTime &first)
 {
     QMutexLocker lock(&m_mutex);
-    m_unsent = count;
-    m_firstUnsent = first;
+    m_memory.setUnsent(count, first);
 }
 
 void ShtrihmSimulator::setCashInDrawer(qint64 kopecks)
 {
     QMutexLocker lock(&m_mutex);
-    m_cash = kopecks;
+    m_memory.setCash(kopecks);
 }
 
 void ShtrihmSimulator::openShiftAt(const QDateTime &at)
 {
     QMutexLocker lock(&m_mutex);
-    m_shiftOpen = true;
-    m_shiftOpenedAt = at;
+    m_memory.openShiftAt(at);
 }
 
 void ShtrihmSimulator::setTable(int table, int row, int field, const QVariant &value)
@@ -566,11 +559,11 @@ QStringList ShtrihmSimulator::printed() const
 bool ShtrihmSimulator::shiftOpen() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_shiftOpen;
+    return m_memory.shiftOpen();
 }
 
 qint64 ShtrihmSimulator::cashInDrawer() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_cash;
+    return m_memory.cash();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crm/fiscalmemory.h"
 #include "shtrihmapi.h"
 
 #include <QDateTime>
@@ -74,6 +75,8 @@ public:
     void setUnsent(int count, const QDateTime &first);
     void setCashInDrawer(qint64 kopecks);
     void openShiftAt(const QDateTime &at);
+    // The time the register's fiscal memory reads (the system clock unless set).
+    void setClock(FiscalMemory::Clock clock);
     void setTable(int table, int row, int field, const QVariant &value);
     QVariant table(int table, int row, int field) const;
     // The storage's and the marking server's answers to a code check.
@@ -102,7 +105,6 @@ private:
     qint64 intProp(ShtrihmProp p) const { return m_props.value(p).toLongLong(); }
     bool passwordOk() const;
     qint64 ecrMode() const;
-    bool shiftExpired() const;
     int print(const QString &line);
     void closeDocument(Document document);
 
@@ -119,15 +121,10 @@ private:
     int m_password = 30;
     int m_ffd = 4;
     int m_taxBits = 1;
-    int m_unsent = 0;
-    QDateTime m_firstUnsent;
-    qint64 m_cash = 0;
     qint64 m_income = 0;
     qint64 m_incomeReturn = 0;
-    bool m_shiftOpen = false;
-    QDateTime m_shiftOpenedAt;
+    FiscalMemory m_memory;
     std::optional<Document> m_open;
-    int m_docNumber = 0;
     QList<Document> m_documents;
     QStringList m_printed;
     QMap<std::tuple<int, int, int>, QVariant> m_tables;
