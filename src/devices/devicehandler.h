@@ -29,8 +29,8 @@ struct DeviceAnswer
 // The endpoint of a device family (register, terminal, scale, display,
 // alcohol module): a command table (which is also the handler's routes: a
 // row per command, then the family's claim for the paths no row names),
-// commands run in the device's worker one
-// at a time and answered later through a deferred response, the "busy"
+// commands run in the device's worker one at a time and answered later
+// through a deferred response, the "busy"
 // answer when a command waited too long for its turn, request keys that
 // make a command exactly-once, and the family's headers on every reply.
 //
