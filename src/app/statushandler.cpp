@@ -13,18 +13,12 @@
 #include <QUrlQuery>
 
 StatusHandler::StatusHandler(ThreadDb *sysDb, EventQueue *queue, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{-1, QStringLiteral("/quillbox_common/dedovo/off/status"),
+                            QStringLiteral("HTTP запрос передан обработчику статуса приложения")}},
+                          parent)
     , m_sysDb(sysDb)
     , m_queue(queue)
 {
-}
-
-bool StatusHandler::canHandle(HttpRequest *request)
-{
-    if (request->path() != QLatin1String("/quillbox_common/dedovo/off/status"))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику статуса приложения";
-    return true;
 }
 
 void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
@@ -51,9 +45,7 @@ void StatusHandler::handle(HttpRequest *request, HttpResponse *response)
         m_inputs = std::move(inputs);
         m_reply = replyBody(m_inputs);
     }
-    response->setStatus(200);
-    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
-    response->setBody(m_reply);
+    response->setJson(200, m_reply);
     if (QUrlQuery(request->url()).hasQueryItem(QStringLiteral("startup")))
         emit startup();
 }

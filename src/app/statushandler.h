@@ -16,7 +16,6 @@ class StatusHandler : public AbstractHttpHandler
 public:
     StatusHandler(ThreadDb *sysDb, EventQueue *queue, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 signals:
     void startup();

@@ -49,7 +49,7 @@ QRegularExpression wildcard(const QString &pattern)
 } // namespace
 
 CacheHandler::CacheHandler(ThreadDb *sysDb, QObject *parent)
-    : ProxyHandler(sysDb, parent)
+    : ProxyHandler({{HttpMethods::HTTP_GET, QStringLiteral("(?s).*"), QString(), Route::Open, Route::Offline}}, sysDb, parent)
     , m_store(Settings::global()->cacheKey())
 {
 }
@@ -70,7 +70,8 @@ QString CacheHandler::environmentPath()
 
 bool CacheHandler::canHandle(HttpRequest *request)
 {
-    if (request->method() != HttpMethods::HTTP_GET || isOnline())
+    const RouteMatch route = match(*request);
+    if (!route.isValid())
         return false;
     const CacheSettings *cache = Settings::global()->cache();
     const QStringList patterns = cache->staticFiles() + cache->preloadFiles() + QStringList{environmentPath()};
@@ -78,7 +79,7 @@ bool CacheHandler::canHandle(HttpRequest *request)
     for (const QString &pattern : patterns) {
         if (matches(pattern, path)) {
             qDebug().noquote() << "Request " + request->url().toString() + " processed by cache handler";
-            return true;
+            return claim(request, route);
         }
     }
     return false;

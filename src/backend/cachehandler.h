@@ -17,6 +17,9 @@ public:
     void setCacheDirectory(const QString &directory) { m_cacheDirectory = directory; }
     QString cacheDirectory() const { return m_cacheDirectory; }
 
+    // Its route: every GET while offline. Which of them is the settings'
+    // file lists at this moment (wildcards over the decoded path), and the
+    // claim's line names the URL: no fixed pattern says that.
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 

@@ -45,14 +45,14 @@ QString valueForLog(const QByteArray &name, const QByteArray &value)
 } // namespace
 
 ProxyHandler::ProxyHandler(ThreadDb *sysDb, QObject *parent)
-    : AbstractHttpHandler(parent)
-    , m_sysDb(sysDb)
+    : ProxyHandler({{-1, QStringLiteral("(?s).*")}}, sysDb, parent)
 {
 }
 
-bool ProxyHandler::canHandle(HttpRequest *)
+ProxyHandler::ProxyHandler(const QList<Route> &routes, ThreadDb *sysDb, QObject *parent)
+    : AbstractHttpHandler(routes, parent)
+    , m_sysDb(sysDb)
 {
-    return true;
 }
 
 void ProxyHandler::fillTimeoutPage(HttpResponse *response)

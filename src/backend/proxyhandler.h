@@ -33,7 +33,10 @@ public:
     void setSslConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
     QSslConfiguration sslConfiguration() const { return m_tls; }
 
-    bool canHandle(HttpRequest *request) override;
+    // The last handler takes every request no other claimed, whatever its
+    // method and path hold: its route says so in the route list, but no
+    // expression is asked.
+    bool canHandle(HttpRequest *) override { return true; }
     void handle(HttpRequest *request, HttpResponse *response) override;
 
     // 502 with a page that reloads itself after 5 seconds.
@@ -46,6 +49,9 @@ signals:
     void timeout();
 
 protected:
+    // A handler that forwards like the proxy but claims by its own routes.
+    ProxyHandler(const QList<Route> &routes, ThreadDb *sysDb, QObject *parent);
+
     ThreadDb *sysDb() const { return m_sysDb; }
     // The environment reply gives up the marking token (never logged).
     void inspectEnvironment(const QByteArray &body);

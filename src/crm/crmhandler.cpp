@@ -292,14 +292,14 @@ DeviceHandler::Family registerFamily()
 {
     DeviceHandler::Family family;
     family.scope = QString::fromLatin1(DeviceRequestsTable::RegisterScope);
-    family.claims = QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("/api/printer/.*")));
+    family.claims = QRegularExpression(QStringLiteral("/api/printer/.*"));
     family.claimLog = QStringLiteral("HTTP-запрос должен быть передан обработчику ККМ");
     family.handleLog = QStringLiteral("Обработка запроса ККМ");
     family.replyLog = QStringLiteral("Ответ ККТ: ");
-    family.headers = {{QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8")},
-                      {QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*")},
+    family.headers = {{QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*")},
                       {QStringLiteral("Access-Control-Allow-Headers"),
                        QStringLiteral("Origin, X-Requested-With, Content-Type, Accept, Idempotency-Key")}};
+    family.json = true;
     family.replayLog = QStringLiteral("Повтор запроса к ККМ с ключом длиной %1 - отдаю записанный ответ без печати");
     family.recordFailedLog =
         QStringLiteral("Не удалось записать ответ ККМ по ключу запроса: повтор запроса напечатает документ снова");
@@ -378,11 +378,12 @@ void CRMHandler::checkMarkedGoods(const QByteArray &body, HttpResponse *response
     response->defer();
     const QPointer<HttpResponse> guard(response);
     const QString replyLog = family().replyLog;
+    const bool json = family().json;
     const bool offline = !isOnline();
-    auto answer = [guard, replyLog, offline](const CrmResult &result) {
+    auto answer = [guard, replyLog, json, offline](const CrmResult &result) {
         if (!guard)
             return;
-        write(guard, answerFor(result, offline), replyLog);
+        write(guard, answerFor(result, offline), replyLog, json);
         guard->complete();
     };
     AbstractCRM *crm = m_crm;

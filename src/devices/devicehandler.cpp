@@ -54,7 +54,7 @@ std::optional<DeviceAnswer> recorded(const Keyed &keyed, const SharedDatabases &
 
 DeviceHandler::DeviceHandler(Family family, QList<Command> commands, DeviceWorker *worker, SharedDatabases databases,
                              QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler(routesOf(family, commands), parent)
     , m_family(std::move(family))
     , m_commands(std::move(commands))
     , m_worker(worker)
@@ -64,36 +64,36 @@ DeviceHandler::DeviceHandler(Family family, QList<Command> commands, DeviceWorke
         m_databases->with([this](const DatabaseSet &set) { m_keysKept = set.sys != nullptr; });
 }
 
-bool DeviceHandler::canHandle(HttpRequest *request)
+QList<Route> DeviceHandler::routesOf(const Family &family, const QList<Command> &commands)
 {
-    if (!m_family.claims.match(request->path()).hasMatch())
-        return false;
-    qDebug().noquote() << m_family.claimLog;
-    return true;
-}
-
-bool DeviceHandler::isGuarded(const HttpRequest &request) const
-{
-    // By the path alone: a row's path asked with another method is as
-    // guarded as the row. A path the table does not know is guarded: it
-    // reaches the device too (to say it is unknown).
-    const QString path = request.path();
-    for (const Command &command : m_commands) {
-        if (command.prefix ? path.startsWith(command.path) : path == command.path)
-            return command.guarded;
+    static const QString special = QStringLiteral("\\^$.|?*+()[]{}");
+    QList<Route> routes;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const Command &command = commands.at(i);
+        QString pattern;
+        for (const QChar c : command.path) {
+            if (special.contains(c))
+                pattern += QLatin1Char('\\');
+            pattern += c;
+        }
+        if (command.prefix)
+            pattern += QStringLiteral(".*");
+        routes.append({-1, pattern, family.claimLog, command.guarded ? Route::Guarded : Route::Open, Route::Always,
+                       int(i)});
     }
-    return true;
+    // A path the table does not know is guarded: it reaches the device too
+    // (to say it is unknown).
+    routes.append({-1, family.claims.pattern(), family.claimLog, Route::Guarded, Route::Always, -1});
+    return routes;
 }
 
 const DeviceHandler::Command *DeviceHandler::commandFor(const HttpRequest &request) const
 {
-    const QString path = request.path();
-    for (const Command &command : m_commands) {
-        const bool pathMatches = command.prefix ? path.startsWith(command.path) : path == command.path;
-        if (pathMatches && command.methods.contains(request.method()))
-            return &command;
-    }
-    return nullptr;
+    const RouteMatch route = routeOf(request);
+    if (!route.isValid() || route.id() < 0)
+        return nullptr;
+    const Command &command = m_commands.at(route.id());
+    return command.methods.contains(request.method()) ? &command : nullptr;
 }
 
 bool DeviceHandler::answerHere(const Command *, HttpRequest *, HttpResponse *)
@@ -119,7 +119,10 @@ void DeviceHandler::handle(HttpRequest *request, HttpResponse *response)
     if (m_family.answersPreflight && request->method() == HttpMethods::HTTP_OPTIONS) {
         qInfo().noquote() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
         // The preflight is answered: no content, the CORS headers above.
-        response->setStatus(204);
+        if (m_family.json)
+            response->setJson(204, QByteArray());
+        else
+            response->setStatus(204);
         return;
     }
     const Command *command = commandFor(*request);
@@ -179,33 +182,38 @@ void DeviceHandler::submit(HttpResponse *response, LaterJob job, const Refusal &
     response->defer();
     const QPointer<HttpResponse> guard(response);
     const QString replyLog = m_family.replyLog;
+    const bool json = m_family.json;
     const Failure busy = m_family.busy;
     // The answers run on this thread, only while the response is there;
     // neither touches the handler.
     m_worker->submitLater<DeviceAnswer>(
         response, std::move(job),
-        [guard, replyLog](const DeviceAnswer &answer) {
-            write(guard, answer, replyLog);
+        [guard, replyLog, json](const DeviceAnswer &answer) {
+            write(guard, answer, replyLog, json);
             guard->complete();
         },
-        [guard, replyLog, refuse, busy] {
-            write(guard, refuse(busy), replyLog);
+        [guard, replyLog, json, refuse, busy] {
+            write(guard, refuse(busy), replyLog, json);
             guard->complete();
         });
 }
 
-void DeviceHandler::write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog)
+void DeviceHandler::write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog, bool json)
 {
     qDebug().noquote() << replyLog << QString::fromUtf8(answer.body);
-    response->setStatus(answer.status);
-    response->setBody(answer.body);
+    if (json) {
+        response->setJson(answer.status, answer.body);
+    } else {
+        response->setStatus(answer.status);
+        response->setBody(answer.body);
+    }
     if (answer.replayed)
         response->setHeader(QStringLiteral("Idempotent-Replayed"), QStringLiteral("true"));
 }
 
 void DeviceHandler::reply(HttpResponse *response, const DeviceAnswer &answer) const
 {
-    write(response, answer, m_family.replyLog);
+    write(response, answer, m_family.replyLog, m_family.json);
 }
 
 QString DeviceHandler::requestKey(const HttpRequest &request)

@@ -27,8 +27,10 @@ struct DeviceAnswer
 };
 
 // The endpoint of a device family (register, terminal, scale, display,
-// alcohol module): a command table, commands run in the device's worker one
-// at a time and answered later through a deferred response, the "busy"
+// alcohol module): a command table (which is also the handler's routes: a
+// row per command, then the family's claim for the paths no row names),
+// commands run in the device's worker one at a time and answered later
+// through a deferred response, the "busy"
 // answer when a command waited too long for its turn, request keys that
 // make a command exactly-once, and the family's headers on every reply.
 //
@@ -39,7 +41,9 @@ class DeviceHandler : public AbstractHttpHandler
 {
     Q_OBJECT
 public:
-    // One row of a family's command table.
+    // One row of a family's command table. The row's path picks it for any
+    // method (a path's guard is the row's whatever the method); its methods
+    // then say whether the request is the command or an unknown one.
     struct Command
     {
         QList<int> methods;  // HttpMethods
@@ -63,11 +67,12 @@ public:
     struct Family
     {
         QString scope;                // the request keys' scope ("register")
-        QRegularExpression claims;    // the paths the endpoint answers
+        QRegularExpression claims;    // the paths the endpoint answers (the whole path)
         QString claimLog;             // debug, when it claims a request
         QString handleLog;            // debug, when it handles one
         QString replyLog;             // debug, before the reply's body
         QList<QPair<QString, QString>> headers;
+        bool json = false;            // the answers are JSON: written with their content type
         bool answersPreflight = true; // OPTIONS: 204 with the headers
         QString replayLog;            // info, "%1" the key's length
         QString recordFailedLog;      // critical, the answer could not be kept
@@ -97,9 +102,7 @@ public:
     // Drops every device's keys older than KeptKeyDays.
     static int purgeOldKeys(ThreadDb *sysDb, const QDateTime &now);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
 
     const Family &family() const { return m_family; }
     // The row a request asks for (null: no such command).
@@ -127,9 +130,10 @@ protected:
     void reply(HttpResponse *response, const DeviceAnswer &answer) const;
     // The same without the handler: for an answer that comes after the
     // handler may be gone (the headers were set when the request came).
-    static void write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog);
+    static void write(HttpResponse *response, const DeviceAnswer &answer, const QString &replyLog, bool json);
 
 private:
+    static QList<Route> routesOf(const Family &family, const QList<Command> &commands);
     // Runs `job` in the device's thread and answers with what it returns,
     // or with the family's busy refusal when its turn did not come in time.
     void submit(HttpResponse *response, LaterJob job, const Refusal &refuse);

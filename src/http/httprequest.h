@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstracthttp.h"
+#include "route.h"
 
 #include <QUrl>
 
@@ -19,6 +20,13 @@ public:
     int method() const { return m_method; }
     const QString &version() const { return m_version; }
 
+    // The route that claimed this request, kept by the handler that took it.
+    void setRouteMatch(const RouteMatch &match) { m_route = match; }
+    const RouteMatch &routeMatch() const { return m_route; }
+    // The shop of a "/id<shop>/..." path as its route captured it: the one
+    // place a handler reads it from. Empty for any other path.
+    QString shop() const { return m_route.shop(); }
+
 private:
     void parse(const QByteArray &raw);
 
@@ -26,4 +34,5 @@ private:
     QString m_path; // asked by every handler in turn: taken from the URL once
     QString m_version = QStringLiteral("1.0");
     int m_method = -1;
+    RouteMatch m_route;
 };

@@ -83,9 +83,14 @@ QString HttpResponse::statusText() const
 
 void HttpResponse::setJson(int status, const QJsonDocument &doc)
 {
+    setJson(status, doc.toJson(QJsonDocument::Compact));
+}
+
+void HttpResponse::setJson(int status, const QByteArray &json)
+{
     setStatus(status);
     setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
-    setBody(doc.toJson(QJsonDocument::Compact));
+    setBody(json);
 }
 
 void HttpResponse::setText(int status, const QString &text)

@@ -19,6 +19,8 @@ public:
 
     // The one way handlers answer with JSON: status, content type and body.
     void setJson(int status, const QJsonDocument &doc);
+    // The same for a document serialized already (kept, or indented).
+    void setJson(int status, const QByteArray &json);
     // A short plain answer (a refusal's reason): status and body, as text.
     void setText(int status, const QString &text);
 

@@ -36,8 +36,21 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port)
     if (listening && !m_serving) {
         m_serving = true;
         MainThreadGuard::setServing(true);
+        for (const QString &line : routeList())
+            qDebug().noquote() << line;
     }
     return listening;
+}
+
+QStringList HttpServer::routeList() const
+{
+    QStringList lines;
+    for (const AbstractHttpHandler *handler : m_handlers) {
+        const QString name = QString::fromLatin1(handler->metaObject()->className());
+        for (const Route &route : handler->routes())
+            lines << route.describe(name);
+    }
+    return lines;
 }
 
 void HttpServer::close()

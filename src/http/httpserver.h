@@ -37,6 +37,10 @@ public:
     void addHandler(AbstractHttpHandler *handler) { m_handlers.append(handler); }
     // In the order they are asked.
     const QList<AbstractHttpHandler *> &handlers() const { return m_handlers; }
+    // Every handler's routes in dispatch order, one line each (method,
+    // pattern, handler, guarded): where a URL is answered. Logged (debug)
+    // when the server starts listening.
+    QStringList routeList() const;
     void addMiddleware(AbstractHttpMiddleware *middleware) { m_middlewares.append(middleware); }
     // The backend whose pages, besides the agent's own, may send requests
     // that change state or drive a device (see OriginGuard).

@@ -75,31 +75,15 @@ QVariant storedForm(const SettingKey *key, const QJsonValue &requested)
     return requested.toString();
 }
 
-void replyText(HttpResponse *response, int status, const QString &text)
-{
-    response->setStatus(status);
-    response->setBody(text.toUtf8());
-}
-
-void replyJson(HttpResponse *response, const QJsonObject &object)
-{
-    response->setStatus(200);
-    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
-    response->setBody(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+const QString ClaimLog = QStringLiteral("Получен HTTP запрос для работы с настройками приложения");
 } // namespace
 
-bool SettingsApiHandler::canHandle(HttpRequest *request)
+// Reading is open; writes come only from the till's own pages.
+SettingsApiHandler::SettingsApiHandler(QObject *parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_GET, QStringLiteral("/api/settings"), ClaimLog},
+                           {-1, QStringLiteral("/api/settings"), ClaimLog, Route::Guarded}},
+                          parent)
 {
-    if (request->path() != QLatin1String("/api/settings"))
-        return false;
-    qDebug().noquote() << "Получен HTTP запрос для работы с настройками приложения";
-    return true;
-}
-
-bool SettingsApiHandler::isGuarded(const HttpRequest &request) const
-{
-    return request.method() != HttpMethods::HTTP_GET;
 }
 
 void SettingsApiHandler::handle(HttpRequest *request, HttpResponse *response)
@@ -110,11 +94,11 @@ void SettingsApiHandler::handle(HttpRequest *request, HttpResponse *response)
         const QMap<QString, const SettingKey *> keys = apiKeys(settings);
         for (auto it = keys.cbegin(); it != keys.cend(); ++it)
             all.insert(it.key(), apiValue(it.value()));
-        replyJson(response, all);
+        response->setJson(200, QJsonDocument(all));
         return;
     }
     if (request->method() != HttpMethods::HTTP_POST) {
-        replyText(response, 400, QStringLiteral("Недопустимый HTTP метод."));
+        response->setText(400, QStringLiteral("Недопустимый HTTP метод."));
         return;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(request->body());
@@ -122,16 +106,16 @@ void SettingsApiHandler::handle(HttpRequest *request, HttpResponse *response)
     if (!action.isString()) {
         qDebug().noquote() << "Field not found: action";
         qDebug().noquote() << doc.toJson(QJsonDocument::Compact);
-        replyText(response, 500, QStringLiteral("Некорректный формат запроса: Нет валидного поля 'action'."));
+        response->setText(500, QStringLiteral("Некорректный формат запроса: Нет валидного поля 'action'."));
         return;
     }
     if (action.toString() != QLatin1String("set_value")) {
-        replyJson(response, QJsonObject());
+        response->setJson(200, QJsonDocument(QJsonObject()));
         return;
     }
     const QJsonValue values = doc.object().value(QStringLiteral("values"));
     if (!values.isObject()) {
-        replyText(response, 400, QStringLiteral("Неправильно составлен запрос: поле values должно быть массивом"));
+        response->setText(400, QStringLiteral("Неправильно составлен запрос: поле values должно быть массивом"));
         return;
     }
     setValues(values.toObject(), response);
@@ -154,9 +138,8 @@ void SettingsApiHandler::setValues(const QJsonObject &values, HttpResponse *resp
             QStringList numbers;
             for (int n : accepted)
                 numbers << QString::number(n);
-            replyText(response, 400,
-                      QStringLiteral("Неправильно составлен запрос: %1 должен быть равен одному из [%2]")
-                          .arg(QString::fromUtf8(key->api().label), numbers.join(QStringLiteral(", "))));
+            response->setText(400, QStringLiteral("Неправильно составлен запрос: %1 должен быть равен одному из [%2]")
+                                       .arg(QString::fromUtf8(key->api().label), numbers.join(QStringLiteral(", "))));
             return;
         }
         key->write(storedForm(key, requested));
@@ -165,5 +148,5 @@ void SettingsApiHandler::setValues(const QJsonObject &values, HttpResponse *resp
         reply.insert(it.key(), QJsonObject{{QStringLiteral("success"), stored == requested},
                                            {QStringLiteral("new_value"), stored}});
     }
-    replyJson(response, reply);
+    response->setJson(200, QJsonDocument(reply));
 }

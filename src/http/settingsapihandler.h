@@ -9,12 +9,9 @@ class SettingsApiHandler : public AbstractHttpHandler
 {
     Q_OBJECT
 public:
-    using AbstractHttpHandler::AbstractHttpHandler;
+    explicit SettingsApiHandler(QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    // Writes come only from the till's own pages.
-    bool isGuarded(const HttpRequest &request) const override;
 
 private:
     void setValues(const QJsonObject &values, HttpResponse *response);

@@ -24,18 +24,11 @@ QString decoded(QStringView part)
 } // namespace
 
 ClientHandler::ClientHandler(ThreadDb *referenceDb, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_GET, QStringLiteral("/id(?<shop>[0-9]+)/data/clients.php"),
+                            QStringLiteral("HTTP запрос передан обработчику data/clients"), Route::Open, Route::Offline}},
+                          parent)
     , m_reference(referenceDb)
-    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/data/clients.php"))
 {
-}
-
-bool ClientHandler::canHandle(HttpRequest *request)
-{
-    if (isOnline() || !m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику data/clients";
-    return true;
 }
 
 Client::Items ClientHandler::queryItems(const QString &encodedQuery)
@@ -71,32 +64,19 @@ void ClientHandler::handle(HttpRequest *request, HttpResponse *response)
 }
 
 ClientCreateHandler::ClientCreateHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/partner/editnull.php"),
+                            QStringLiteral("HTTP запрос передан обработчику запроса на создание клиента"),
+                            Route::Guarded}},
+                          parent)
     , m_queue(queue)
     , m_reference(referenceDb)
-    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/partner/editnull.php"))
 {
-}
-
-bool ClientCreateHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику запроса на создание клиента";
-    return true;
-}
-
-bool ClientCreateHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void ClientCreateHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString session = request->cookie(QStringLiteral("session"));
-    QRegularExpressionMatch match;
-    m_matcher.matches(*request, &match);
-    const QString shop = match.captured(1);
+    const QString shop = request->shop();
 
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {

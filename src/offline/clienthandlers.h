@@ -2,7 +2,6 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/entrygate.h"
-#include "http/requestmatcher.h"
 #include "store/client.h"
 
 class EventQueue;
@@ -16,7 +15,6 @@ class ClientHandler : public AbstractHttpHandler
 public:
     explicit ClientHandler(ThreadDb *referenceDb, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 
     // The query text as items: split at "&" and at the first "=" first,
@@ -26,7 +24,6 @@ public:
 
 private:
     ThreadDb *m_reference;
-    RequestMatcher m_matcher;
 };
 
 // A new buyer, in every connectivity state: stored in the local list at
@@ -38,13 +35,10 @@ class ClientCreateHandler : public AbstractHttpHandler
 public:
     ClientCreateHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Reference | DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;
     ThreadDb *m_reference;
-    RequestMatcher m_matcher;
 };

@@ -21,43 +21,24 @@
 #include <QSqlQuery>
 
 namespace {
-const QString Path = QStringLiteral("/id([0-9]+)/fin/editnull.php");
-
-QString shopOf(const RequestMatcher &matcher, const HttpRequest &request)
-{
-    QRegularExpressionMatch match;
-    matcher.matches(request, &match);
-    return match.captured(1);
-}
+const QString Path = QStringLiteral("/id(?<shop>[0-9]+)/fin/editnull.php");
 } // namespace
 
 EditnullCreateHandler::EditnullCreateHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, Path,
+                            QStringLiteral("HTTP запрос передан обработчику создания денежного расхода"), Route::Guarded}},
+                          parent)
     , m_queue(queue)
     , m_queueDb(databases.queue)
     , m_sys(databases.sys)
-    , m_matcher(HttpMethods::HTTP_POST, Path)
 {
-}
-
-bool EditnullCreateHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику создания денежного расхода";
-    return true;
-}
-
-bool EditnullCreateHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString lockName = QStringLiteral("EditnullCreateHandler::handle");
     const QString session = request->cookie(QStringLiteral("session"));
-    const QString shop = shopOf(m_matcher, *request);
+    const QString shop = request->shop();
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject() || !body.object().value(QStringLiteral("finop")).isObject()) {
         response->setText(500, QStringLiteral("error 2"));
@@ -113,25 +94,18 @@ void EditnullCreateHandler::handle(HttpRequest *request, HttpResponse *response)
 }
 
 EditnullHandler::EditnullHandler(const DatabaseSet &databases, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_GET, Path,
+                            QStringLiteral("HTTP запрос передан обработчику формы создания денежного расхода")}},
+                          parent)
     , m_reference(databases.reference)
-    , m_matcher(HttpMethods::HTTP_GET, Path)
 {
-}
-
-bool EditnullHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику формы создания денежного расхода";
-    return true;
 }
 
 void EditnullHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString lockName = QStringLiteral("EditnullHandler::handle");
     QList<ExpenseType> rows;
-    if (!ExpenseTypesTable(m_reference).ofShop(shopOf(m_matcher, *request), lockName, &rows)) {
+    if (!ExpenseTypesTable(m_reference).ofShop(request->shop(), lockName, &rows)) {
         response->setText(500, QStringLiteral("error"));
         return;
     }

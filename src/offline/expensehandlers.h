@@ -2,7 +2,6 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/entrygate.h"
-#include "http/requestmatcher.h"
 #include "store/databaseset.h"
 
 class EventQueue;
@@ -18,16 +17,13 @@ class EditnullCreateHandler : public AbstractHttpHandler
 public:
     EditnullCreateHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Sys | DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;
     ThreadDb *m_queueDb;
     ThreadDb *m_sys;
-    RequestMatcher m_matcher;
 };
 
 // The expense form, built from the locally stored expense categories.
@@ -37,10 +33,8 @@ class EditnullHandler : public AbstractHttpHandler
 public:
     explicit EditnullHandler(const DatabaseSet &databases, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 
 private:
     ThreadDb *m_reference;
-    RequestMatcher m_matcher;
 };

@@ -20,27 +20,18 @@ void replyError(HttpResponse *response)
 } // namespace
 
 FavouriteGoodsHandler::FavouriteGoodsHandler(ProxyHandler *proxy, ThreadDb *goodsDb, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/good([0-9]+)_set_favourite.php"),
+                            QStringLiteral("HTTP запрос передан обработчику избранного"), Route::Guarded}},
+                          parent)
     , m_proxy(proxy)
     , m_goods(goodsDb)
-    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/good([0-9]+)_set_favourite.php"))
 {
-}
-
-bool FavouriteGoodsHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику избранного";
-    return true;
 }
 
 void FavouriteGoodsHandler::handle(HttpRequest *request, HttpResponse *response)
 {
-    QRegularExpressionMatch match;
-    m_matcher.matches(*request, &match);
-    const QString shop = match.captured(1);
-    const QString goodId = match.captured(2);
+    const QString shop = request->shop();
+    const QString goodId = request->routeMatch().captured(2);
     // The flag comes as text; anything else (a number too) counts as 0.
     const int flag = QJsonDocument::fromJson(request->body()).object().value(QStringLiteral("flag")).toString().toInt();
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
-#include "http/requestmatcher.h"
 
 class ProxyHandler;
 class ThreadDb;
@@ -14,12 +13,9 @@ class FavouriteGoodsHandler : public AbstractHttpHandler
 public:
     FavouriteGoodsHandler(ProxyHandler *proxy, ThreadDb *goodsDb, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &) const override { return true; }
 
 private:
     ProxyHandler *m_proxy;
     ThreadDb *m_goods;
-    RequestMatcher m_matcher;
 };

@@ -45,21 +45,24 @@ void replyError(HttpResponse *response, const QByteArray &body = QByteArrayLiter
 } // namespace
 
 GoodsHandler::GoodsHandler(ThreadDb *goodsDb, GoodsIndex *index, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_GET, QStringLiteral("/id(?<shop>[0-9]+)/data/store_goods.php"),
+                            QStringLiteral("HTTP запрос передан обработчику остатков товаров на складе")}},
+                          parent)
     , m_goods(goodsDb)
     , m_index(index)
-    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/data/store_goods.php"))
 {
 }
 
 bool GoodsHandler::canHandle(HttpRequest *request)
 {
-    if (!m_matcher.matches(*request))
+    const RouteMatch route = match(*request);
+    if (!route.isValid())
         return false;
+    // The query is no part of a route, and alcohol goods are other
+    // handlers' business.
     if (item(formQuery(request->url()), QStringLiteral("is_alcohol")) == QLatin1String("true"))
-        return false; // alcohol goods are other handlers' business
-    qDebug().noquote() << "HTTP запрос передан обработчику остатков товаров на складе";
-    return true;
+        return false;
+    return claim(request, route);
 }
 
 QString GoodsHandler::searchText(const QString &search)
@@ -147,14 +150,12 @@ GoodsQuery GoodsHandler::queryOf(const QUrlQuery &query, const QString &shop)
 
 void GoodsHandler::handle(HttpRequest *request, HttpResponse *response)
 {
-    static const QRegularExpression shopNumber(QStringLiteral("/id([0-9]+)/*"));
-    const QRegularExpressionMatch shop = shopNumber.match(request->path());
-    if (!shop.hasMatch()) {
+    const QString shopId = request->shop();
+    if (shopId.isEmpty()) {
         qWarning().noquote() << "Ошибка в адресе запроса остатков товаров на складе: отсутствует ID клиента";
         replyError(response);
         return;
     }
-    const QString shopId = shop.captured(1);
     const QUrlQuery url = formQuery(request->url());
     const GoodsQuery query = queryOf(url, shopId);
     if (query.hasText) {

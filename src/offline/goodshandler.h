@@ -1,7 +1,6 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
-#include "http/requestmatcher.h"
 #include "offline/goodsindex.h"
 
 class QJsonArray;
@@ -19,6 +18,7 @@ public:
     // Without an index every search takes the plain statement.
     GoodsHandler(ThreadDb *goodsDb, GoodsIndex *index, QObject *parent = nullptr);
 
+    // The route and the query: alcohol goods are asked at the same path.
     bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 
@@ -40,5 +40,4 @@ private:
 
     ThreadDb *m_goods;
     GoodsIndex *m_index;
-    RequestMatcher m_matcher;
 };

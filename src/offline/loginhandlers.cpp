@@ -14,7 +14,6 @@
 #include <QPointer>
 
 namespace {
-const QString LoginPath = QStringLiteral("/webapi/login.php");
 const QString DateFormat = QStringLiteral("dd_MM_yyyy");
 
 // Set-Cookie parts as the log shows them: every value replaced by its length.
@@ -67,23 +66,12 @@ void LoginThrottle::failed(const QString &login, qint64 nowMs)
 }
 
 LoginHandler::LoginHandler(ProxyHandler *proxy, ThreadDb *, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{-1, QStringLiteral("/webapi/login\\.php"),
+                            QStringLiteral("HTTP запрос передан обработчику запроса авторизации"), Route::Guarded}},
+                          parent)
     , m_proxy(proxy)
     , m_iterations(PasswordHash::Iterations)
 {
-}
-
-bool LoginHandler::canHandle(HttpRequest *request)
-{
-    if (request->path() != LoginPath)
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику запроса авторизации";
-    return true;
-}
-
-bool LoginHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void LoginHandler::handle(HttpRequest *request, HttpResponse *response)
@@ -199,31 +187,20 @@ void LoginHandler::answerOffline(HttpResponse *response, bool success)
     response->setJson(success ? 200 : 401, QJsonDocument(reply));
 }
 
-OfflineRedirectHandler::OfflineRedirectHandler(const QString &pathPattern, const char *claimedLine, QObject *parent)
-    : AbstractHttpHandler(parent)
-    , m_matcher(HttpMethods::HTTP_GET, pathPattern)
-    , m_claimedLine(claimedLine)
+OfflineRedirectHandler::OfflineRedirectHandler(const QString &pathPattern, const QString &claimLog, QObject *parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_GET, pathPattern, claimLog, Route::Open, Route::Offline}}, parent)
 {
-}
-
-bool OfflineRedirectHandler::canHandle(HttpRequest *request)
-{
-    if (isOnline() || !m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << QString::fromUtf8(m_claimedLine);
-    return true;
 }
 
 void OfflineRedirectHandler::handle(HttpRequest *, HttpResponse *response)
 {
-    response->setStatus(302);
-    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=UTF-8"));
+    response->setJson(302, QByteArray());
     response->setHeader(QStringLiteral("Location"), location());
 }
 
 EnterHandler::EnterHandler(QObject *parent)
-    : OfflineRedirectHandler(QStringLiteral("/id([0-9]+)/addons/rorero_varori/enter.php"),
-                             "HTTP запрос передан обработчику enter.php", parent)
+    : OfflineRedirectHandler(QStringLiteral("/id(?<shop>[0-9]+)/addons/rorero_varori/enter.php"),
+                             QStringLiteral("HTTP запрос передан обработчику enter.php"), parent)
 {
 }
 
@@ -236,8 +213,8 @@ QString EnterHandler::location() const
 }
 
 LogoutHandler::LogoutHandler(QObject *parent)
-    : OfflineRedirectHandler(QStringLiteral("/id([0-9]+)/addons/rorero_varori/logout.php"),
-                             "HTTP запрос передан обработчику logout.php", parent)
+    : OfflineRedirectHandler(QStringLiteral("/id(?<shop>[0-9]+)/addons/rorero_varori/logout.php"),
+                             QStringLiteral("HTTP запрос передан обработчику logout.php"), parent)
 {
 }
 

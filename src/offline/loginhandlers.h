@@ -2,7 +2,6 @@
 
 #include "offline/offthread.h"
 #include "http/abstracthttphandler.h"
-#include "http/requestmatcher.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -48,9 +47,7 @@ class LoginHandler : public AbstractHttpHandler
 public:
     LoginHandler(ProxyHandler *proxy, ThreadDb *sysDb, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
 
     // The clock of the 21-day rule and of the throttle (tests set it).
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
@@ -84,16 +81,11 @@ class OfflineRedirectHandler : public AbstractHttpHandler
 {
     Q_OBJECT
 public:
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 
 protected:
-    OfflineRedirectHandler(const QString &pathPattern, const char *claimedLine, QObject *parent);
+    OfflineRedirectHandler(const QString &pathPattern, const QString &claimLog, QObject *parent);
     virtual QString location() const = 0;
-
-private:
-    RequestMatcher m_matcher;
-    const char *m_claimedLine;
 };
 
 // The home page: this point of sale's local home page.

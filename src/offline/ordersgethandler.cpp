@@ -12,35 +12,29 @@
 #include <QRegularExpression>
 
 OrdersGetHandler::OrdersGetHandler(EventQueue *, ThreadDb *referenceDb, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler(
+          {{HttpMethods::HTTP_GET, QStringLiteral("/id(?<shop>[0-9]+)/webapi/stock/outcomes/([0-9]+)"),
+            QStringLiteral("HTTP запрос передан обработчику получения списка продаж за последние 2 месяца"), Route::Open,
+            Route::Offline}},
+          parent)
     , m_reference(referenceDb)
-    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/webapi/stock/outcomes/([0-9]+)"))
 {
-}
-
-bool OrdersGetHandler::canHandle(HttpRequest *request)
-{
-    if (isOnline() || !m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику получения списка продаж за последние 2 месяца";
-    return true;
 }
 
 void OrdersGetHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString lockName = QStringLiteral("OrdersGetHandler::handle");
-    QRegularExpressionMatch match;
-    m_matcher.matches(*request, &match);
+    const QString outcomeId = request->routeMatch().captured(2);
     // The sale of this shop: another shop's sale with the same number is
     // not this cashier's to open.
     Sale sale;
     QString error;
-    switch (SalesTable(m_reference).byOutcomeId(match.captured(2), match.captured(1), lockName, &sale, &error)) {
+    switch (SalesTable(m_reference).byOutcomeId(outcomeId, request->shop(), lockName, &sale, &error)) {
     case ThreadDb::Found::Error:
         response->setText(500, error);
         return;
     case ThreadDb::Found::None:
-        response->setText(500, QStringLiteral("Продажа %1 не найдена").arg(match.captured(2)));
+        response->setText(500, QStringLiteral("Продажа %1 не найдена").arg(outcomeId));
         return;
     case ThreadDb::Found::Row:
         break;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "http/abstracthttphandler.h"
-#include "http/requestmatcher.h"
 
 class EventQueue;
 class ThreadDb;
@@ -14,10 +13,8 @@ class OrdersGetHandler : public AbstractHttpHandler
 public:
     OrdersGetHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
 
 private:
     ThreadDb *m_reference;
-    RequestMatcher m_matcher;
 };

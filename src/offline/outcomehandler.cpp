@@ -22,6 +22,7 @@
 
 namespace {
 const QString LockName = QStringLiteral("OutcomeHandler::handle");
+const QString ClaimLog = QStringLiteral("HTTP запрос передан обработчику продаж");
 
 QString indented(const QJsonValue &value)
 {
@@ -67,12 +68,18 @@ QString fileNamePiece(const QString &number)
 } // namespace
 
 OutcomeHandler::OutcomeHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
-    : AbstractHttpHandler(parent)
+    // A new or changed sale is queued for the backend under the cashier's
+    // session: only the till's own pages may make one.
+    : AbstractHttpHandler(
+          {{HttpMethods::HTTP_GET, QStringLiteral("/id(?<shop>[0-9]+)/store/outcomeedit([0-9]+).php"), ClaimLog,
+            Route::Open, Route::Always, Read},
+           {HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/store/outcomeeditnull.php"), ClaimLog,
+            Route::Guarded, Route::Always, Create},
+           {HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/store/outcomeedit([0-9]+).php"), ClaimLog,
+            Route::Guarded, Route::Always, Change}},
+          parent)
     , m_queue(queue)
     , m_databases(databases)
-    , m_read(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/store/outcomeedit([0-9]+).php"))
-    , m_create(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomeeditnull.php"))
-    , m_change(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomeedit([0-9]+).php"))
 {
 }
 
@@ -84,32 +91,13 @@ QString OutcomeHandler::failedRequestsDirectory()
 OutcomeHandler::Info OutcomeHandler::infoFor(const HttpRequest &request) const
 {
     Info info;
-    QRegularExpressionMatch match;
-    if (m_read.matches(request, &match))
-        info.type = Read;
-    else if (m_create.matches(request, &match))
-        info.type = Create;
-    else if (m_change.matches(request, &match))
-        info.type = Change;
-    else
+    const RouteMatch route = routeOf(request);
+    if (!route.isValid())
         return info;
-    info.clientId = match.captured(1);
-    info.outcomeId = match.captured(2);
+    info.type = Type(route.id());
+    info.clientId = route.shop();
+    info.outcomeId = route.captured(2);
     return info;
-}
-
-bool OutcomeHandler::canHandle(HttpRequest *request)
-{
-    if (infoFor(*request).type == NotHandled)
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику продаж";
-    return true;
-}
-
-bool OutcomeHandler::isGuarded(const HttpRequest &request) const
-{
-    const Type type = infoFor(request).type;
-    return type == Create || type == Change;
 }
 
 int OutcomeHandler::databaseNeeds(const HttpRequest &request) const

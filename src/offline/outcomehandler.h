@@ -2,7 +2,6 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/entrygate.h"
-#include "http/requestmatcher.h"
 #include "store/databaseset.h"
 
 #include <QJsonObject>
@@ -20,11 +19,7 @@ class OutcomeHandler : public AbstractHttpHandler
 public:
     OutcomeHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    // A new or changed sale is queued for the backend under the cashier's
-    // session: only the till's own pages may make one.
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &request) const override;
     // The sale that cannot be stored now is kept in its failed-save file.
     void answerUnavailable(HttpRequest *request, HttpResponse *response) override;
@@ -42,6 +37,7 @@ public:
     static QString failedRequestsDirectory();
 
 private:
+    // The routes' ids.
     enum Type { Read = 0, Create = 1, Change = 2, NotHandled = 3 };
     struct Info
     {
@@ -62,7 +58,4 @@ private:
 
     EventQueue *m_queue;
     DatabaseSet m_databases;
-    RequestMatcher m_read;
-    RequestMatcher m_create;
-    RequestMatcher m_change;
 };

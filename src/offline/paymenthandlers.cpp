@@ -20,35 +20,15 @@
 
 namespace {
 const QString PayLockName = QStringLiteral("OutcomePayHandler::handle");
-
-// The shop and the sale number of a matched path.
-QStringList pathNumbers(const RequestMatcher &matcher, const HttpRequest &request)
-{
-    QRegularExpressionMatch match;
-    matcher.matches(request, &match);
-    return {match.captured(1), match.captured(2)};
-}
 } // namespace
 
 OutcomePayHandler::OutcomePayHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/store/outcomepay([0-9]+).php"),
+                            QStringLiteral("HTTP запрос передан обработчику оплаты заказа"), Route::Guarded}},
+                          parent)
     , m_queue(queue)
     , m_reference(referenceDb)
-    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomepay([0-9]+).php"))
 {
-}
-
-bool OutcomePayHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику оплаты заказа";
-    return true;
-}
-
-bool OutcomePayHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 QString OutcomePayHandler::textOf(const QJsonValue &value)
@@ -75,7 +55,6 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     const QString session = request->cookie(QStringLiteral("session"));
-    const QStringList numbers = pathNumbers(m_matcher, *request);
     const QJsonValue app = body.object().value(QStringLiteral("app"));
     const QJsonValue envelope = app.toObject().value(QStringLiteral("outcome"));
     if (!body.isObject() || !app.isObject() || !envelope.isObject()) {
@@ -122,7 +101,8 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
         return; // rolled back
     }
 
-    const Event event(Event::newUid(), numbers.value(1), Event::OUTCOME_PAY, session, numbers.value(0), body);
+    const Event event(Event::newUid(), request->routeMatch().captured(2), Event::OUTCOME_PAY, session, request->shop(),
+                      body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить оплату в очередь";
         // The sale is left as it was: the front end sees the failure and
@@ -140,36 +120,24 @@ void OutcomePayHandler::handle(HttpRequest *request, HttpResponse *response)
 }
 
 CommentHandler::CommentHandler(EventQueue *queue, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/store/outcomecomment([0-9]+).php"),
+                            QStringLiteral("HTTP запрос передан обработчику outcomecomment"), Route::Guarded}},
+                          parent)
     , m_queue(queue)
-    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/outcomecomment([0-9]+).php"))
 {
-}
-
-bool CommentHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику outcomecomment";
-    return true;
-}
-
-bool CommentHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void CommentHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString session = request->cookie(QStringLiteral("session"));
-    const QStringList numbers = pathNumbers(m_matcher, *request);
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
         qWarning().noquote() << "JSON-запрос не содержит объекта";
         response->setText(400, QStringLiteral("Valid json object not found"));
         return;
     }
-    const Event event(Event::newUid(), numbers.value(1), Event::OUTCOME_COMMENT, session, numbers.value(0), body);
+    const Event event(Event::newUid(), request->routeMatch().captured(2), Event::OUTCOME_COMMENT, session,
+                      request->shop(), body);
     if (!m_queue->addOne(event)) {
         qWarning().noquote() << "Не удалось поместить событие добавления комментария в очередь";
         response->setText(500, QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь"));

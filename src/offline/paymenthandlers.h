@@ -2,7 +2,6 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/entrygate.h"
-#include "http/requestmatcher.h"
 
 class EventQueue;
 class ThreadDb;
@@ -16,9 +15,7 @@ class OutcomePayHandler : public AbstractHttpHandler
 public:
     OutcomePayHandler(EventQueue *queue, ThreadDb *referenceDb, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Reference | DatabaseNeed::Queue; }
 
     // A member's natural text: a string as is, a number in its shortest
@@ -28,7 +25,6 @@ public:
 private:
     EventQueue *m_queue;
     ThreadDb *m_reference;
-    RequestMatcher m_matcher;
 };
 
 // A comment to a sale, queued for the backend as it was posted.
@@ -38,12 +34,9 @@ class CommentHandler : public AbstractHttpHandler
 public:
     explicit CommentHandler(EventQueue *queue, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;
-    RequestMatcher m_matcher;
 };

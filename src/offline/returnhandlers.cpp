@@ -22,12 +22,6 @@
 #include <QSqlRecord>
 
 namespace {
-QString shopOf(const QString &path)
-{
-    static const QRegularExpression shop(QStringLiteral("^/id([0-9]+)/"));
-    return shop.match(path).captured(1);
-}
-
 QString orEmpty(const QString &text)
 {
     return text.isNull() ? QStringLiteral("") : text;
@@ -35,31 +29,19 @@ QString orEmpty(const QString &text)
 } // namespace
 
 ReturnineditnullHandler::ReturnineditnullHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/store/returnineditnull.php"),
+                            QStringLiteral("HTTP запрос передан обработчику создания возврата"), Route::Guarded}},
+                          parent)
     , m_queue(queue)
     , m_databases(databases)
-    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/store/returnineditnull.php"))
 {
-}
-
-bool ReturnineditnullHandler::canHandle(HttpRequest *request)
-{
-    if (!m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику создания возврата";
-    return true;
-}
-
-bool ReturnineditnullHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString lockName = QStringLiteral("ReturnineditnullHandler::handle");
     const QString session = request->cookie(QStringLiteral("session"));
-    const QString shop = shopOf(request->path());
+    const QString shop = request->shop();
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
         response->setText(500, QStringLiteral("error 2"));
@@ -154,24 +136,12 @@ void ReturnineditnullHandler::handle(HttpRequest *request, HttpResponse *respons
 }
 
 ReturnineditHandler::ReturnineditHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{-1, QStringLiteral("/id(?<shop>[0-9]+)/store/returnineditoff_([0-9]+)_off.php"),
+                            QStringLiteral("HTTP запрос передан обработчику returnineditoff"), Route::Guarded}},
+                          parent)
     , m_queue(queue)
     , m_databases(databases)
-    , m_path(QRegularExpression::anchoredPattern(QStringLiteral("/id([0-9]+)/store/returnineditoff_([0-9]+)_off.php")))
 {
-}
-
-bool ReturnineditHandler::canHandle(HttpRequest *request)
-{
-    if (!m_path.match(request->path()).hasMatch())
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику returnineditoff";
-    return true;
-}
-
-bool ReturnineditHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
@@ -186,11 +156,10 @@ void ReturnineditHandler::handle(HttpRequest *request, HttpResponse *response)
     QString uid = body.object().value(QStringLiteral("uid")).toString();
     if (uid.isEmpty())
         uid = Event::newUid();
-    const QRegularExpressionMatch path = m_path.match(request->path());
-    const QString shop = path.captured(1);
+    const QString shop = request->shop();
 
     Refund refund;
-    if (RefundsTable(m_databases.queue).byId(path.captured(2).toLongLong(), shop, lockName, &refund)
+    if (RefundsTable(m_databases.queue).byId(request->routeMatch().captured(2).toLongLong(), shop, lockName, &refund)
         != ThreadDb::Found::Row) {
         response->setText(500, QStringLiteral("error"));
         return;

@@ -2,7 +2,6 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/entrygate.h"
-#include "http/requestmatcher.h"
 #include "store/databaseset.h"
 
 class EventQueue;
@@ -16,15 +15,12 @@ class ReturnineditnullHandler : public AbstractHttpHandler
 public:
     ReturnineditnullHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Sys | DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;
     DatabaseSet m_databases;
-    RequestMatcher m_matcher;
 };
 
 // The form of a return made offline (id off_N_off): answered from the stored
@@ -35,13 +31,10 @@ class ReturnineditHandler : public AbstractHttpHandler
 public:
     ReturnineditHandler(EventQueue *queue, const DatabaseSet &databases, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;
     DatabaseSet m_databases;
-    QRegularExpression m_path;
 };

@@ -14,34 +14,25 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+// Closing a shift is a document for the backend: only the till's pages. Its
+// claim is not logged.
 ShiftCloseHandler::ShiftCloseHandler(EventQueue *queue, QObject *parent)
-    : AbstractHttpHandler(parent)
+    : AbstractHttpHandler({{HttpMethods::HTTP_POST, QStringLiteral("/id(?<shop>[0-9]+)/addons/rorero_varori/close.php"),
+                            QString(), Route::Guarded}},
+                          parent)
     , m_queue(queue)
-    , m_matcher(HttpMethods::HTTP_POST, QStringLiteral("/id([0-9]+)/addons/rorero_varori/close.php"))
 {
-}
-
-bool ShiftCloseHandler::canHandle(HttpRequest *request)
-{
-    return m_matcher.matches(*request);
-}
-
-bool ShiftCloseHandler::isGuarded(const HttpRequest &) const
-{
-    return true;
 }
 
 void ShiftCloseHandler::handle(HttpRequest *request, HttpResponse *response)
 {
     const QString session = request->cookie(QStringLiteral("session"));
-    static const QRegularExpression shopPath(QStringLiteral("\\A/id([0-9]+)/.*\\z"));
-    const QRegularExpressionMatch shop = shopPath.match(request->path());
-    if (!shop.hasMatch()) {
+    const QString clientId = request->shop();
+    if (clientId.isEmpty()) {
         qWarning().noquote() << "Отсутсвует client id в url запроса";
         response->setText(400, QStringLiteral("Отсутсвует client id в url запроса"));
         return;
     }
-    const QString clientId = shop.captured(1);
     const QJsonDocument body = QJsonDocument::fromJson(request->body());
     if (!body.isObject()) {
         qWarning().noquote() << "JSON-запрос не содержит объекта";
@@ -73,17 +64,11 @@ void ShiftCloseHandler::handle(HttpRequest *request, HttpResponse *response)
 }
 
 ShiftStatusHandler::ShiftStatusHandler(QObject *parent)
-    : AbstractHttpHandler(parent)
-    , m_matcher(HttpMethods::HTTP_GET, QStringLiteral("/id([0-9]+)/retail/shift_status.php"))
+    : AbstractHttpHandler({{HttpMethods::HTTP_GET, QStringLiteral("/id(?<shop>[0-9]+)/retail/shift_status.php"),
+                            QStringLiteral("HTTP запрос передан обработчику запроса состояния смены"), Route::Open,
+                            Route::Offline}},
+                          parent)
 {
-}
-
-bool ShiftStatusHandler::canHandle(HttpRequest *request)
-{
-    if (isOnline() || !m_matcher.matches(*request))
-        return false;
-    qDebug().noquote() << "HTTP запрос передан обработчику запроса состояния смены";
-    return true;
 }
 
 void ShiftStatusHandler::handle(HttpRequest *, HttpResponse *response)

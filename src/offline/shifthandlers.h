@@ -2,7 +2,6 @@
 
 #include "http/abstracthttphandler.h"
 #include "http/entrygate.h"
-#include "http/requestmatcher.h"
 
 class EventQueue;
 
@@ -16,15 +15,11 @@ class ShiftCloseHandler : public AbstractHttpHandler
 public:
     ShiftCloseHandler(EventQueue *queue, QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-    // Closing a shift is a document for the backend: only the till's pages.
-    bool isGuarded(const HttpRequest &request) const override;
     int databaseNeeds(const HttpRequest &) const override { return DatabaseNeed::Queue; }
 
 private:
     EventQueue *m_queue;
-    RequestMatcher m_matcher;
 };
 
 // The shift status page while the backend is out of reach: a neutral status
@@ -35,9 +30,5 @@ class ShiftStatusHandler : public AbstractHttpHandler
 public:
     explicit ShiftStatusHandler(QObject *parent = nullptr);
 
-    bool canHandle(HttpRequest *request) override;
     void handle(HttpRequest *request, HttpResponse *response) override;
-
-private:
-    RequestMatcher m_matcher;
 };
