@@ -12,7 +12,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QGuiApplication>
-#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QSslSocket>
 #include <QTextStream>

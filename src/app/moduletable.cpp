@@ -40,7 +40,6 @@
 #include <QFileInfo>
 #include <QDebug>
 #include <QSslSocket>
-#include <QThread>
 #include <QTimer>
 
 namespace {

@@ -5,31 +5,14 @@
 #include "app/databasegate.h"
 #include "app/moduletable.h"
 #include "app/startcontext.h"
-#include "app/statushandler.h"
 #include "backend/appapi.h"
 #include "backend/backendrequest.h"
 #include "backend/inetchecker.h"
-#include "backend/proxyhandler.h"
-#include "http/clientposidupdatemiddleware.h"
-#include "http/cookiedomainmiddleware.h"
 #include "http/mainthreadguard.h"
-#include "http/settingsapihandler.h"
-#include "offline/favouritegoodshandler.h"
-#include "backend/cachehandler.h"
-#include "offline/expensehandlers.h"
-#include "offline/goodshandler.h"
-#include "offline/ordersgethandler.h"
-#include "offline/paymenthandlers.h"
-#include "offline/returnhandlers.h"
-#include "offline/shifthandlers.h"
-#include "offline/outcomehandler.h"
 #include "store/dbschema.h"
 #include "store/versioncarryover.h"
 #include "sync/eventqueue.h"
 #include "store/threaddb.h"
-#include "sync/goodsupdater.h"
-#include "sync/outcomelistupdater.h"
-#include "sync/staticupdater.h"
 #include "backend/versionnumber.h"
 #include "updater/appupdater.h"
 
@@ -41,10 +24,7 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QTimer>
 
 Quillbox::Quillbox(QObject *parent)

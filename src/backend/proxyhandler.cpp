@@ -9,7 +9,6 @@
 #include "http/httpresponse.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -139,12 +138,8 @@ void ProxyHandler::forwardWhole(BackendClient &client, const BackendRequest &cal
     handlers.head = [this, guard, state, refuse](const BackendReply &head) {
         if (!guard)
             return;
-        if (head.timedOut || head.status <= 0) {
-            answerFailure(head, guard);
-            logAnswer(*state, head, *guard);
-            guard->complete();
+        if (endedWithoutAnswer(*state, head, guard))
             return;
-        }
         const QList<QByteArray> length = head.headerValues("Content-Length");
         if (!length.isEmpty() && length.first().toLongLong() > MaxEnvironmentBytes) {
             refuse(head);
@@ -192,12 +187,8 @@ void ProxyHandler::forwardStreamed(BackendClient &client, const BackendRequest &
     handlers.head = [this, guard, state](const BackendReply &head) {
         if (!guard)
             return;
-        if (head.timedOut || head.status <= 0) {
-            answerFailure(head, guard);
-            logAnswer(*state, head, *guard);
-            guard->complete();
+        if (endedWithoutAnswer(*state, head, guard))
             return;
-        }
         answerHead(*state, head, guard);
         state->headers = guard->headers();
         guard->startStream();
@@ -229,6 +220,16 @@ void ProxyHandler::forwardStreamed(BackendClient &client, const BackendRequest &
     BackendExchange *started = client.stream(call, response, std::move(handlers));
     *call_ = started;
     connect(response, &HttpResponse::drained, started, &BackendExchange::resume);
+}
+
+bool ProxyHandler::endedWithoutAnswer(const Forwarded &forwarded, const BackendReply &head, HttpResponse *response)
+{
+    if (!head.timedOut && head.status > 0)
+        return false;
+    answerFailure(head, response);
+    logAnswer(forwarded, head, *response);
+    response->complete();
+    return true;
 }
 
 void ProxyHandler::answerFailure(const BackendReply &reply, HttpResponse *response)

@@ -73,6 +73,9 @@ private:
     };
     // No HTTP answer at all: the page that tries again.
     void answerFailure(const BackendReply &reply, HttpResponse *response);
+    // A head that is no answer (time-out, no connection): the failure page is
+    // answered, logged and completed, and true is returned.
+    bool endedWithoutAnswer(const Forwarded &forwarded, const BackendReply &head, HttpResponse *response);
     // Status and headers as the browser gets them.
     void answerHead(const Forwarded &forwarded, const BackendReply &reply, HttpResponse *response);
     void logAnswer(const Forwarded &forwarded, const BackendReply &reply, const HttpResponse &response);

@@ -3,7 +3,6 @@
 #include "abstractcrm.h"
 #include "settings/settings.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QMetaEnum>

@@ -1,9 +1,9 @@
 #include "failmonitor.h"
 
+#include <QDateTime>
 #include "offline/outcomehandler.h"
 #include "settings/settings.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>

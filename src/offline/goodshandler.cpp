@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrlQuery>
-#include <QtNumeric>
 #include <limits>
 
 namespace {

@@ -1,15 +1,14 @@
 #include "ordersgethandler.h"
 
+#include <QDebug>
+#include <QJsonArray>
 #include "http/httpmethod.h"
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "store/salestable.h"
 
-#include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 OrdersGetHandler::OrdersGetHandler(EventQueue *, ThreadDb *referenceDb, QObject *parent)
     : AbstractHttpHandler(

@@ -12,7 +12,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 // Closing a shift is a document for the backend: only the till's pages. Its
 // claim is not logged.

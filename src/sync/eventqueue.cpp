@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>

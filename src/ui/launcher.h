@@ -1,8 +1,7 @@
 #pragma once
 
-#include "backend/appstatus.h"
-
 #include <QDateTime>
+
 #include <QMainWindow>
 #include <QUrl>
 

@@ -157,18 +157,18 @@ CrmResult TestCRM::refund(Receipt &receipt)
 
 CrmResult TestCRM::cashIn(int amount, const QString &)
 {
-    m_shiftClosed = false;
-    qDebug().noquote() << "TestCRM: cashIn()";
-    qDebug().noquote() << "Amount: " << amount;
-    m_pause(2000);
-    countDocument();
-    return {};
+    return cashDocument("cashIn", amount);
 }
 
 CrmResult TestCRM::cashOut(int amount, const QString &)
 {
+    return cashDocument("cashOut", amount);
+}
+
+CrmResult TestCRM::cashDocument(const char *what, int amount)
+{
     m_shiftClosed = false;
-    qDebug().noquote() << "TestCRM: cashOut()";
+    qDebug().noquote() << QStringLiteral("TestCRM: %1()").arg(QLatin1String(what));
     qDebug().noquote() << "Amount: " << amount;
     m_pause(2000);
     countDocument();

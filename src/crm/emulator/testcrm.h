@@ -66,6 +66,8 @@ private:
     CrmResult sellOrBuy(Receipt &receipt, bool buying);
     // Counts one more fiscal document and logs its number.
     void countDocument();
+    // Cash put in or taken out: a document of the shift.
+    CrmResult cashDocument(const char *what, int amount);
     QString counterFile() const;
 
     bool m_shiftClosed = true;
