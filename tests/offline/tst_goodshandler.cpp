@@ -31,7 +31,7 @@ struct Good
     QStringList tags;
     qint64 avial = 1000;
     bool ignoreCount = false;
-    QString markingGroup;
+    QString markingGroup{};
     bool favourite = false;
 };
 

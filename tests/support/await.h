@@ -13,6 +13,7 @@ std::optional<T> awaitAnswer(Start start, int timeoutMs = 10000)
 {
     auto answer = std::make_shared<std::optional<T>>();
     start(std::function<void(const T &)>([answer](const T &value) { *answer = value; }));
-    QTest::qWaitFor([&] { return answer->has_value(); }, timeoutMs);
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, timeoutMs))
+        return std::nullopt;
     return *answer;
 }

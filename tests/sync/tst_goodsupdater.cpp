@@ -99,7 +99,7 @@ QVariantMap TestGoodsUpdater::row(int id)
     q.bindValue(":id", id);
     QVariantMap out;
     if (m_dbs->goods().exec(q, "test") && m_dbs->goods().first(q, "test")) {
-        for (const QString &column : {"client_id", "good_name", "good_name_lower", "article_lower", "barcode",
+        for (const char *column : {"client_id", "good_name", "good_name_lower", "article_lower", "barcode",
                                       "barcode_lower", "tags", "avial", "marking_group", "is_favourite"})
             out.insert(column, q.value(column));
     }
