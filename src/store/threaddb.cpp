@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <memory>
+#include <vector>
 #include <QSqlError>
 #include <QThread>
 
@@ -145,7 +147,13 @@ bool ThreadDb::isOpen(const QString &lockName)
 
 void ThreadDb::setServingWatch(ServingWatch watch)
 {
-    g_servingWatch.store(new ServingWatch(std::move(watch)));
+    // A watch replaced may still be in a reader's hands: every one installed
+    // is kept until the process ends.
+    static QMutex keptMutex;
+    static std::vector<std::unique_ptr<const ServingWatch>> kept;
+    QMutexLocker lock(&keptMutex);
+    kept.push_back(std::make_unique<const ServingWatch>(std::move(watch)));
+    g_servingWatch.store(kept.back().get());
 }
 
 void ThreadDb::lock(const QString &name)

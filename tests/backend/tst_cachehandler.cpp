@@ -330,10 +330,13 @@ void TestCacheHandler::staticFilesFirstRunAndVersion()
     QCOMPARE(send(get("/js/id5.js")).body, QByteArray("js v1"));
     // The next run with nothing new downloads nothing.
     m_fake->clearRequests();
-    QSignalSpy anything(updater, &StaticUpdater::updated);
-    QMetaObject::invokeMethod(updater, &StaticUpdater::update, Qt::QueuedConnection);
-    QVERIFY(anything.wait(10000));
-    QVERIFY(m_fake->requests().isEmpty());
+    {
+        LogCapture log;
+        QMetaObject::invokeMethod(updater, &StaticUpdater::update, Qt::QueuedConnection);
+        QVERIFY(QTest::qWaitFor([&log] { return log.contains("Skip static update: current version is actual: v1"); },
+                                10000));
+        QVERIFY(m_fake->requests().isEmpty());
+    }
 
     // v2 is announced and one file fails: what was stored is, the old copy
     // of the failed one stays, and the version is not recorded...

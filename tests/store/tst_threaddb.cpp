@@ -336,10 +336,12 @@ void TestThreadDb::servingThreadWaitIsReported()
     QThread *writer = QThread::create([&] {
         sys->lock("Test::write");
         holding = true;
+        while (!release.load())
+            QThread::msleep(1);
+        // Held on past the limit after the serving thread went for it.
         QElapsedTimer held;
         held.start();
-        // Held until the serving thread is queued, and then long enough.
-        while (!release.load() || held.elapsed() < 3 * ThreadDb::ServingWaitLimitMs)
+        while (held.elapsed() < 3 * ThreadDb::ServingWaitLimitMs)
             QThread::msleep(1);
         sys->unlock("Test::write");
     });
