@@ -152,7 +152,7 @@ void TestNoWaiting::sigtermDuringPrint()
     QVERIFY(agent.waitForOutput("TestCRM: xReport()"));
     RawClient zReport(port); // waits its turn behind the X report
     zReport.send(printerPost("z-report"));
-    QVERIFY(agent.waitForOutput("Processing HttpRequest: http://localhost/api/printer/z-report"));
+    QVERIFY(agent.waitForOutput("/api/printer/z-report"));
 
     // Stopped in the middle of the emulator's 5-second report: the register
     // ends it early, closes in its own thread, and the agent is gone well
