@@ -32,12 +32,17 @@ Quillbox::Quillbox(QObject *parent)
     , m_server(this)
 {
     // A read on the serving thread that had to wait for another thread's
-    // write is named in the log.
-    ThreadDb::setServingWatch({&MainThreadGuard::isServingThread,
-                               [](const QString &lockName, const QString &holder, qint64 ms) {
-                                   MainThreadGuard::waited(
-                                       QStringLiteral("блокировка базы для %1 (держал %2)").arg(lockName, holder), ms);
-                               }});
+    // write is named in the log; one watch for the process.
+    static const bool watched = [] {
+        ThreadDb::setServingWatch({&MainThreadGuard::isServingThread,
+                                   [](const QString &lockName, const QString &holder, qint64 ms) {
+                                       MainThreadGuard::waited(
+                                           QStringLiteral("блокировка базы для %1 (держал %2)").arg(lockName, holder),
+                                           ms);
+                                   }});
+        return true;
+    }();
+    Q_UNUSED(watched);
     const AppServerSettings *backend = Settings::global()->appServer();
     m_appApi = new AppAPI(backend->backendUrl(), backend->sslConfiguration(), this);
     // The status reply tells how the reference update went, with a window

@@ -58,21 +58,13 @@ QJsonValue converted(const SettingKey *key, const QJsonValue &given)
     return given.toString();
 }
 
-// The requested value as the setter takes it; a negative number for an
-// unsigned setting is stored as 0.
+// The requested value (already in the key's JSON type) as the setter takes
+// it; a negative number for an unsigned setting is stored as 0.
 QVariant storedForm(const SettingKey *key, const QJsonValue &requested)
 {
-    switch (key->type()) {
-    case SettingType::Bool:
-        return requested.toBool();
-    case SettingType::Int:
-        return requested.toInt();
-    case SettingType::UInt:
+    if (key->type() == SettingType::UInt)
         return uint(qMax(0, requested.toInt()));
-    default:
-        break;
-    }
-    return requested.toString();
+    return requested.toVariant();
 }
 
 const QString ClaimLog = QStringLiteral("Получен HTTP запрос для работы с настройками приложения");
