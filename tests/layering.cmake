@@ -16,6 +16,7 @@ set(rank_cashier_exchange 3)
 set(rank_updater 3)
 set(rank_offline 4)
 set(rank_marking 4)
+set(rank_paycard 4)
 set(rank_ui 8)
 set(rank_app 9)
 
