@@ -27,6 +27,9 @@
 #include "offline/paymenthandlers.h"
 #include "offline/returnhandlers.h"
 #include "offline/shifthandlers.h"
+#include "paycard/abstractpaycard.h"
+#include "paycard/paycarddrivers.h"
+#include "paycard/paycardhandler.h"
 #include "quillbox.h"
 #include "sync/eventqueue.h"
 #include "sync/clientlistupdater.h"
@@ -41,6 +44,7 @@
 #include <QDebug>
 #include <QSslSocket>
 #include <QTimer>
+#include <optional>
 
 namespace {
 using Make = std::function<AbstractHttpHandler *(StartContext &)>;
@@ -132,6 +136,37 @@ bool startRegister(StartContext &context)
         qDebug().noquote() << "Операторы ККМ" << operators.keys();
         return true;
     });
+    return true;
+}
+
+// The card endpoint, with the terminal when one was opened; the slips go to
+// the register when the agent has one.
+bool addPaycardHandler(StartContext &context, const Device *terminal)
+{
+    const Device *crm = context.devices().find(DeviceKind::Register);
+    auto *paycard = new PaycardHandler(terminal ? static_cast<AbstractPaycard *>(terminal->driver) : nullptr,
+                                       terminal ? terminal->worker : nullptr, crm ? DeviceLink(*crm) : DeviceLink(),
+                                       context.devices().databases(), context.server);
+    context.addHandler(HandlerSlot::Paycard, paycard);
+    qDebug().noquote() << "Создан HTTP обработчик для платежных карт";
+    return true;
+}
+
+bool startPaycard(StartContext &context)
+{
+    const PaycardSettings *settings = context.settings->paycard();
+    std::optional<DeviceDriver> driver;
+    if (settings->paycardEnabled()) {
+        driver = paycardDriver(settings->acquiring());
+        if (!driver)
+            qWarning().noquote() << "Выбран неизвестный тип эквайринга!";
+    }
+    if (!driver) {
+        qInfo().noquote() << "Создан обработчик-заглушка для платежных карт";
+        return addPaycardHandler(context, nullptr);
+    }
+    context.startDevice(DeviceKind::Terminal, *driver,
+                        [&context](const Device &terminal) { return addPaycardHandler(context, &terminal); });
     return true;
 }
 
@@ -439,6 +474,7 @@ QList<Module> buildTable()
     return {
         {"proxy", Before, startProxy},
         {"register", Before, startRegister},
+        {"card terminal", Before, startPaycard},
         {"cashier exchange", Before, startCashierExchange},
         {"status", Before, startStatus},
         handler("sales", HandlerSlot::Outcome, QtInfoMsg, "Создан обработчик продаж",

@@ -137,7 +137,7 @@ void StartContext::startDevice(DeviceKind kind, const DeviceDriver &driver, std:
         return;
     }
     auto *worker = new DeviceWorker(driver.threadName, app);
-    worker->setMaxWait(settings->httpServer()->maxExecutionTime());
+    worker->setMaxWait(driver.maxWait > 0 ? driver.maxWait : settings->httpServer()->maxExecutionTime());
     // Closed in its own thread before the thread ends (also when the agent
     // is torn down without an orderly exit), if it was ever opened.
     auto opened = std::make_shared<std::atomic<bool>>(false);

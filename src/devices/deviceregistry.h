@@ -33,6 +33,9 @@ struct DeviceDriver
     bool initInThread = true;
     // A simulator serves instead of the device: the agent says so loudly.
     bool simulated = false;
+    // How long a command may wait for its turn (0: the server's bound on a
+    // request). A terminal holds a payment while the buyer finds a card.
+    int maxWait = 0;
 
     QString threadName;
     QString openedLog;

@@ -29,6 +29,7 @@ public:
     // The scope of the keys written before devices had scopes (the register
     // was the only device that took keys).
     static constexpr const char *RegisterScope = "register";
+    static constexpr const char *PaycardScope = "paycard";
 
     static TableSchema schema();
     explicit DeviceRequestsTable(ThreadDb *db)
