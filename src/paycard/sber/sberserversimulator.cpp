@@ -38,8 +38,12 @@ int SberServerSimulator::nFun(int func)
         return ComFailure;
     if (m_unavailable != Ok)
         return m_unavailable;
-    if (m_failNext.contains(func))
+    if (m_failNext.contains(func)) {
+        // A slip set for the failure still shows, as a real refusal's does.
+        if (m_nextCheque)
+            setCheque({});
         return m_failNext.take(func);
+    }
     switch (func) {
     case CheckConnection:
         return Ok;

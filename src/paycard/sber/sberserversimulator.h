@@ -51,9 +51,11 @@ public:
     // "GParamString Cheque", in the order made.
     QStringList calls() const { return m_calls; }
     void clearCalls() { m_calls.clear(); }
-    // The next call of function `func` answers `code` and changes nothing.
+    // The next call of function `func` answers `code` and changes nothing
+    // but the slip set by setNextCheque().
     void failNext(int func, int code) { m_failNext.insert(func, code); }
-    // The slip the next operation leaves in Cheque, instead of its own.
+    // The slip the next operation (or failure) leaves in Cheque, instead of
+    // its own.
     void setNextCheque(const QString &cheque) { m_nextCheque = cheque; }
 
 private:
