@@ -381,6 +381,7 @@ void TestPaymePaycard::driverGoesWhilePaymentWaits()
 {
     Answers answers;
     QPointer<PaymePurchaseObject> purchase;
+    std::shared_ptr<const PaymeSimulator::State> state;
     {
         PaymePaycard card(true, {{"never", true}});
         PaymeSimulator *sdk = start(card);
@@ -389,9 +390,12 @@ void TestPaymePaycard::driverGoesWhilePaymentWaits()
         QTRY_COMPARE(sdk->eventsSent(), 1);
         purchase = sdk->lastPurchase();
         QVERIFY(purchase);
+        state = sdk->state();
     }
-    // The purchase object went with the driver, before the SDK.
+    // The purchase object went with the driver, and before the SDK.
     QVERIFY(!purchase);
+    QVERIFY(state->sdkGone);
+    QCOMPARE(state->releasedAfterSdk, 0);
     QTest::qWait(10);
     QVERIFY(answers.results.isEmpty());
 }

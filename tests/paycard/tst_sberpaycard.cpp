@@ -144,11 +144,11 @@ void TestSberPaycard::payApproved()
     IngenicoSberPaycard card(true, {});
     SberServerSimulator *server = start(card);
     QVERIFY(server);
-    // 123.45 * 100 is 12344.999...: the server must get whole kopecks.
-    const PayResult result = payNow(card, 123.45);
-    QCOMPARE(commands(server->calls()), (QStringList{"Clear", "SParam Amount 12345", "NFun 4000"}));
+    // 19.99 * 100 is 1998.999...: the server must get whole kopecks.
+    const PayResult result = payNow(card, 19.99);
+    QCOMPARE(commands(server->calls()), (QStringList{"Clear", "SParam Amount 1999", "NFun 4000"}));
     QCOMPARE(result.status, int(AbstractPaycard::Success));
-    QCOMPARE(result.amount, 12345);
+    QCOMPARE(result.amount, 1999);
     QCOMPARE(result.terminal, QStringLiteral("00123456"));
     const QString requestId = server->gParam("RequestID").toString();
     QVERIFY(!requestId.isEmpty());
@@ -164,7 +164,7 @@ void TestSberPaycard::payApproved()
     // The simulator's slip has a blank line after the terminal's number.
     QCOMPARE(result.lines.value(0), QStringLiteral("ПАО СБЕРБАНК"));
     QCOMPARE(result.lines.value(3), QString());
-    QVERIFY(result.lines.contains("Сумма: 123.45 руб."));
+    QVERIFY(result.lines.contains("Сумма: 19.99 руб."));
     QVERIFY(result.lines.contains("ОДОБРЕНО"));
 
     // A second payment is a request of its own.
@@ -223,11 +223,11 @@ void TestSberPaycard::refundByReference()
     IngenicoSberPaycard card(true, {});
     SberServerSimulator *server = start(card);
     QVERIFY(server);
-    const PayResult result = card.refund(50.5, QStringLiteral("412000000777"));
+    const PayResult result = card.refund(20.15, QStringLiteral("412000000777"));
     QCOMPARE(commands(server->calls()), (QStringList{"Clear", "SParam Track2 QSELECT", "SParam RRN 412000000777",
-                                                     "SParam Amount 5050", "NFun 4002"}));
+                                                     "SParam Amount 2015", "NFun 4002"}));
     QCOMPARE(result.status, int(AbstractPaycard::Success));
-    QCOMPARE(result.amount, 5050);
+    QCOMPARE(result.amount, 2015);
     QCOMPARE(result.rrn, QStringLiteral("412000000777"));
     QCOMPARE(result.transactionId, result.pan);
     QVERIFY(!result.transactionId.isEmpty());
@@ -271,10 +271,17 @@ void TestSberPaycard::cancelWithNothingToCancel()
     IngenicoSberPaycard card(true, {});
     SberServerSimulator *server = start(card);
     QVERIFY(server);
+    QCOMPARE(payNow(card, 5).status, int(AbstractPaycard::Success));
+    QCOMPARE(card.cancel(1).status, int(AbstractPaycard::Success));
+    server->clearCalls();
+    // The first cancel's answers are still in the server: a refused second
+    // one must not pass them off as its own.
     LogCapture log;
     const PayResult result = card.cancel(1);
     QCOMPARE(result.status, int(AbstractPaycard::Failed));
     QVERIFY(result.transactionId.isEmpty());
+    QVERIFY(result.rrn.isEmpty());
+    QCOMPARE(result.amount, 0);
     QVERIFY(log.contains(QtDebugMsg, "Sber cancel error code: 4451"));
     QVERIFY(!server->calls().contains("Clear"));
 }

@@ -21,6 +21,12 @@ public:
     {
     }
 
+    ~SimulatedPurchase() override
+    {
+        if (m_state->sdkGone)
+            ++m_state->releasedAfterSdk;
+    }
+
     void startPurchase() override
     {
         m_state->calls << QStringLiteral("startPurchase");
@@ -126,7 +132,10 @@ PaymeSimulator::PaymeSimulator(const QVariantMap &settings)
     m_state->settings = settings;
 }
 
-PaymeSimulator::~PaymeSimulator() = default;
+PaymeSimulator::~PaymeSimulator()
+{
+    m_state->sdkGone = true;
+}
 
 int PaymeSimulator::login(const QString &login, const QString &password, bool testEnvironment)
 {

@@ -42,6 +42,10 @@ public:
         int eventsSent = 0;
         int nextTransaction = 1;
         QByteArray lastSignature;
+        // A COM purchase released after its SDK is released outside the
+        // apartment it was made in: counted so tests can see the order.
+        bool sdkGone = false;
+        int releasedAfterSdk = 0;
     };
 
     // "login kassa test=0", "clientInfo", "createPurchase <device> <amount>
@@ -56,6 +60,8 @@ public:
     QByteArray lastSignature() const { return m_state->lastSignature; }
     // The last purchase made, while its owner keeps it.
     PaymePurchaseObject *lastPurchase() const { return m_lastPurchase; }
+    // What it and its purchases recorded, readable after it is gone.
+    std::shared_ptr<const State> state() const { return m_state; }
 
 private:
     std::shared_ptr<State> m_state;
