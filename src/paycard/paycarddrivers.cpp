@@ -1,7 +1,10 @@
 #include "paycarddrivers.h"
 
 #include "abstractpaycard.h"
+#include "devices/vendorlibrary.h"
 #include "ingenico/ingenicopaycard.h"
+#include "payme/paymepaycard.h"
+#include "sber/ingenicosberpaycard.h"
 #include "settings/settings.h"
 
 #include <QDebug>
@@ -28,6 +31,36 @@ AbstractPaycard *makeIngenico()
     return IngenicoPaycard::fromSettings();
 }
 
+QVariantMap simulatorBlock(const PaycardSettings *settings, const QString &family)
+{
+    return simulatorSettings(family, QStringLiteral("платежного терминала"), settings->simulatorSettings());
+}
+
+AbstractPaycard *makeSber()
+{
+    const PaycardSettings *settings = Settings::global()->paycard();
+    return new IngenicoSberPaycard(settings->simulator(), simulatorBlock(settings, QStringLiteral("Сбербанк")));
+}
+
+AbstractPaycard *makePayme()
+{
+    const PaycardSettings *settings = Settings::global()->paycard();
+    auto *payme = new PaymePaycard(settings->simulator(), simulatorBlock(settings, QStringLiteral("PayMe")));
+    payme->setLogin(settings->paymeLogin());
+    payme->setPassword(settings->paymePassword());
+    payme->setTestEnvironment(settings->paymeTestEnv());
+    payme->setDeviceId(settings->paymeDeviceId());
+    qDebug().noquote() << "PayMe login:" << settings->paymeLogin();
+    qDebug().noquote() << "PayMe test environment:" << settings->paymeTestEnv();
+    qDebug().noquote() << "PayMe device id:" << settings->paymeDeviceId();
+    return payme;
+}
+
+bool simulatorSetting()
+{
+    return Settings::global()->paycard()->simulator();
+}
+
 const QHash<QString, Row> &rows()
 {
     static const QHash<QString, Row> table = {
@@ -36,6 +69,15 @@ const QHash<QString, Row> &rows()
           QStringLiteral("Не удается подключиться к платежному терминалу Ingenico"),
           QStringLiteral("Не удаётся подключиться к платежному терминалу Ingenico"),
           QStringLiteral("Создан обработчик приема банковских карт через Ingenico")}},
+        {QStringLiteral("Сбербанк"),
+         {makeSber, simulatorSetting, true,
+          QStringLiteral("Не удается подключиться к платежному терминалу Сбербанка (sbrf.dll)"),
+          QStringLiteral("Не удаётся подключиться к платежному терминалу Сбербанка (sbrf.dll)"),
+          QStringLiteral("Создан обработчик приема банковских карт через sbrf.dll")}},
+        {QStringLiteral("PayMe"),
+         {makePayme, simulatorSetting, true, QStringLiteral("Не удаётся подключиться к платежному терминалу"),
+          QStringLiteral("Не удаётся подключиться к платежному терминалу PayMe"),
+          QStringLiteral("Создан обработчик приема банковских карт через payme")}},
     };
     return table;
 }

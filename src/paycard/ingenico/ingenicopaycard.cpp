@@ -95,8 +95,13 @@ AbstractPaycard::PayResult IngenicoPaycard::refund(double amount, const QString 
     int kopecks = 0;
     if (m_library) {
         writeAmount(block, amount, &kopecks);
-        block.setText(ArcusBlock::Rrn, rrn.toLocal8Bit());
         qDebug().noquote() << "transaction.rrn:" << rrn;
+        // Cut to the field, it would name another payment.
+        if (!block.setText(ArcusBlock::Rrn, rrn.toLocal8Bit())) {
+            qWarning().noquote() << QStringLiteral("RRN длиннее %1 знаков: возврат не отправлен терминалу")
+                                        .arg(ArcusBlock::fieldEnd(ArcusBlock::Rrn) - ArcusBlock::Rrn - 1);
+            return PayResult();
+        }
     }
     return run(block, false);
 }
