@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target quillbox quillbox_sample_backend
+cmake --build --preset release --target quillbox quillbox_sample_backend quillbox_fakearcus
 
 home="$PWD/build/demo-home"
 # QUILLBOX_DEMO_REGISTER=atol, pirit or shtrihm: that register family's driver
@@ -52,6 +52,12 @@ echo "demo installer started with: $*" >"$HOME/demo-update-installed.txt"
 INSTALLER
 openssl pkeyutl -sign -rawin -inkey "$update/demo-update.key" -in "$update/quillbox-demo-installer.sh" \
   -out "$update/quillbox-demo-installer.sh.sig"
+# The card terminal: the stand-in for the Ingenico Arcus2 library (it moves no
+# money), in a folder laid out as the vendor's; the agent leaves its calls in
+# calls.log and its slips in cheq.out there.
+arcus="$home/arcus"
+mkdir -p "$arcus/dll"
+cp build/release/tests/support/arcus/dll/libarccom.so "$arcus/dll/"
 conf="$home/.config/QUILLBOX/Quillbox.conf"
 # Written afresh each run: a demo shop and point of sale, the chosen
 # register, the sample backend, quick connectivity checks, and a cashier
@@ -91,6 +97,12 @@ baudrate=57600
 [crm_shtrihm_classic]
 simulator=true
 simulator_settings=$simulator_block
+
+[paycard]
+paycard_enabled=true
+acquiring=Ingenico (Arcus2)
+ingenico_arcuslib_path=$arcus
+ingenico_library_name=dll/libarccom.so
 
 [cache]
 inet_check_time=3000
