@@ -98,6 +98,7 @@ void TestRouteTable::listedAtStartInDispatchOrder()
     }
     QCOMPARE(logged, expected);
     QCOMPARE(handlers, (QStringList{"CRMHandler",
+                                    "PaycardHandler",
                                     "StatusHandler",
                                     "OutcomeHandler",
                                     "EditnullCreateHandler",
@@ -143,6 +144,14 @@ void TestRouteTable::claims_data()
     QTest::newRow("register sale") << QByteArray("POST") << QByteArray("/api/printer/sale") << false << "CRMHandler" << true << "";
     QTest::newRow("register unknown command") << QByteArray("GET") << QByteArray("/api/printer/teleport") << false << "CRMHandler" << true << "";
     QTest::newRow("register prefix alone") << QByteArray("GET") << QByteArray("/api/printer") << false << "ProxyHandler" << false << "";
+
+    // The card endpoint: the information is open, what moves money is
+    // guarded, and so is whatever it does not know.
+    QTest::newRow("card information") << QByteArray("GET") << QByteArray("/api/paycard") << false << "PaycardHandler" << false << "";
+    QTest::newRow("card payment") << QByteArray("POST") << QByteArray("/api/paycard/pay") << false << "PaycardHandler" << true << "";
+    QTest::newRow("card cancellation, prefix") << QByteArray("POST") << QByteArray("/api/paycard/cancel/7") << false << "PaycardHandler" << true << "";
+    QTest::newRow("card unknown command") << QByteArray("POST") << QByteArray("/api/paycard/pay/now") << false << "PaycardHandler" << true << "";
+    QTest::newRow("card prefix's neighbour") << QByteArray("GET") << QByteArray("/api/paycards") << false << "ProxyHandler" << false << "";
 
     QTest::newRow("status") << QByteArray("POST") << QByteArray("/quillbox_common/dedovo/off/status") << false << "StatusHandler" << false << "";
     QTest::newRow("sale read") << QByteArray("GET") << QByteArray("/id12/store/outcomeedit5.php") << false << "OutcomeHandler" << false << "12";

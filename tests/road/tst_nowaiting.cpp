@@ -199,7 +199,9 @@ void TestNoWaiting::statusWhileAnotherProgramHoldsADatabase()
     // Once the file is free the sale is stored, once, and queued.
     const QByteArray reply = sale.readReply(15000);
     QVERIFY2(reply.startsWith("HTTP/1.1 200 "), reply.constData());
-    QVERIFY(locker.waitForFinished(10000));
+    // It may have ended while the reply was read (waitForFinished() is
+    // false for a process already seen to end).
+    QVERIFY(locker.state() == QProcess::NotRunning || locker.waitForFinished(10000));
     QCOMPARE(locker.exitCode(), 0);
     QCOMPARE(pendingEventsOnDisk(), 1);
     agent.terminate();
