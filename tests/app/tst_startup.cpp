@@ -9,6 +9,7 @@
 #include "http/httprequest.h"
 #include "http/httpresponse.h"
 #include "http/httpserver.h"
+#include "inprocessagent.h"
 #include "logcapture.h"
 #include "rawclient.h"
 #include "testenv.h"
@@ -29,15 +30,6 @@
 #include <QtTest>
 
 namespace {
-
-// The agent's start: initialize(), and when a device opens in its own
-// thread, the rest of the start once it is open (or its start error).
-void startAndSettle(Quillbox &quillbox, QSignalSpy &errors)
-{
-    QSignalSpy started(&quillbox, &Quillbox::started);
-    quillbox.initialize();
-    QTRY_VERIFY_WITH_TIMEOUT(started.count() + errors.count() > 0, 30000);
-}
 
 // Stands in for whatever holds the port: answers every request with a fixed
 // status and body, and remembers what it was asked.

@@ -5,6 +5,7 @@
 #include "arcusfolder.h"
 #include "app/quillbox.h"
 #include "http/httpserver.h"
+#include "inprocessagent.h"
 #include "logcapture.h"
 #include "rawclient.h"
 #include "settings/settings.h"
@@ -27,6 +28,18 @@ QJsonObject exchange(quint16 port, const QByteArray &method, const QByteArray &p
 }
 
 const char PaymePassword[] = "Pm-s3cret-2026";
+
+void useTerminal(bool enabled, const QString &acquiring, const QString &arcusPath, const QString &arcusLibrary,
+                 bool simulator)
+{
+    testEnv().setSetting("paycard/paycard_enabled", enabled);
+    testEnv().setSetting("paycard/acquiring", acquiring);
+    testEnv().setSetting("paycard/ingenico_arcuslib_path", arcusPath);
+    testEnv().setSetting("paycard/ingenico_library_name", arcusLibrary);
+    testEnv().setSetting("paycard/simulator", simulator);
+    testEnv().setSetting("paycard/payme_login", "shop-12");
+    QSettings().sync();
+}
 } // namespace
 
 class TestPaycardStart : public QObject
@@ -98,14 +111,8 @@ void TestPaycardStart::terminalSelected()
     QFETCH(QString, dialog);
 
     ArcusFolder arcus;
-    testEnv().setSetting("paycard/paycard_enabled", enabled);
-    testEnv().setSetting("paycard/acquiring", acquiring);
-    testEnv().setSetting("paycard/ingenico_arcuslib_path", arcus.path());
-    testEnv().setSetting("paycard/ingenico_library_name",
-                         arcusInstalled ? ArcusFolder::libraryName() : QStringLiteral("dll/not-installed"));
-    testEnv().setSetting("paycard/simulator", simulator);
-    testEnv().setSetting("paycard/payme_login", "shop-12");
-    QSettings().sync();
+    useTerminal(enabled, acquiring, arcus.path(),
+                arcusInstalled ? ArcusFolder::libraryName() : QStringLiteral("dll/not-installed"), simulator);
     Settings settings;
     settings.paycard()->setPaymePassword(QString::fromLatin1(PaymePassword));
     settings.paycard()->sync();
@@ -114,9 +121,7 @@ void TestPaycardStart::terminalSelected()
     Quillbox quillbox;
     quillbox.setEventLoopExit([](int) {});
     QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    QSignalSpy started(&quillbox, &Quillbox::started);
-    quillbox.initialize();
-    QTRY_VERIFY_WITH_TIMEOUT(started.count() + errors.count() > 0, 30000);
+    startAndSettle(quillbox, errors);
     QVERIFY2(log.contains(line), qPrintable(line));
     // A password is a secret wherever it goes: not in a log, not in clear in
     // the settings file.
@@ -150,20 +155,14 @@ void TestPaycardStart::terminalSelected()
 void TestPaycardStart::paymentOnTheStartedAgent()
 {
     ArcusFolder arcus;
-    testEnv().setSetting("paycard/paycard_enabled", true);
-    testEnv().setSetting("paycard/acquiring", "Ingenico (Arcus2)");
-    testEnv().setSetting("paycard/ingenico_arcuslib_path", arcus.path());
-    testEnv().setSetting("paycard/ingenico_library_name", ArcusFolder::libraryName());
-    QSettings().sync();
+    useTerminal(true, "Ingenico (Arcus2)", arcus.path(), ArcusFolder::libraryName(), false);
     Settings settings;
 
     LogCapture log;
     Quillbox quillbox;
     quillbox.setEventLoopExit([](int) {});
     QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    QSignalSpy started(&quillbox, &Quillbox::started);
-    quillbox.initialize();
-    QTRY_VERIFY_WITH_TIMEOUT(started.count() + errors.count() > 0, 30000);
+    startAndSettle(quillbox, errors);
     QCOMPARE(errors.count(), 0);
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Ingenico arcuslib path: ") + arcus.path()));
     const QJsonObject paid = exchange(quillbox.server()->serverPort(), "POST", "/api/paycard/pay", R"({"amount":42.1})");

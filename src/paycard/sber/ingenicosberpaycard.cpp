@@ -6,15 +6,6 @@
 #include <cmath>
 
 namespace {
-enum Function {
-    CheckConnection = 13,
-    Pay = 4000,
-    Refund = 4002,
-    Reconciliation = 6000,
-    LastOperation = 6003,
-    CancelLast = 6004,
-};
-
 // The server gives the slip as one text, its lines parted by "\r\n". Blank
 // lines are the slip's own spacing and stay; no slip at all is no lines,
 // not one empty line the register would print.
@@ -55,7 +46,7 @@ bool IngenicoSberPaycard::init()
     // The server stays when the terminal does not answer: it may answer at
     // the next operation, and the operation says so if it does not.
     m_server->clear();
-    const int res = m_server->nFun(CheckConnection);
+    const int res = m_server->nFun(SberServer::CheckConnection);
     qDebug().noquote() << QStringLiteral("res = ") + QString::number(res);
     return res == 0;
 }
@@ -82,7 +73,7 @@ void IngenicoSberPaycard::pay(double amount, const QString &description, const Q
     }
     m_server->clear();
     m_server->sParam(QStringLiteral("Amount"), kopecks(amount));
-    const int code = m_server->nFun(Pay);
+    const int code = m_server->nFun(SberServer::Pay);
     if (code != 0)
         qDebug().noquote() << "Sber pay error code:" << code;
     done(operationResult(code));
@@ -97,7 +88,7 @@ AbstractPaycard::PayResult IngenicoSberPaycard::refund(double amount, const QStr
     m_server->sParam(QStringLiteral("Track2"), QStringLiteral("QSELECT"));
     m_server->sParam(QStringLiteral("RRN"), rrn);
     m_server->sParam(QStringLiteral("Amount"), kopecks(amount));
-    const int code = m_server->nFun(Refund);
+    const int code = m_server->nFun(SberServer::Refund);
     if (code != 0)
         qDebug().noquote() << "Sber refund error code:" << code;
     return operationResult(code);
@@ -112,8 +103,8 @@ AbstractPaycard::PayResult IngenicoSberPaycard::cancel(qint32 transactionId)
     Q_UNUSED(transactionId)
     if (!m_server)
         return noServer("отмена");
-    m_server->nFun(LastOperation);
-    const int code = m_server->nFun(CancelLast);
+    m_server->nFun(SberServer::LastOperation);
+    const int code = m_server->nFun(SberServer::CancelLast);
     if (code != 0)
         qDebug().noquote() << "Sber cancel error code:" << code;
     return operationResult(code);
@@ -125,7 +116,7 @@ AbstractPaycard::PayResult IngenicoSberPaycard::reconciliationReport()
         return noServer("сверка итогов");
     PayResult result;
     m_server->clear();
-    const int code = m_server->nFun(Reconciliation);
+    const int code = m_server->nFun(SberServer::Reconciliation);
     if (code == 0) {
         result.status = Success;
         result.lines = chequeLines(m_server->gParamString(QStringLiteral("Cheque")));

@@ -18,6 +18,16 @@ public:
     // terminal gives, and never success.
     static constexpr int ComFailure = -1;
 
+    // The server's functions the agent calls.
+    enum Function {
+        CheckConnection = 13,
+        Pay = 4000,
+        Refund = 4002,
+        Reconciliation = 6000,
+        LastOperation = 6003,
+        CancelLast = 6004,
+    };
+
     virtual ~SberServer() = default;
 
     virtual void clear() = 0;

@@ -16,14 +16,6 @@
 class SberServerSimulator : public SberServer
 {
 public:
-    enum Function {
-        CheckConnection = 13,
-        Pay = 4000,
-        Refund = 4002,
-        Reconciliation = 6000,
-        LastOperation = 6003,
-        CancelLast = 6004,
-    };
     // Result codes it answers.
     enum Code {
         Ok = 0,
