@@ -54,6 +54,7 @@ private slots:
     void noPurchaseObject();
     void oneAnswerPerPayment();
     void driverGoesWhilePaymentWaits();
+    void readerThatNeverEndsIsBounded();
     void notDoneAtTheTill_data();
     void notDoneAtTheTill();
 
@@ -319,7 +320,7 @@ void TestPaymePaycard::eventWithWrongArgumentCount()
     QVERIFY(!log.contains("PayMe ридер готов"));
     QVERIFY(!log.contains("PayMe ошибка проведения платежа"));
     QVERIFY(sdk->calls().isEmpty()); // no signature sent, no payment read
-    QTest::qWait(10);
+    QCoreApplication::processEvents(); // anything the events posted
     QVERIFY(answers.results.isEmpty());
 
     // Still waiting: the event that fits ends the payment.
@@ -338,7 +339,7 @@ void TestPaymePaycard::successWithoutItsArgumentKeepsWaiting()
     pay(card, answers);
     QTRY_COMPARE(sdk->eventsSent(), 2);
     QVERIFY(log.contains(QtWarningMsg, "PayMe onSuccess() argc error"));
-    QTest::qWait(10);
+    QCoreApplication::processEvents(); // anything the events posted
     QVERIFY(answers.results.isEmpty());
     QCOMPARE(card.findChildren<PaymePurchase *>().size(), 1);
 }
@@ -370,7 +371,7 @@ void TestPaymePaycard::oneAnswerPerPayment()
     Answers answers;
     pay(card, answers);
     QTRY_COMPARE(sdk->eventsSent(), 4);
-    QTest::qWait(10);
+    QCoreApplication::processEvents(); // anything the events posted
     QCOMPARE(answers.results.size(), 1);
     QCOMPARE(answers.results.first().status, int(AbstractPaycard::Success));
     QCOMPARE(sdk->calls().count("paymentInfo"), 1);
@@ -396,8 +397,26 @@ void TestPaymePaycard::driverGoesWhilePaymentWaits()
     QVERIFY(!purchase);
     QVERIFY(state->sdkGone);
     QCOMPARE(state->releasedAfterSdk, 0);
-    QTest::qWait(10);
+    QCoreApplication::processEvents(); // anything the events posted
     QVERIFY(answers.results.isEmpty());
+}
+
+void TestPaymePaycard::readerThatNeverEndsIsBounded()
+{
+    PaymePaycard card(true, {{"never", true}});
+    card.setPaymentLimit(100);
+    PaymeSimulator *sdk = start(card);
+    QVERIFY(sdk);
+    LogCapture log;
+    Answers answers;
+    pay(card, answers);
+    QTRY_COMPARE(answers.results.size(), 1);
+    QCOMPARE(answers.results.first().status, int(AbstractPaycard::Failed));
+    QVERIFY(log.contains(QtWarningMsg, "PayMe: ридер не завершил оплату"));
+    // A success the reader reports after that changes nothing.
+    if (sdk->lastPurchase())
+        emit sdk->lastPurchase()->event(QStringLiteral("onSuccess(QString)"), 1, {QStringLiteral("late")});
+    QCOMPARE(answers.results.size(), 1);
 }
 
 void TestPaymePaycard::notDoneAtTheTill_data()

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 AbstractPaycard::PayResult withStatus(int status)
@@ -90,6 +91,10 @@ void PaymePaycard::pay(double amount, const QString &description, const QString 
                 done(answer);
             });
     purchase->start(m_sdk.get(), m_deviceId, amount, description, email, phone);
+    if (!purchase->isDone()) {
+        QTimer::singleShot(m_paymentLimitMs, purchase,
+                           [purchase, limit = m_paymentLimitMs] { purchase->expire(limit); });
+    }
 }
 
 AbstractPaycard::PayResult PaymePaycard::refund(double amount, const QString &rrn)

@@ -23,6 +23,10 @@ public:
     void setLogin(const QString &login) { m_login = login; }
     void setPassword(const QString &password) { m_password = password; }
     void setDeviceId(const QString &deviceId) { m_deviceId = deviceId; }
+    // How long a payment may wait for the reader's last event: past it the
+    // till gets a failure instead of a request that never ends.
+    static constexpr int DefaultPaymentLimitMs = 10 * 60 * 1000;
+    void setPaymentLimit(int ms) { m_paymentLimitMs = ms; }
 
     bool init() override;
     QString name() const override { return QStringLiteral("payme"); }
@@ -44,5 +48,6 @@ private:
     QString m_login;
     QString m_password;
     QString m_deviceId;
+    int m_paymentLimitMs = DefaultPaymentLimitMs;
     std::unique_ptr<PaymeSdk> m_sdk;
 };

@@ -150,6 +150,18 @@ void PaymePurchase::purchaseSuccess(const QString &transactionId)
     finish();
 }
 
+void PaymePurchase::expire(int afterMs)
+{
+    if (m_done)
+        return;
+    qWarning().noquote() << QStringLiteral("PayMe: ридер не завершил оплату за %1 с, оплата не подтверждена - "
+                                           "проверьте её в личном кабинете PayMe")
+                                .arg(afterMs / 1000);
+    m_result = AbstractPaycard::PayResult();
+    m_result.status = AbstractPaycard::Failed;
+    finish();
+}
+
 void PaymePurchase::finish()
 {
     // The SDK may repeat an event or report an error after success: the

@@ -22,6 +22,9 @@ public:
     void start(PaymeSdk *sdk, const QString &deviceId, double amount, const QString &description, const QString &email,
                const QString &phone);
     bool isDone() const { return m_done; }
+    // The reader gave no end within the payment's bound: the payment is
+    // answered as failed, and a late event is only logged.
+    void expire(int afterMs);
 
 signals:
     void done(const AbstractPaycard::PayResult &result);
