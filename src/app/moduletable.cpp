@@ -9,6 +9,9 @@
 #include "crm/crmdrivers.h"
 #include "cashier_exchange/shtrihm.h"
 #include "crm/crmhandler.h"
+#include "display/abstractcustomerdisplay.h"
+#include "display/customerdisplaydriver.h"
+#include "display/customerdisplayhandler.h"
 #include "marking/lmchz.h"
 #include "marking/markingcheck.h"
 #include "http/clientposidupdatemiddleware.h"
@@ -167,6 +170,26 @@ bool startPaycard(StartContext &context)
     }
     context.startDevice(DeviceKind::Terminal, *driver,
                         [&context](const Device &terminal) { return addPaycardHandler(context, &terminal); });
+    return true;
+}
+
+bool startCustomerDisplay(StartContext &context)
+{
+    auto add = [&context](const Device *display) {
+        context.addHandler(HandlerSlot::CustomerDisplay,
+                           new CustomerDisplayHandler(display ? static_cast<AbstractCustomerDisplay *>(display->driver)
+                                                              : nullptr,
+                                                      display ? display->worker : nullptr, context.server),
+                           false);
+        qDebug().noquote() << "Создан обработчик запросов к дисплею покупателя";
+        return true;
+    };
+    if (!context.settings->customerDisplay()->customerDisplayEnabled()) {
+        qInfo().noquote() << "Создан обработчик-заглушка для дисплея покупателя";
+        return add(nullptr);
+    }
+    context.startDevice(DeviceKind::CustomerDisplay, customerDisplayDriver(),
+                        [add](const Device &display) { return add(&display); });
     return true;
 }
 
@@ -475,6 +498,7 @@ QList<Module> buildTable()
         {"proxy", Before, startProxy},
         {"register", Before, startRegister},
         {"card terminal", Before, startPaycard},
+        {"customer display", Before, startCustomerDisplay},
         {"cashier exchange", Before, startCashierExchange},
         {"status", Before, startStatus},
         handler("sales", HandlerSlot::Outcome, QtInfoMsg, "Создан обработчик продаж",

@@ -113,7 +113,8 @@ DeviceHandler::LaterJob DeviceHandler::laterJobFor(const Command *command, const
 
 void DeviceHandler::handle(HttpRequest *request, HttpResponse *response)
 {
-    qDebug().noquote() << m_family.handleLog;
+    if (!m_family.handleLog.isEmpty())
+        qDebug().noquote() << m_family.handleLog;
     for (const auto &[name, value] : std::as_const(m_family.headers))
         response->setHeader(name, value);
     if (m_family.answersPreflight && request->method() == HttpMethods::HTTP_OPTIONS) {
