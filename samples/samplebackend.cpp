@@ -7,8 +7,14 @@
 // has a control port with a switch that takes the backend "down" and "up".
 // With --update-dir it also offers a newer version: the signed demo
 // installer of that folder (written and signed by scripts/run.sh).
-//   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000] [--update-dir DIR]
+// With --devices DIR it plays the shop's serial devices too: a customer
+// display and a CAS scale, each at the end of a pseudo-terminal cable whose
+// agent side is DIR/display and DIR/scale; the control port reports what the
+// display shows and sets the weight on the scale (/scale?weight=1.25).
+//   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000] [--update-dir DIR] [--devices DIR]
+#include "displaysimulator.h"
 #include "fakebackend.h"
+#include "ptypair.h"
 #include "samplecatalogue.h"
 #include "samplelogin.h"
 #include "sampleshell.h"
@@ -97,6 +103,19 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The serial devices, when asked for.
+    const qsizetype devicesAt = args.indexOf(QStringLiteral("--devices"));
+    const QString devices = devicesAt >= 0 && devicesAt + 1 < args.size() ? args.at(devicesAt + 1) : QString();
+    PtyPair displayCable(devices, QStringLiteral("display"));
+    DisplaySimulator display;
+    if (!devices.isEmpty()) {
+        if (!displayCable.plug() || !display.attach(displayCable.simulatorPath())) {
+            QTextStream(stderr) << "sample backend: no display cable: " << displayCable.error() << Qt::endl;
+            return 1;
+        }
+        QTextStream(stdout) << "sample backend: customer display at " << displayCable.devicePath() << Qt::endl;
+    }
+
     // The switch, on a port of its own so it answers while the backend is down.
     FakeBackend control;
     const FakeBackend::Headers cors{{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}};
@@ -111,9 +130,11 @@ int main(int argc, char *argv[])
             const int ms = qBound(0, QUrlQuery(r.query).queryItemValue(QStringLiteral("ms")).toInt(), 5000);
             return FakeBackend::Reply{200, cors, "{}", ms};
         }
-        const QJsonObject state{{QStringLiteral("up"), backend.isUp()},
-                                {QStringLiteral("received"), received},
-                                {QStringLiteral("shifts_closed"), shiftsClosed}};
+        QJsonObject state{{QStringLiteral("up"), backend.isUp()},
+                          {QStringLiteral("received"), received},
+                          {QStringLiteral("shifts_closed"), shiftsClosed}};
+        if (!devices.isEmpty())
+            state.insert(QStringLiteral("display"), QJsonArray::fromStringList(display.screen()));
         return FakeBackend::Reply{200, cors, QJsonDocument(state).toJson(QJsonDocument::Compact)};
     });
     if (!control.start(false, controlPort)) {

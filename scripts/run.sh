@@ -58,6 +58,13 @@ openssl pkeyutl -sign -rawin -inkey "$update/demo-update.key" -in "$update/quill
 arcus="$home/arcus"
 mkdir -p "$arcus/dll"
 cp build/release/tests/support/arcus/dll/libarccom.so "$arcus/dll/"
+# The customer display and the CAS scale on serial ports: pseudo-terminal
+# cables (socat) whose other ends the sample backend plays.
+# QUILLBOX_DEMO_DEVICES=0: neither.
+devices_on="${QUILLBOX_DEMO_DEVICES:-1}"
+devices="$home/devices"
+mkdir -p "$devices"
+rm -f "$devices"/display* "$devices"/scale*
 conf="$home/.config/QUILLBOX/Quillbox.conf"
 # Written afresh each run: a demo shop and point of sale, the chosen
 # register, the sample backend, quick connectivity checks, and a cashier
@@ -104,6 +111,17 @@ acquiring=Ingenico (Arcus2)
 ingenico_arcuslib_path=$arcus
 ingenico_library_name=dll/libarccom.so
 
+[customer_display]
+customer_display_enabled=$([ "$devices_on" = 1 ] && echo true || echo false)
+port_name=$devices/display
+baud_rate=9600
+
+[scale]
+scale_enabled=$([ "$devices_on" = 1 ] && echo true || echo false)
+scale_type=1
+port=$devices/scale
+baud_rate=9600
+
 [cache]
 inet_check_time=3000
 inet_check_timeout=1000
@@ -115,13 +133,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 
+device_args=()
+[ "$devices_on" = 1 ] && device_args=(--devices "$devices")
 ./build/release/samples/quillbox_sample_backend --port "$backend_port" --control "$control_port" \
-  --update-dir "$update" &
+  --update-dir "$update" "${device_args[@]}" &
 backend=$!
+# The agent opens the devices at its start: their cables first.
+if [ "$devices_on" = 1 ]; then
+  for _ in $(seq 100); do [ -e "$devices/display" ] && [ -e "$devices/scale" ] && break; sleep 0.1; done
+fi
 # The log stays in its files; QUILLBOX_LOG_STDERR=1 copies it here too.
 ./build/release/src/quillbox "$@" &
 agent=$!
-trap 'kill $agent $backend 2>/dev/null || true; wait 2>/dev/null || true' INT TERM EXIT
+# socat (the devices' cables) goes with the sample backend that started it.
+trap 'kill $agent $backend 2>/dev/null || true; pkill -f "link=$devices/" 2>/dev/null || true; wait 2>/dev/null || true' INT TERM EXIT
 
 echo "Quillbox demo: settings $conf"
 echo "Quillbox demo: logs $home/.local/share/QUILLBOX/Quillbox/Logs, databases $home/.cache/QUILLBOX/Quillbox/1/"

@@ -99,6 +99,7 @@ void TestRouteTable::listedAtStartInDispatchOrder()
     QCOMPARE(logged, expected);
     QCOMPARE(handlers, (QStringList{"CRMHandler",
                                     "PaycardHandler",
+                                    "CustomerDisplayHandler",
                                     "StatusHandler",
                                     "OutcomeHandler",
                                     "EditnullCreateHandler",
@@ -152,6 +153,9 @@ void TestRouteTable::claims_data()
     QTest::newRow("card cancellation, prefix") << QByteArray("POST") << QByteArray("/api/paycard/cancel/7") << false << "PaycardHandler" << true << "";
     QTest::newRow("card unknown command") << QByteArray("POST") << QByteArray("/api/paycard/pay/now") << false << "PaycardHandler" << true << "";
     QTest::newRow("card prefix's neighbour") << QByteArray("GET") << QByteArray("/api/paycards") << false << "ProxyHandler" << false << "";
+
+    QTest::newRow("display information") << QByteArray("PUT") << QByteArray("/api/display/customer") << false << "CustomerDisplayHandler" << false << "";
+    QTest::newRow("display print") << QByteArray("GET") << QByteArray("/api/display/customer/print") << false << "CustomerDisplayHandler" << true << "";
 
     QTest::newRow("status") << QByteArray("POST") << QByteArray("/quillbox_common/dedovo/off/status") << false << "StatusHandler" << false << "";
     QTest::newRow("sale read") << QByteArray("GET") << QByteArray("/id12/store/outcomeedit5.php") << false << "OutcomeHandler" << false << "12";
