@@ -1,0 +1,95 @@
+// The customer display at the agent's start: the stub when it is off, the
+// start error when its port cannot be opened, and a display opened on a
+// pseudo-terminal cable that then answers through the started agent.
+#include "app/quillbox.h"
+#include "displaysimulator.h"
+#include "http/httpserver.h"
+#include "inprocessagent.h"
+#include "logcapture.h"
+#include "ptypair.h"
+#include "rawclient.h"
+#include "settings/settings.h"
+#include "testenv.h"
+#include "testmain.h"
+
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDisplayStart : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void started_data();
+    void started();
+};
+
+void TestDisplayStart::init()
+{
+    testEnv().clearSettings();
+    testEnv().setSetting("app_server/scheme", "http");
+    testEnv().setSetting("app_server/host", QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    testEnv().setSetting("quillbox/client_id", "id12");
+    testEnv().setSetting("quillbox/pos_id", "3");
+    testEnv().setSetting("http_server/address", "127.0.0.1");
+    testEnv().setSetting("http_server/port", 0);
+}
+
+void TestDisplayStart::started_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("cable");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("off") << false << false << "Создан обработчик-заглушка для дисплея покупателя";
+    QTest::newRow("no such port") << true << false << "Не удаётся подключиться к дисплею покупателя";
+    QTest::newRow("on its cable") << true << true << "Подключён к дисплею покупателя через PinnacleCd7x, порт: ";
+}
+
+void TestDisplayStart::started()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, cable);
+    QFETCH(QString, line);
+    QTemporaryDir dir;
+    PtyPair pair(dir.path(), QStringLiteral("ttyDisplay"));
+    DisplaySimulator display;
+    if (cable) {
+        if (!PtyPair::socatInstalled() && !TestEnv::toolsRequired())
+            QSKIP("socat is not installed");
+        QVERIFY2(pair.plug(), qPrintable(pair.error()));
+        QVERIFY(display.attach(pair.simulatorPath()));
+    }
+    testEnv().setSetting("customer_display/customer_display_enabled", enabled);
+    testEnv().setSetting("customer_display/port_name", pair.devicePath());
+    QSettings().sync();
+    Settings settings;
+
+    LogCapture log;
+    Quillbox quillbox;
+    quillbox.setEventLoopExit([](int) {});
+    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
+    startAndSettle(quillbox, errors);
+    QVERIFY2(log.contains(line), qPrintable(line));
+    if (enabled && !cable) {
+        QVERIFY(log.contains(QtCriticalMsg, line));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации дисплея покупателя"));
+        QCOMPARE(errors.first().at(1).toString(), line);
+        quillbox.quit();
+        return;
+    }
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(log.contains(QtDebugMsg, "Создан обработчик запросов к дисплею покупателя"));
+    const QByteArray raw = rawExchange(quillbox.server()->serverPort(),
+                                       "GET /api/display/customer/print?msg=OK HTTP/1.1\r\nHost: localhost\r\n\r\n", 30000);
+    const QJsonObject reply = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
+    QCOMPARE(reply.value("error").toInt(-1), enabled ? 0 : 100);
+    if (cable)
+        QTRY_COMPARE(display.screen().value(0), QStringLiteral("OK"));
+    quillbox.quit();
+}
+
+QB_REGISTER_TEST(TestDisplayStart)
+#include "tst_displaystart.moc"
