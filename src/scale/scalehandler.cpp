@@ -35,6 +35,7 @@ QList<DeviceHandler::Command> commandTable()
 DeviceHandler::Family scaleFamily()
 {
     DeviceHandler::Family family;
+    // No scale command is keyed: a weighing is a read, repeated at will.
     family.scope = QStringLiteral("scale");
     family.claims = QRegularExpression(QStringLiteral("/api/scale(/.*)?"));
     family.claimLog = QStringLiteral("HTTP-запрос должен быть передан обработчику торговых весов");

@@ -13,7 +13,9 @@
 // Every reply but an unknown command's (400) is HTTP 200; its "error" says
 // what came of it: 0, 100 (no scale set up), 500 (the scale did not answer
 // or could not be read) or 503 (the scale was busy with earlier weighings
-// longer than a command may wait for its turn).
+// longer than a command may wait for its turn), the weighing's members then
+// zeros. A browser's OPTIONS preflight gets the device kit's 204 with the
+// CORS headers.
 class ScaleHandler : public DeviceHandler
 {
     Q_OBJECT
