@@ -34,6 +34,9 @@
 #include "paycard/paycarddrivers.h"
 #include "paycard/paycardhandler.h"
 #include "quillbox.h"
+#include "scale/abstractscale.h"
+#include "scale/scaledrivers.h"
+#include "scale/scalehandler.h"
 #include "sync/eventqueue.h"
 #include "sync/clientlistupdater.h"
 #include "sync/editnullupdater.h"
@@ -170,6 +173,32 @@ bool startPaycard(StartContext &context)
     }
     context.startDevice(DeviceKind::Terminal, *driver,
                         [&context](const Device &terminal) { return addPaycardHandler(context, &terminal); });
+    return true;
+}
+
+bool startScale(StartContext &context)
+{
+    auto add = [&context](const Device *scale) {
+        context.addHandler(HandlerSlot::Scale,
+                           new ScaleHandler(scale ? static_cast<AbstractScale *>(scale->driver) : nullptr,
+                                            scale ? scale->worker : nullptr, context.server),
+                           false);
+        qDebug().noquote() << "Создан обработчик запросов к торговым весам";
+        return true;
+    };
+    const ScaleSettings *settings = context.settings->scale();
+    if (!settings->scaleEnabled()) {
+        qInfo().noquote() << "Создан обработчик-заглушка для торговых весов";
+        return add(nullptr);
+    }
+    const std::optional<DeviceDriver> driver = scaleDriver(settings->scaleType());
+    if (!driver) {
+        qCritical().noquote() << "Выбран неизвестный тип весов.";
+        emit context.app->startErrorRaised(QStringLiteral("Ошибка инициализации весов."),
+                                           QStringLiteral("Неизвестный тип"));
+        return false;
+    }
+    context.startDevice(DeviceKind::Scale, *driver, [add](const Device &scale) { return add(&scale); });
     return true;
 }
 
@@ -497,6 +526,7 @@ QList<Module> buildTable()
     return {
         {"proxy", Before, startProxy},
         {"register", Before, startRegister},
+        {"scale", Before, startScale},
         {"card terminal", Before, startPaycard},
         {"customer display", Before, startCustomerDisplay},
         {"cashier exchange", Before, startCashierExchange},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "paycard/comapartment_win.h"
+#include "devices/comapartment_win.h"
 #include "paymesdk.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 #include <QThread>
 
 // The calling thread's membership of a single-threaded COM apartment, for as
-// long as a COM object made in it lives: the terminal's thread runs a Qt
+// long as a COM object made in it lives: a device's thread runs a Qt
 // event loop, which pumps the messages such an apartment needs for its
 // events. Held by the object that owns the COM object, declared before it,
 // so the object is released before the apartment is left.

@@ -13,7 +13,7 @@ ComApartment::ComApartment()
     m_entered = SUCCEEDED(hr);
     m_singleThreaded = m_entered;
     if (hr == RPC_E_CHANGED_MODE)
-        qWarning().noquote() << QStringLiteral("COM: поток терминала уже в многопоточном апартаменте");
+        qWarning().noquote() << QStringLiteral("COM: поток устройства уже в многопоточном апартаменте");
 }
 
 ComApartment::~ComApartment()
