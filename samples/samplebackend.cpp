@@ -15,6 +15,7 @@
 #include "displaysimulator.h"
 #include "fakebackend.h"
 #include "ptypair.h"
+#include "scalesimulator.h"
 #include "samplecatalogue.h"
 #include "samplelogin.h"
 #include "sampleshell.h"
@@ -107,13 +108,22 @@ int main(int argc, char *argv[])
     const qsizetype devicesAt = args.indexOf(QStringLiteral("--devices"));
     const QString devices = devicesAt >= 0 && devicesAt + 1 < args.size() ? args.at(devicesAt + 1) : QString();
     PtyPair displayCable(devices, QStringLiteral("display"));
+    PtyPair scaleCable(devices, QStringLiteral("scale"));
     DisplaySimulator display;
+    ScaleSimulator scale;
+    // A loaf of 1.25 kg at 96.00 a kilo.
+    scale.setStable(1.25, 96.0, 120.0);
     if (!devices.isEmpty()) {
         if (!displayCable.plug() || !display.attach(displayCable.simulatorPath())) {
             QTextStream(stderr) << "sample backend: no display cable: " << displayCable.error() << Qt::endl;
             return 1;
         }
-        QTextStream(stdout) << "sample backend: customer display at " << displayCable.devicePath() << Qt::endl;
+        if (!scaleCable.plug() || !scale.attach(scaleCable.simulatorPath())) {
+            QTextStream(stderr) << "sample backend: no scale cable: " << scaleCable.error() << Qt::endl;
+            return 1;
+        }
+        QTextStream(stdout) << "sample backend: customer display at " << displayCable.devicePath() << ", CAS scale at "
+                            << scaleCable.devicePath() << Qt::endl;
     }
 
     // The switch, on a port of its own so it answers while the backend is down.
@@ -126,6 +136,11 @@ int main(int argc, char *argv[])
         } else if (r.path == QLatin1String("/up")) {
             backend.up();
             QTextStream(stdout) << "sample backend: up" << Qt::endl;
+        } else if (r.path == QLatin1String("/scale")) {
+            bool ok = false;
+            const double weight = QUrlQuery(r.query).queryItemValue(QStringLiteral("weight")).toDouble(&ok);
+            if (ok && weight > -100 && weight < 1000)
+                scale.setStable(weight, 96.0, weight * 96.0);
         } else if (r.path == QLatin1String("/wait")) {
             const int ms = qBound(0, QUrlQuery(r.query).queryItemValue(QStringLiteral("ms")).toInt(), 5000);
             return FakeBackend::Reply{200, cors, "{}", ms};

@@ -98,6 +98,7 @@ void TestRouteTable::listedAtStartInDispatchOrder()
     }
     QCOMPARE(logged, expected);
     QCOMPARE(handlers, (QStringList{"CRMHandler",
+                                    "ScaleHandler",
                                     "PaycardHandler",
                                     "CustomerDisplayHandler",
                                     "StatusHandler",
@@ -154,6 +155,7 @@ void TestRouteTable::claims_data()
     QTest::newRow("card unknown command") << QByteArray("POST") << QByteArray("/api/paycard/pay/now") << false << "PaycardHandler" << true << "";
     QTest::newRow("card prefix's neighbour") << QByteArray("GET") << QByteArray("/api/paycards") << false << "ProxyHandler" << false << "";
 
+    QTest::newRow("scale reading") << QByteArray("POST") << QByteArray("/api/scale/get") << false << "ScaleHandler" << false << "";
     QTest::newRow("display information") << QByteArray("PUT") << QByteArray("/api/display/customer") << false << "CustomerDisplayHandler" << false << "";
     QTest::newRow("display print") << QByteArray("GET") << QByteArray("/api/display/customer/print") << false << "CustomerDisplayHandler" << true << "";
 
