@@ -29,12 +29,7 @@ private slots:
 void TestDisplayStart::init()
 {
     testEnv().clearSettings();
-    testEnv().setSetting("app_server/scheme", "http");
-    testEnv().setSetting("app_server/host", QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
-    testEnv().setSetting("quillbox/client_id", "id12");
-    testEnv().setSetting("quillbox/pos_id", "3");
-    testEnv().setSetting("http_server/address", "127.0.0.1");
-    testEnv().setSetting("http_server/port", 0);
+    bindInProcessAgent();
 }
 
 void TestDisplayStart::started_data()
@@ -67,28 +62,21 @@ void TestDisplayStart::started()
     Settings settings;
 
     LogCapture log;
-    Quillbox quillbox;
-    quillbox.setEventLoopExit([](int) {});
-    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    startAndSettle(quillbox, errors);
+    StartedAgent agent;
     QVERIFY2(log.contains(line), qPrintable(line));
     if (enabled && !cable) {
         QVERIFY(log.contains(QtCriticalMsg, line));
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации дисплея покупателя"));
-        QCOMPARE(errors.first().at(1).toString(), line);
-        quillbox.quit();
+        QCOMPARE(agent.errors.count(), 1);
+        QCOMPARE(agent.errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации дисплея покупателя"));
+        QCOMPARE(agent.errors.first().at(1).toString(), line);
         return;
     }
-    QCOMPARE(errors.count(), 0);
+    QVERIFY(agent.started());
     QVERIFY(log.contains(QtDebugMsg, "Создан обработчик запросов к дисплею покупателя"));
-    const QByteArray raw = rawExchange(quillbox.server()->serverPort(),
-                                       "GET /api/display/customer/print?msg=OK HTTP/1.1\r\nHost: localhost\r\n\r\n", 30000);
-    const QJsonObject reply = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
+    const QJsonObject reply = agent.ask("GET", "/api/display/customer/print?msg=OK");
     QCOMPARE(reply.value("error").toInt(-1), enabled ? 0 : 100);
     if (cable)
         QTRY_COMPARE(display.screen().value(0), QStringLiteral("OK"));
-    quillbox.quit();
 }
 
 QB_REGISTER_TEST(TestDisplayStart)

@@ -20,13 +20,6 @@
 #include <QtTest>
 
 namespace {
-QJsonObject exchange(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {})
-{
-    const QByteArray raw = rawExchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
-                                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body, 30000);
-    return QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
-}
-
 const char PaymePassword[] = "Pm-s3cret-2026";
 
 void useTerminal(bool enabled, const QString &acquiring, const QString &arcusPath, const QString &arcusLibrary,
@@ -55,12 +48,7 @@ private slots:
 void TestPaycardStart::init()
 {
     testEnv().clearSettings();
-    testEnv().setSetting("app_server/scheme", "http");
-    testEnv().setSetting("app_server/host", QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
-    testEnv().setSetting("quillbox/client_id", "id12");
-    testEnv().setSetting("quillbox/pos_id", "3");
-    testEnv().setSetting("http_server/address", "127.0.0.1");
-    testEnv().setSetting("http_server/port", 0);
+    bindInProcessAgent();
     testEnv().setSetting("cash_register_machine/crm_enabled", true);
     testEnv().setSetting("cash_register_machine/driver", int(CRMSettings::Emulator));
 }
@@ -118,10 +106,7 @@ void TestPaycardStart::terminalSelected()
     settings.paycard()->sync();
 
     LogCapture log;
-    Quillbox quillbox;
-    quillbox.setEventLoopExit([](int) {});
-    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    startAndSettle(quillbox, errors);
+    StartedAgent agent;
     QVERIFY2(log.contains(line), qPrintable(line));
     // A password is a secret wherever it goes: not in a log, not in clear in
     // the settings file.
@@ -133,23 +118,19 @@ void TestPaycardStart::terminalSelected()
 
     if (acquiringName == QLatin1String("!")) {
         QVERIFY(log.contains(QtCriticalMsg, line));
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации платежного терминала"));
-        QCOMPARE(errors.first().at(1).toString(), dialog);
-        QVERIFY(!quillbox.server()->isListening());
-        quillbox.quit();
+        QCOMPARE(agent.errors.count(), 1);
+        QCOMPARE(agent.errors.first().at(0).toString(), QStringLiteral("Ошибка инициализации платежного терминала"));
+        QCOMPARE(agent.errors.first().at(1).toString(), dialog);
+        QVERIFY(!agent.quillbox.server()->isListening());
         return;
     }
-    QCOMPARE(errors.count(), 0);
+    QVERIFY(agent.started());
     QVERIFY(log.contains(QtDebugMsg, "Создан HTTP обработчик для платежных карт"));
-    const quint16 port = quillbox.server()->serverPort();
-    const QJsonObject info = exchange(port, "GET", "/api/paycard/");
+    const QJsonObject info = agent.ask("GET", "/api/paycard/");
     QCOMPARE(info.value("enabled").toBool(), !acquiringName.isEmpty());
     QCOMPARE(info.value("acquiring").toString(), acquiringName);
-    const QJsonArray simulated =
-        exchange(port, "GET", "/quillbox_common/dedovo/off/status").value("simulated_devices").toArray();
+    const QJsonArray simulated = agent.ask("GET", "/quillbox_common/dedovo/off/status").value("simulated_devices").toArray();
     QCOMPARE(simulated.contains(QStringLiteral("платёжный терминал")), simulator);
-    quillbox.quit();
 }
 
 void TestPaycardStart::paymentOnTheStartedAgent()
@@ -159,19 +140,15 @@ void TestPaycardStart::paymentOnTheStartedAgent()
     Settings settings;
 
     LogCapture log;
-    Quillbox quillbox;
-    quillbox.setEventLoopExit([](int) {});
-    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    startAndSettle(quillbox, errors);
-    QCOMPARE(errors.count(), 0);
+    StartedAgent agent;
+    QVERIFY(agent.started());
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Ingenico arcuslib path: ") + arcus.path()));
-    const QJsonObject paid = exchange(quillbox.server()->serverPort(), "POST", "/api/paycard/pay", R"({"amount":42.1})");
+    const QJsonObject paid = agent.ask("POST", "/api/paycard/pay", R"({"amount":42.1})");
     QCOMPARE(paid.value("error").toInt(-1), 0);
     // The emulated register prints the terminal's slip into the log.
     QTRY_VERIFY(log.contains(QtInfoMsg, "СЛИП-ЧЕК:"));
     QTRY_VERIFY(log.contains(QtInfoMsg, "Сумма (коп.): 4210"));
     QVERIFY(log.contains(QtInfoMsg, "Печать слип-чека платежного терминала прошла успешно."));
-    quillbox.quit();
 }
 
 QB_REGISTER_TEST(TestPaycardStart)

@@ -30,12 +30,7 @@ private slots:
 void TestScaleStart::init()
 {
     testEnv().clearSettings();
-    testEnv().setSetting("app_server/scheme", "http");
-    testEnv().setSetting("app_server/host", QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
-    testEnv().setSetting("quillbox/client_id", "id12");
-    testEnv().setSetting("quillbox/pos_id", "3");
-    testEnv().setSetting("http_server/address", "127.0.0.1");
-    testEnv().setSetting("http_server/port", 0);
+    bindInProcessAgent();
 }
 
 void TestScaleStart::started_data()
@@ -81,30 +76,23 @@ void TestScaleStart::started()
     Settings settings;
 
     LogCapture log;
-    Quillbox quillbox;
-    quillbox.setEventLoopExit([](int) {});
-    QSignalSpy errors(&quillbox, &Quillbox::startErrorRaised);
-    startAndSettle(quillbox, errors);
+    StartedAgent agent;
     QVERIFY2(log.contains(line), qPrintable(line));
     if (!title.isEmpty()) {
         QVERIFY(log.contains(QtCriticalMsg, line));
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().at(0).toString(), title);
-        QCOMPARE(errors.first().at(1).toString(), text);
-        quillbox.quit();
+        QCOMPARE(agent.errors.count(), 1);
+        QCOMPARE(agent.errors.first().at(0).toString(), title);
+        QCOMPARE(agent.errors.first().at(1).toString(), text);
         return;
     }
-    QCOMPARE(errors.count(), 0);
+    QVERIFY(agent.started());
     QVERIFY(log.contains(QtDebugMsg, "Создан обработчик запросов к торговым весам"));
-    const QByteArray raw = rawExchange(quillbox.server()->serverPort(),
-                                       "GET /api/scale/get HTTP/1.1\r\nHost: localhost\r\n\r\n", 30000);
-    const QJsonObject reply = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object();
+    const QJsonObject reply = agent.ask("GET", "/api/scale/get");
     QCOMPARE(reply.value("error").toInt(-1), enabled ? 0 : 100);
     if (cable) {
         QCOMPARE(reply.value("weight").toString(), QStringLiteral("0.732"));
         QCOMPARE(reply.value("stable").toBool(), true);
     }
-    quillbox.quit();
 }
 
 QB_REGISTER_TEST(TestScaleStart)
