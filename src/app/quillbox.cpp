@@ -273,6 +273,13 @@ void Quillbox::runAppUpdate()
     m_updater->start();
 }
 
+void Quillbox::utmAuthError()
+{
+    emit trayMessage(QStringLiteral("Ошибка авторизации"),
+                     QStringLiteral("Внимание! Вы сменили пароль в QUILLBOX. Для корректной работы с ЕГАИС укажите "
+                                    "новый пароль в приложении."));
+}
+
 void Quillbox::shtrihmAuthError()
 {
     emit trayMessage(QStringLiteral("Ошибка авторизации"),

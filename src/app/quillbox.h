@@ -129,6 +129,8 @@ public slots:
     void showStartupNotice();
     // The cashier program exchange: its login was refused, a run failed
     // (the backend's message, or none).
+    // The backend refused the EGAIS loop's login: the password changed.
+    void utmAuthError();
     void shtrihmAuthError();
     // Downloads, verifies and starts the installer of the newest version;
     // quits once it starts, restarts when the update is canceled or fails.
