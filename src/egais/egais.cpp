@@ -1,6 +1,7 @@
 #include "egais.h"
 
 #include "backend/backendrequest.h"
+#include "settings/settings.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -41,6 +42,17 @@ QByteArray multipartBody(const QByteArray &xml)
     return body;
 }
 } // namespace
+
+EgaisConfig EgaisConfig::fromSettings(const Settings &settings)
+{
+    EgaisConfig config;
+    config.backendUrl = settings.appServer()->backendUrl();
+    config.tls = settings.appServer()->sslConfiguration();
+    // A bound of zero or less would mean no bound at all.
+    config.utmTimeoutMs = qMax(1, settings.egais()->utmTimeout());
+    config.backendPollTimeoutMs = qMax(1, settings.egais()->backendPollTimeout());
+    return config;
+}
 
 Egais::Egais(const EgaisConfig &config, QObject *parent)
     : QObject(parent)

@@ -9,6 +9,7 @@
 #include <functional>
 
 struct BackendReply;
+class Settings;
 
 // What start-up reads from the settings and hands to the loop. The pauses
 // are here so that tests can shorten them; the agent keeps the defaults.
@@ -25,6 +26,10 @@ struct EgaisConfig
     int loginRetryMs = 80000;
     int errorPauseMs = 60000;
     int commandGapMs = 5000;
+
+    // The backend, its TLS and the time bounds as the settings hold them;
+    // the account, client id and pos id are for start-up to fill in.
+    static EgaisConfig fromSettings(const Settings &settings);
 };
 
 // Carries the backend's EGAIS commands to the shop's UTM, which the backend

@@ -6,6 +6,8 @@
 #include "fakeegaisbackend.h"
 #include "inthread.h"
 #include "logcapture.h"
+#include "settings/settings.h"
+#include "testenv.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -73,6 +75,8 @@ private slots:
     void rejectedLogin_data();
     void rejectedLogin();
     void hungUtmIsBounded();
+    void boundsComeFromTheSettings_data();
+    void boundsComeFromTheSettings();
     void secretsNeverReachTheLog();
     void endsWithItsThread_data();
     void endsWithItsThread();
@@ -343,6 +347,37 @@ void TestEgaisLoop::hungUtmIsBounded()
     QVERIFY(m_backend->answers().isEmpty());
     // The request given up on is closed, not left to the UTM.
     QTRY_COMPARE(m_utm->openConnections(), 0);
+}
+
+void TestEgaisLoop::boundsComeFromTheSettings_data()
+{
+    QTest::addColumn<QVariant>("utmTimeout");
+    QTest::addColumn<QVariant>("pollTimeout");
+    QTest::addColumn<int>("utmMs");
+    QTest::addColumn<int>("pollMs");
+
+    QTest::newRow("defaults") << QVariant() << QVariant() << 30000 << 120000;
+    QTest::newRow("set") << QVariant(250) << QVariant(9000) << 250 << 9000;
+    QTest::newRow("zero is still a bound") << QVariant(0) << QVariant(-5) << 1 << 1;
+}
+
+void TestEgaisLoop::boundsComeFromTheSettings()
+{
+    QFETCH(QVariant, utmTimeout);
+    QFETCH(QVariant, pollTimeout);
+    QFETCH(int, utmMs);
+    QFETCH(int, pollMs);
+
+    testEnv().clearSettings();
+    Settings settings;
+    if (utmTimeout.isValid())
+        settings.egais()->setUtmTimeout(utmTimeout.toInt());
+    if (pollTimeout.isValid())
+        settings.egais()->setBackendPollTimeout(pollTimeout.toInt());
+    const EgaisConfig config = EgaisConfig::fromSettings(settings);
+    QCOMPARE(config.utmTimeoutMs, utmMs);
+    QCOMPARE(config.backendPollTimeoutMs, pollMs);
+    QCOMPARE(config.backendUrl, settings.appServer()->backendUrl());
 }
 
 void TestEgaisLoop::secretsNeverReachTheLog()
