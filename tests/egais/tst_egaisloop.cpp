@@ -75,6 +75,7 @@ private slots:
     void rejectedLogin_data();
     void rejectedLogin();
     void hungUtmIsBounded();
+    void hungPollIsBounded();
     void boundsComeFromTheSettings_data();
     void boundsComeFromTheSettings();
     void secretsNeverReachTheLog();
@@ -347,6 +348,18 @@ void TestEgaisLoop::hungUtmIsBounded()
     QVERIFY(m_backend->answers().isEmpty());
     // The request given up on is closed, not left to the UTM.
     QTRY_COMPARE(m_utm->openConnections(), 0);
+}
+
+void TestEgaisLoop::hungPollIsBounded()
+{
+    // The queue is empty: the fake holds the poll open and never answers.
+    EgaisConfig c = config();
+    c.backendPollTimeoutMs = 200;
+    Loop loop(c);
+    QTRY_VERIFY(!loop.codes.isEmpty());
+    QCOMPARE(loop.codes, QList<int>{Egais::Failed});
+    QVERIFY(loop.events.isEmpty());
+    QTRY_COMPARE(m_backend->http().openConnections(), 0);
 }
 
 void TestEgaisLoop::boundsComeFromTheSettings_data()
