@@ -12,6 +12,7 @@
 #include "display/abstractcustomerdisplay.h"
 #include "display/customerdisplaydriver.h"
 #include "display/customerdisplayhandler.h"
+#include "egais/egais.h"
 #include "marking/lmchz.h"
 #include "marking/markingcheck.h"
 #include "http/clientposidupdatemiddleware.h"
@@ -173,6 +174,35 @@ bool startPaycard(StartContext &context)
     }
     context.startDevice(DeviceKind::Terminal, *driver,
                         [&context](const Device &terminal) { return addPaycardHandler(context, &terminal); });
+    return true;
+}
+
+bool startEgais(StartContext &context)
+{
+    const Settings *settings = context.settings;
+    if (!settings->egais()->enabled()) {
+        qDebug().noquote() << "Модуль ЕГАИС отключён";
+        return true;
+    }
+    EgaisConfig config = EgaisConfig::fromSettings(*settings);
+    config.login = settings->quillbox()->login();
+    config.password = settings->quillbox()->password();
+    config.clientId = settings->quillbox()->clientId();
+    config.posId = settings->quillbox()->posId().toInt();
+    // Its own thread: it waits on the backend's long poll and on the UTM
+    // there; quitting the thread ends every request it has under way.
+    auto *loop = new Egais(config);
+    QObject::connect(loop, &Egais::authError, context.app, &Quillbox::utmAuthError);
+    context.startWorker(QStringLiteral("egais"), loop);
+    QMetaObject::invokeMethod(loop, &Egais::start, Qt::QueuedConnection);
+    qInfo().noquote() << "Запущен модуль ЕГАИС";
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + config.backendUrl.toString();
+    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
+                              + (config.tls.peerVerifyMode() == QSslSocket::VerifyNone ? QStringLiteral("отключена")
+                                                                                        : QStringLiteral("включена"));
+    qDebug().noquote() << QStringLiteral("Логин: ") + config.login;
+    qDebug().noquote() << QStringLiteral("ЕГАИС Client ID: ") + config.clientId;
+    qDebug().noquote() << QStringLiteral("ЕГАИС Pos ID: %1").arg(config.posId);
     return true;
 }
 
@@ -526,6 +556,7 @@ QList<Module> buildTable()
     return {
         {"proxy", Before, startProxy},
         {"register", Before, startRegister},
+        {"egais", Before, startEgais},
         {"scale", Before, startScale},
         {"card terminal", Before, startPaycard},
         {"customer display", Before, startCustomerDisplay},

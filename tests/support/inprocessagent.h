@@ -60,4 +60,6 @@ public:
 
     Quillbox quillbox;
     QSignalSpy errors{&quillbox, &Quillbox::startErrorRaised};
+    // The tray notices from the start on.
+    QSignalSpy tray{&quillbox, &Quillbox::trayMessage};
 };
