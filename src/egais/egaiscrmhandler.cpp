@@ -111,7 +111,12 @@ void EgaisSale::done(const DeviceAnswer &answer)
         network->deleteLater();
         network = nullptr;
     }
-    finish(answer);
+    // The worker's job holds this sale and the sale holds the job's finish:
+    // the cycle is broken here, once.
+    const DeviceHandler::Finish finished = std::move(finish);
+    finish = nullptr;
+    fiscal = nullptr;
+    finished(answer);
 }
 
 void EgaisSale::start()
