@@ -6,6 +6,7 @@
 #include "egais/egaiscrmhandler.h"
 #include "fakeutm.h"
 #include "http/httpserver.h"
+#include "logcapture.h"
 #include "rawclient.h"
 #include "registerworker.h"
 #include "settings/settings.h"
@@ -169,6 +170,7 @@ private slots:
     void ignoredSlipErrorStillPrintsReceipt_data();
     void ignoredSlipErrorStillPrintsReceipt();
     void egaisSalePrintsNothingFiscal();
+    void keyOfAnotherSaleIsRefused();
     void receiptWithoutEgaisGoesToRegister_data();
     void receiptWithoutEgaisGoesToRegister();
     void hungUtmIsBounded();
@@ -282,26 +284,31 @@ void TestEgaisSale::refusalPrintsNothing_data()
     QTest::addColumn<int>("documents");
     QTest::addColumn<int>("slips");
     QTest::addColumn<bool>("utmBodyReturned");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("log");
 
     using A = FakeUtm::Answer;
     const QByteArray alcohol = saleBody({bottle({"stamp-1"})});
-    QTest::newRow("UTM refuses the document") << int(A::Refuse) << -1 << alcohol << 147 << 1 << 0 << false;
-    QTest::newRow("UTM answer is not XML") << int(A::Malformed) << -1 << alcohol << 148 << 1 << 0 << true;
-    QTest::newRow("UTM answer without sign") << int(A::NoSign) << -1 << alcohol << 148 << 1 << 0 << true;
-    QTest::newRow("UTM answer without url") << int(A::NoUrl) << -1 << alcohol << 148 << 1 << 0 << true;
+    QTest::newRow("UTM refuses the document") << int(A::Refuse) << -1 << alcohol << 147 << 1 << 0 << false << int(QtWarningMsg) << QStringLiteral("Ошибка отправки запроса в УТМ");
+    QTest::newRow("UTM answer is not XML") << int(A::Malformed) << -1 << alcohol << 148 << 1 << 0 << true << int(QtWarningMsg) << QStringLiteral("Ошибка при чтении XML ЕГАИС");
+    QTest::newRow("UTM answer without sign") << int(A::NoSign) << -1 << alcohol << 148 << 1 << 0 << true << int(QtWarningMsg) << QStringLiteral("Не найдена цифровая подпись ЕГАИС");
+    QTest::newRow("UTM answer without url") << int(A::NoUrl) << -1 << alcohol << 148 << 1 << 0 << true << int(QtWarningMsg) << QStringLiteral("Не найден URL кода ЕГАИС");
     // Qt's network layer sends a request once more when the connection
     // closed before any byte of an answer: the UTM sees the document twice.
-    QTest::newRow("UTM drops the connection") << int(A::Drop) << -1 << alcohol << 146 << 2 << 0 << false;
-    QTest::newRow("UTM answer breaks off") << int(A::CutOff) << -1 << alcohol << 146 << 1 << 0 << false;
-    QTest::newRow("slip fails without a code") << int(A::Accept) << 0 << alcohol << 145 << 1 << 1 << true;
-    QTest::newRow("slip fails with 150, not excused") << int(A::Accept) << 150 << alcohol << 150 << 1 << 1 << true;
+    QTest::newRow("UTM drops the connection") << int(A::Drop) << -1 << alcohol << 146 << 2 << 0 << false << int(QtWarningMsg) << QStringLiteral("Ошибка отправки запроса в УТМ");
+    QTest::newRow("UTM answer breaks off") << int(A::CutOff) << -1 << alcohol << 146 << 1 << 0 << false << int(QtWarningMsg) << QStringLiteral("Ошибка отправки запроса в УТМ");
+    QTest::newRow("slip fails without a code") << int(A::Accept) << 0 << alcohol << 145 << 1 << 1 << true << int(QtCriticalMsg) << QStringLiteral("Ошибка отправки запроса в ЕГАИС (алкоголь)");
+    QTest::newRow("slip fails with 150, not excused") << int(A::Accept) << 150 << alcohol << 150 << 1 << 1 << true << int(QtCriticalMsg) << QStringLiteral("Ошибка отправки запроса в ЕГАИС (алкоголь)");
+    const QString badRequest = QStringLiteral("Некорректный формат запроса продажи к ККМ");
     QTest::newRow("items not an array") << int(A::Accept) << -1 << QByteArray(R"({"items":{"a":1}})") << 100 << 0
-                                        << 0 << false;
-    QTest::newRow("not JSON") << int(A::Accept) << -1 << QByteArray("<sale/>") << 100 << 0 << 0 << false;
+                                        << 0 << false << int(QtCriticalMsg) << badRequest;
+    QTest::newRow("not JSON") << int(A::Accept) << -1 << QByteArray("<sale/>") << 100 << 0 << 0 << false
+                              << int(QtCriticalMsg) << badRequest;
     QJsonObject noPrice = bottle({"stamp-1"});
     noPrice.remove("unit_price");
     QTest::newRow("position without unit_price")
-        << int(A::Accept) << -1 << saleBody({bottle({"stamp-0"}), noPrice}) << 100 << 0 << 0 << false;
+        << int(A::Accept) << -1 << saleBody({bottle({"stamp-0"}), noPrice}) << 100 << 0 << 0 << false << int(QtCriticalMsg)
+        << QStringLiteral("Некорректный формат позиции продажи");
 }
 
 void TestEgaisSale::refusalPrintsNothing()
@@ -313,6 +320,9 @@ void TestEgaisSale::refusalPrintsNothing()
     QFETCH(int, documents);
     QFETCH(int, slips);
     QFETCH(bool, utmBodyReturned);
+    QFETCH(int, level);
+    QFETCH(QString, log);
+    LogCapture logs;
     m_utm->script({FakeUtm::Answer(answer)});
     m_crm->slipFailure = slipFailure;
     QSignalSpy unanswered(m_handler, &EgaisCrmHandler::utmConnectionError);
@@ -328,6 +338,7 @@ void TestEgaisSale::refusalPrintsNothing()
     QCOMPARE(responses.size(), documents > 0 ? 1 : 0);
     if (documents > 0)
         QCOMPARE(responses.at(0).toString().isEmpty(), !utmBodyReturned);
+    QVERIFY2(logs.contains(QtMsgType(level), log), qPrintable(log));
     if (error == 146)
         QTRY_COMPARE(unanswered.count(), 1);
     else
@@ -355,6 +366,7 @@ void TestEgaisSale::ignoredSlipErrorStillPrintsReceipt()
 
 void TestEgaisSale::egaisSalePrintsNothingFiscal()
 {
+    LogCapture logs;
     const RawReply reply = ask(post("/api/egais/sale", saleBody({bottle({"stamp-1"}), beer()})));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().value("error").toInt(-1), 0);
@@ -362,6 +374,20 @@ void TestEgaisSale::egaisSalePrintsNothingFiscal()
     QCOMPARE(reply.json().value("egais_responses").toArray().size(), 2);
     QCOMPARE(m_utm->documents().size(), 2);
     QCOMPARE(m_crm->events(), QStringList());
+    QVERIFY(logs.contains(QtDebugMsg, QStringLiteral("HTTP-запрос должен быть передан обработчику ККМ (для ЕГАИС)")));
+    QVERIFY(logs.contains(QtDebugMsg, QStringLiteral("Обработка запроса ККМ через ЕГАИС")));
+    QVERIFY(logs.contains(QtDebugMsg, QStringLiteral("Отправка запроса с пивом в ЕГАИС")));
+}
+
+void TestEgaisSale::keyOfAnotherSaleIsRefused()
+{
+    // The first sale's bottles are registered, its beer refused.
+    m_utm->script({FakeUtm::Answer::Accept, FakeUtm::Answer::Refuse, FakeUtm::Answer::Accept});
+    QCOMPARE(ask(post("/api/printer/sale", saleBody({bottle({"stamp-1"}), beer()}), "reused")).status, 500);
+    const RawReply other = ask(post("/api/printer/sale", saleBody({bottle({"stamp-9"})}), "reused"));
+    QCOMPARE(other.status, 409);
+    QCOMPARE(m_utm->documents().size(), 2);
+    QCOMPARE(m_crm->count("sale"), 0);
 }
 
 void TestEgaisSale::receiptWithoutEgaisGoesToRegister_data()
