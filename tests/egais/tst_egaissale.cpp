@@ -296,6 +296,8 @@ void TestEgaisSale::refusalPrintsNothing_data()
     // Qt's network layer sends a request once more when the connection
     // closed before any byte of an answer: the UTM sees the document twice.
     QTest::newRow("UTM drops the connection") << int(A::Drop) << -1 << alcohol << 146 << 2 << 0 << false << int(QtWarningMsg) << QStringLiteral("Ошибка отправки запроса в УТМ");
+    QTest::newRow("UTM answer of megabytes") << int(A::Flood) << -1 << alcohol << 146 << 1 << 0 << false
+                                             << int(QtWarningMsg) << QStringLiteral("Ошибка отправки запроса в УТМ");
     QTest::newRow("UTM answer breaks off") << int(A::CutOff) << -1 << alcohol << 146 << 1 << 0 << false << int(QtWarningMsg) << QStringLiteral("Ошибка отправки запроса в УТМ");
     QTest::newRow("slip fails without a code") << int(A::Accept) << 0 << alcohol << 145 << 1 << 1 << true << int(QtCriticalMsg) << QStringLiteral("Ошибка отправки запроса в ЕГАИС (алкоголь)");
     QTest::newRow("slip fails with 150, not excused") << int(A::Accept) << 150 << alcohol << 150 << 1 << 1 << true << int(QtCriticalMsg) << QStringLiteral("Ошибка отправки запроса в ЕГАИС (алкоголь)");

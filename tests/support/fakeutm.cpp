@@ -66,6 +66,8 @@ FakeBackend::Reply FakeUtm::answer(const FakeBackend::Request &request)
     }
     case Answer::Drop:
         return {200, {}, {}, 0, true};
+    case Answer::Flood:
+        return {200, xml, "<A><url>" + QByteArray(3 << 20, 'u') + "</url><sign>1</sign></A>"};
     }
     return {};
 }

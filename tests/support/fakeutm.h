@@ -23,6 +23,7 @@ public:
         Silence,   // keeps the connection, never answers
         CutOff,    // 200 whose body breaks off
         Drop,      // closes the connection without a word
+        Flood,     // 200 with an answer of megabytes
     };
 
     explicit FakeUtm(QObject *parent = nullptr);
