@@ -13,6 +13,7 @@
 #include "display/customerdisplaydriver.h"
 #include "display/customerdisplayhandler.h"
 #include "egais/egais.h"
+#include "egais/egaiscrmhandler.h"
 #include "marking/lmchz.h"
 #include "marking/markingcheck.h"
 #include "http/clientposidupdatemiddleware.h"
@@ -128,8 +129,23 @@ bool startRegister(StartContext &context)
                 qWarning().noquote() << "Инициализация модуля ЛМ ЧЗ невозможна - отсутствует токен ЦРПТ!";
             }
         }
-        auto *printer = new CRMHandler(static_cast<AbstractCRM *>(device.driver), device.worker,
-                                       context.devices().databases(), context.server);
+        // A shop that sells alcohol registers each such sale at its UTM
+        // before the register prints it; the endpoint is otherwise the same.
+        CRMHandler *printer = nullptr;
+        const EgaisSettings *egais = context.settings->egais();
+        if (egais->enabled()) {
+            auto *egaisPrinter = new EgaisCrmHandler(static_cast<AbstractCRM *>(device.driver), device.worker,
+                                                     context.devices().databases(), context.server);
+            egaisPrinter->setUtmAddress(egais->utmAddress());
+            egaisPrinter->setIgnoreSlipError(egais->ignoreSlipError());
+            qDebug().noquote() << "Создан обработчик запросов к ККМ через ЕГАИС";
+            qDebug().noquote() << "Адрес УТМ: " + egaisPrinter->utmChequeUrl().toString();
+            qDebug().noquote() << "Игнорировать ошибки печати QR кода: " << egaisPrinter->ignoreSlipError();
+            printer = egaisPrinter;
+        } else {
+            printer = new CRMHandler(static_cast<AbstractCRM *>(device.driver), device.worker,
+                                     context.devices().databases(), context.server);
+        }
         printer->setOnlineCheck(MarkingCheck::onlineCheck(lmchz));
         // A repeat comes within minutes; a week-old key is of no more use.
         const int purged = DeviceHandler::purgeOldKeys(context.databases.sys, QDateTime::currentDateTime());

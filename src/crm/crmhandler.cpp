@@ -275,7 +275,7 @@ const QList<RegisterCommand> &registerCommands()
     return table;
 }
 
-QList<DeviceHandler::Command> commandTable()
+QList<DeviceHandler::Command> commandTable(const QList<DeviceHandler::Command> &extra = {})
 {
     QList<DeviceHandler::Command> rows;
     const QList<RegisterCommand> &commands = registerCommands();
@@ -285,16 +285,18 @@ QList<DeviceHandler::Command> commandTable()
         // Every command but the status drives the register.
         rows.append({c.methods, path, false, path != QLatin1String("/api/printer/status"), c.printing, i});
     }
-    return rows;
+    return rows + extra;
 }
 
-DeviceHandler::Family registerFamily()
+DeviceHandler::Family registerFamily(const QString &claimLog = {}, const QString &handleLog = {},
+                                     const QHash<int, QString> &commandClaimLogs = {})
 {
     DeviceHandler::Family family;
     family.scope = QString::fromLatin1(DeviceRequestsTable::RegisterScope);
     family.claims = QRegularExpression(QStringLiteral("/api/printer/.*"));
-    family.claimLog = QStringLiteral("HTTP-запрос должен быть передан обработчику ККМ");
-    family.handleLog = QStringLiteral("Обработка запроса ККМ");
+    family.claimLog = claimLog.isEmpty() ? QStringLiteral("HTTP-запрос должен быть передан обработчику ККМ") : claimLog;
+    family.handleLog = handleLog.isEmpty() ? QStringLiteral("Обработка запроса ККМ") : handleLog;
+    family.commandClaimLogs = commandClaimLogs;
     family.replyLog = QStringLiteral("Ответ ККТ: ");
     family.headers = {{QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*")},
                       {QStringLiteral("Access-Control-Allow-Headers"),
@@ -340,6 +342,15 @@ CRMHandler::CRMHandler(AbstractCRM *crm, DeviceWorker *worker, SharedDatabases d
     inetDisconnected();
 }
 
+CRMHandler::CRMHandler(AbstractCRM *crm, DeviceWorker *worker, SharedDatabases databases, const Extension &extension,
+                       QObject *parent)
+    : DeviceHandler(registerFamily(extension.claimLog, extension.handleLog, extension.commandClaimLogs), commandTable(extension.commands),
+                    crm ? worker : nullptr, std::move(databases), parent)
+    , m_crm(crm)
+{
+    inetDisconnected();
+}
+
 DeviceHandler::Refusal CRMHandler::refusals() const
 {
     const bool offline = !isOnline();
@@ -352,7 +363,10 @@ DeviceHandler::Job CRMHandler::jobFor(const Command *command, const HttpRequest 
     // with its connection if the client leaves while the register works,
     // and the handler may be gone when the register returns.
     const Context context{m_crm, databases(), m_operators, m_egaisTestUrl};
-    const RegisterCommand *row = command ? &registerCommands().at(command->id) : nullptr;
+    // A row a subclass added and did not run itself is unknown to the register.
+    const RegisterCommand *row =
+        command && command->id >= 0 && command->id < registerCommands().size() ? &registerCommands().at(command->id)
+                                                                               : nullptr;
     return [context, row, url = request.url().toString(), body = request.body(), offline = !isOnline()] {
         return answerFor(execute(context, row, url, body), offline);
     };

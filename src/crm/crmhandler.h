@@ -44,6 +44,21 @@ public:
     using Run = CrmResult (*)(const Context &context, const QByteArray &body);
 
 protected:
+    // A register endpoint that does more than the register: its own words
+    // for claiming and handling a request, and commands of its own after the
+    // register's (their ids past the register's rows, run by its own jobs).
+    struct Extension
+    {
+        QString claimLog;
+        QString handleLog;
+        QList<Command> commands;
+        QHash<int, QString> commandClaimLogs; // by id, for the added commands
+
+    };
+    CRMHandler(AbstractCRM *crm, DeviceWorker *worker, SharedDatabases databases, const Extension &extension,
+               QObject *parent = nullptr);
+
+    AbstractCRM *crm() const { return m_crm; }
     Job jobFor(const Command *command, const HttpRequest &request) override;
     Refusal refusals() const override;
     bool answerHere(const Command *command, HttpRequest *request, HttpResponse *response) override;

@@ -78,7 +78,8 @@ QList<Route> DeviceHandler::routesOf(const Family &family, const QList<Command> 
         }
         if (command.prefix)
             pattern += QStringLiteral(".*");
-        routes.append({-1, pattern, family.claimLog, command.guarded ? Route::Guarded : Route::Open, Route::Always,
+        routes.append({-1, pattern, family.commandClaimLogs.value(command.id, family.claimLog),
+                       command.guarded ? Route::Guarded : Route::Open, Route::Always,
                        int(i)});
     }
     // A path the table does not know is guarded: it reaches the device too

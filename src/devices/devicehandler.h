@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QRegularExpression>
@@ -69,6 +70,7 @@ public:
         QString scope;                // the request keys' scope ("register")
         QRegularExpression claims;    // the paths the endpoint answers (the whole path)
         QString claimLog;             // debug, when it claims a request
+        QHash<int, QString> commandClaimLogs; // by command id: a command claimed in other words
         QString handleLog;            // debug, when it handles one
         QString replyLog;             // debug, before the reply's body
         QList<QPair<QString, QString>> headers;
