@@ -145,6 +145,7 @@ bool startRegister(StartContext &context)
         } else {
             printer = new CRMHandler(static_cast<AbstractCRM *>(device.driver), device.worker,
                                      context.devices().databases(), context.server);
+            qDebug().noquote() << "Создан обработчик запросов к ККМ";
         }
         printer->setOnlineCheck(MarkingCheck::onlineCheck(lmchz));
         // A repeat comes within minutes; a week-old key is of no more use.
@@ -155,7 +156,6 @@ bool startRegister(StartContext &context)
         const QMap<QString, QString> operators = context.settings->crm()->operators();
         printer->setOperators(operators);
         context.addHandler(HandlerSlot::Register, printer);
-        qDebug().noquote() << "Создан обработчик запросов к ККМ";
         qDebug().noquote() << "Операторы ККМ" << operators.keys();
         return true;
     });

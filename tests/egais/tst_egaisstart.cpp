@@ -72,7 +72,7 @@ void TestEgaisStart::onLogsIn()
     QTRY_VERIFY_WITH_TIMEOUT(backend.logins() >= 1, 20000);
     auto noticed = [&agent] {
         for (const QList<QVariant> &message : agent.tray) {
-            if (message.at(0).toString() == QLatin1String("Ошибка авторизации"))
+            if (message.at(0).toString() == QStringLiteral("Ошибка авторизации"))
                 return true;
         }
         return false;
