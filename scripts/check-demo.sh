@@ -24,7 +24,9 @@ start=$(date +%s)
    QUILLBOX_DEMO_CONTROL_PORT=$control_port exec bash scripts/run.sh) >"$log" 2>&1 &
 run_pid=$!
 url=""
-for _ in $(seq 600); do
+# The run command builds the release from a fresh clone first: on two busy
+# cores that takes most of a quarter of an hour.
+for _ in $(seq 1100); do
   url=$(grep -o 'open http[^ ]*' "$log" | head -n1 | cut -d' ' -f2 || true)
   [ -n "$url" ] && break
   if ! kill -0 "$run_pid" 2>/dev/null; then cat "$log"; echo "check-demo: the run command ended early"; exit 1; fi

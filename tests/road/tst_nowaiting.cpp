@@ -180,8 +180,16 @@ void TestNoWaiting::statusWhileAnotherProgramHoldsADatabase()
     QProcess locker;
     locker.start(QStringLiteral(QB_DBLOCKER), {agentDataDirectory() + "/reference.db", "4000"});
     QVERIFY(locker.waitForStarted());
-    QVERIFY(spinUntil([&] { return locker.waitForReadyRead(50) || locker.state() != QProcess::Running; }, 10000));
-    QCOMPARE(locker.readAllStandardOutput(), QByteArray("locked\n"));
+    // Its line may come in pieces on a busy machine: read up to its end.
+    QByteArray lockerSaid;
+    QVERIFY(spinUntil(
+        [&] {
+            if (locker.waitForReadyRead(50))
+                lockerSaid += locker.readAllStandardOutput();
+            return lockerSaid.contains('\n') || locker.state() != QProcess::Running;
+        },
+        10000));
+    QCOMPARE(lockerSaid, QByteArray("locked\n"));
 
     // A sale needs that file: it waits, without holding up anything else.
     RawClient sale(port);
