@@ -257,6 +257,15 @@ void DeviceWorker::stop(std::function<void()> last)
         Qt::QueuedConnection);
 }
 
+bool DeviceWorker::stopping()
+{
+    Core *core = s_current;
+    if (!core)
+        return false;
+    QMutexLocker lock(&core->mutex);
+    return core->stopping;
+}
+
 bool DeviceWorker::pause(int ms)
 {
     if (ms <= 0)

@@ -101,6 +101,9 @@ public:
     // early (false) when the worker is stopping. Outside a device thread it
     // does not wait at all: there is no register there to wait for.
     static bool pause(int ms);
+    // In a device's thread, and its worker is being stopped.
+    static bool inDeviceThread() { return s_current != nullptr; }
+    static bool stopping();
 
 signals:
     void stopped();

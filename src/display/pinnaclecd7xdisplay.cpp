@@ -52,11 +52,10 @@ char PinnacleCd7xDisplay::displayByte(QChar c)
 
 bool PinnacleCd7xDisplay::flushed()
 {
-    // Nothing left to write is written, whatever the wait says (it answers
-    // false when there was nothing to wait for); a line that broke meanwhile
-    // says so in its error.
-    const bool waited = m_port->waitForBytesWritten(m_writeTimeout) || m_port->bytesToWrite() == 0;
-    return waited && m_port->error() == QSerialPort::NoError;
+    // Written means nothing left to write and no error: a line that broke
+    // meanwhile says so in its error.
+    return waitSerialWritten(*m_port, m_writeTimeout) && m_port->bytesToWrite() == 0
+           && m_port->error() == QSerialPort::NoError;
 }
 
 bool PinnacleCd7xDisplay::open(const QString &portName, int baudRate)

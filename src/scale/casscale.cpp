@@ -94,7 +94,8 @@ ScaleReading CASScale::exchange()
         qWarning().noquote() << "Error записи данных CAS";
         return failed();
     }
-    if (!m_port->waitForBytesWritten(int(deadline.remainingTime()))) {
+    if (!waitSerialWritten(*m_port, int(deadline.remainingTime())) || m_port->bytesToWrite() > 0
+        || m_port->error() != QSerialPort::NoError) {
         qWarning().noquote() << "Timeout записи данных CAS";
         return failed();
     }
@@ -110,7 +111,8 @@ ScaleReading CASScale::exchange()
                                         .arg(m_answerTimeout);
             return failed();
         }
-        if (!m_port->waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1))))
+        if (!waitSerialReadable(*m_port, int(qMax<qint64>(deadline.remainingTime(), 1)))
+            || m_port->error() != QSerialPort::NoError)
             return failed();
         answer += m_port->readAll();
     }
