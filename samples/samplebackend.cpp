@@ -11,10 +11,18 @@
 // display and a CAS scale, each at the end of a pseudo-terminal cable whose
 // agent side is DIR/display and DIR/scale; the control port reports what the
 // display shows and sets the weight on the scale (/scale?weight=1.25).
+// With --utm PORT it plays the shop's EGAIS transport module (UTM) on that
+// port, which takes cheques and answers with the check URL and a signature,
+// and the backend's side of the EGAIS command loop: the control port's
+// /egais/command queues a command for the loop (an inquiry to the UTM), and
+// the state reports the cheques the UTM took and the answers posted back.
 //   quillbox_sample_backend [--port 8052] [--control 8053] [--goods 5000] [--update-dir DIR] [--devices DIR]
+//                           [--utm 8054]
 #include "displaysimulator.h"
 #include "fakebackend.h"
+#include "fakeutm.h"
 #include "ptypair.h"
+#include "sampleegais.h"
 #include "scalesimulator.h"
 #include "samplecatalogue.h"
 #include "samplelogin.h"
@@ -70,10 +78,18 @@ int main(int argc, char *argv[])
     }
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, QJsonDocument(config).toJson()});
     backend.route("GET", "/demo.html", {200, {{"Content-Type", "text/html; charset=utf-8"}}, page});
-    backend.setResponder([&received, &shiftsClosed, &currentShift, &catalogue](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
+    SampleEgais egais;
+    backend.setResponder([&received, &shiftsClosed, &currentShift, &catalogue, &egais](const FakeBackend::Request &r) -> std::optional<FakeBackend::Reply> {
         if (auto login = sampleLoginReply(r)) {
             QTextStream(stdout) << "sample backend: login " << (login->status == 200 ? "accepted" : "refused") << Qt::endl;
             return login;
+        }
+        if (auto command = egais.reply(r)) {
+            if (command->status == 200 && r.method == "GET")
+                QTextStream(stdout) << "sample backend: EGAIS command handed to the agent" << Qt::endl;
+            else if (r.method == "POST")
+                QTextStream(stdout) << "sample backend: EGAIS answer received (" << egais.answers().size() << ")" << Qt::endl;
+            return command;
         }
         if (auto page = catalogue.reply(r)) {
             QTextStream(stdout) << "sample backend: goods page " << r.query << Qt::endl;
@@ -126,6 +142,23 @@ int main(int argc, char *argv[])
                             << scaleCable.devicePath() << Qt::endl;
     }
 
+    // The shop's UTM, when asked for: it takes cheques (POST /xml) and
+    // answers the inquiry the backend's commands make.
+    const quint16 utmPort = option(QStringLiteral("--utm"), 0);
+    FakeUtm utm;
+    const QString utmInfo = QStringLiteral("/api/info/list");
+    if (utmPort != 0) {
+        utm.http().route("GET", utmInfo,
+                         {200, {{"Content-Type", "application/xml"}},
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><A><FSRAR_ID>030000000001</FSRAR_ID>"
+                          "<ver>2</ver><status>ready</status></A>"});
+        if (!utm.start(utmPort)) {
+            QTextStream(stderr) << "sample backend: cannot listen for the UTM on port " << utmPort << Qt::endl;
+            return 1;
+        }
+        QTextStream(stdout) << "sample backend: EGAIS UTM on 127.0.0.1:" << utmPort << Qt::endl;
+    }
+
     // The switch, on a port of its own so it answers while the backend is down.
     FakeBackend control;
     const FakeBackend::Headers cors{{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}};
@@ -141,6 +174,14 @@ int main(int argc, char *argv[])
             const double weight = QUrlQuery(r.query).queryItemValue(QStringLiteral("weight")).toDouble(&ok);
             if (ok && weight > -100 && weight < 1000)
                 scale.setStable(weight, 96.0, weight * 96.0);
+        } else if (r.path == QLatin1String("/egais/command") && utmPort != 0) {
+            // What the backend asks of the shop's UTM through the agent: here
+            // the UTM's own inquiry, for the demo's point of sale.
+            const QJsonObject command{{QStringLiteral("url"), utm.address() + utmInfo},
+                                      {QStringLiteral("method"), QStringLiteral("GET")},
+                                      {QStringLiteral("pos_id"), 1}};
+            egais.queueCommand(QJsonObject{{QStringLiteral("command"), command}});
+            QTextStream(stdout) << "sample backend: EGAIS command queued" << Qt::endl;
         } else if (r.path == QLatin1String("/wait")) {
             const int ms = qBound(0, QUrlQuery(r.query).queryItemValue(QStringLiteral("ms")).toInt(), 5000);
             return FakeBackend::Reply{200, cors, "{}", ms};
@@ -150,6 +191,10 @@ int main(int argc, char *argv[])
                           {QStringLiteral("shifts_closed"), shiftsClosed}};
         if (!devices.isEmpty())
             state.insert(QStringLiteral("display"), QJsonArray::fromStringList(display.screen()));
+        if (utmPort != 0) {
+            state.insert(QStringLiteral("utm_cheques"), int(utm.documents().size()));
+            state.insert(QStringLiteral("egais_answers"), int(egais.answers().size()));
+        }
         return FakeBackend::Reply{200, cors, QJsonDocument(state).toJson(QJsonDocument::Compact)};
     });
     if (!control.start(false, controlPort)) {

@@ -17,11 +17,11 @@ trap cleanup EXIT
 
 git clone -q "$repo" "$work/quillbox"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo $((20000 + RANDOM % 20000)); }
-agent_port=$(free_port); backend_port=$(free_port); control_port=$(free_port)
+agent_port=$(free_port); backend_port=$(free_port); control_port=$(free_port); utm_port=$(free_port)
 
 start=$(date +%s)
 (cd "$work/quillbox" && QUILLBOX_DEMO_PORT=$agent_port QUILLBOX_DEMO_BACKEND_PORT=$backend_port \
-   QUILLBOX_DEMO_CONTROL_PORT=$control_port exec bash scripts/run.sh) >"$log" 2>&1 &
+   QUILLBOX_DEMO_CONTROL_PORT=$control_port QUILLBOX_DEMO_UTM_PORT=$utm_port exec bash scripts/run.sh) >"$log" 2>&1 &
 run_pid=$!
 url=""
 # The run command builds the release from a fresh clone first: on two busy

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target quillbox quillbox_sample_backend quillbox_fakearcus
+cmake --build --preset release --target quillbox quillbox_sample_backend quillbox_fakearcus quillbox_demo_settings
 
 home="$PWD/build/demo-home"
 # QUILLBOX_DEMO_REGISTER=atol, pirit or shtrihm: that register family's driver
@@ -36,6 +36,11 @@ simulator_block=$(ini_quoted "$trouble")
 agent_port="${QUILLBOX_DEMO_PORT:-8051}"
 backend_port="${QUILLBOX_DEMO_BACKEND_PORT:-8052}"
 control_port="${QUILLBOX_DEMO_CONTROL_PORT:-8053}"
+utm_port="${QUILLBOX_DEMO_UTM_PORT:-8054}"
+# EGAIS: the agent registers alcohol sales at the shop's UTM (the sample
+# backend plays one) and runs the backend's EGAIS commands against it.
+# QUILLBOX_DEMO_EGAIS=0: without.
+egais_on="${QUILLBOX_DEMO_EGAIS:-1}"
 mkdir -p "$home/.config/QUILLBOX" "$home/.local/share" "$home/.cache" "$home/runtime" "$home/update"
 chmod 700 "$home/runtime"
 # The update the sample backend offers: a demo installer that installs
@@ -122,6 +127,11 @@ scale_type=1
 port=$devices/scale
 baud_rate=9600
 
+[egais]
+enabled=$([ "$egais_on" = 1 ] && echo true || echo false)
+utm_address=http://127.0.0.1:$utm_port
+fsrar_id=030000000001
+
 [cache]
 inet_check_time=3000
 inet_check_timeout=1000
@@ -129,12 +139,16 @@ CONF
 
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime"
+# The backend account the agent's EGAIS loop logs in with, stored as the
+# setup wizard stores it (the password enciphered).
+printf demo | ./build/release/samples/quillbox_demo_settings kassir@demo >/dev/null
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 
 device_args=()
 [ "$devices_on" = 1 ] && device_args=(--devices "$devices")
+[ "$egais_on" = 1 ] && device_args+=(--utm "$utm_port")
 ./build/release/samples/quillbox_sample_backend --port "$backend_port" --control "$control_port" \
   --update-dir "$update" "${device_args[@]}" &
 backend=$!

@@ -1,10 +1,12 @@
 #include "fakeegaisbackend.h"
 
+#include "sampleegais.h"
+
 #include <QJsonDocument>
 
 namespace {
-const QString EventsPrefix = QStringLiteral("/egais/events/");
-const QString AnswersPrefix = QStringLiteral("/egais/answers/");
+const QString EventsPrefix = QLatin1String(SampleEgais::EventsPrefix);
+const QString AnswersPrefix = QLatin1String(SampleEgais::AnswersPrefix);
 } // namespace
 
 FakeEgaisBackend::FakeEgaisBackend(QObject *parent)
@@ -17,10 +19,7 @@ bool FakeEgaisBackend::start()
 {
     if (!m_http.start())
         return false;
-    const QString base = url().toString();
-    const QJsonObject login{
-        {"urls", QJsonObject{{"egais_events", base + EventsPrefix + "%7B%2A%2A%2A%7D/pos/%7B%2A%2A%7D"},
-                             {"egais_events_from_egais", base + AnswersPrefix + "%7B%2A%7D"}}}};
+    const QJsonObject login{{"urls", SampleEgais::loginUrls(url().toString())}};
     m_loginReply = FakeBackend::Reply(200, {{"Set-Cookie", QByteArray("session=") + Session + "; path=/; HttpOnly"}},
                                       QJsonDocument(login).toJson(QJsonDocument::Compact));
     return true;
@@ -29,16 +28,6 @@ bool FakeEgaisBackend::start()
 QUrl FakeEgaisBackend::url() const
 {
     return QUrl(QStringLiteral("http://") + m_http.hostAndPort());
-}
-
-QString FakeEgaisBackend::eventsPath(const QString &shortClientId, const QString &posId)
-{
-    return EventsPrefix + shortClientId + QStringLiteral("/pos/") + posId;
-}
-
-QString FakeEgaisBackend::answersPath(const QString &clientId)
-{
-    return AnswersPrefix + clientId;
 }
 
 void FakeEgaisBackend::queueCommands(const QJsonObject &answer)

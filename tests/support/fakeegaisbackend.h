@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakebackend.h"
+#include "sampleegais.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -27,8 +28,11 @@ public:
 
     // The events path for a client id and pos id, once the placeholders
     // are filled in.
-    static QString eventsPath(const QString &shortClientId, const QString &posId);
-    static QString answersPath(const QString &clientId);
+    static QString eventsPath(const QString &shortClientId, const QString &posId)
+    {
+        return SampleEgais::eventsPath(shortClientId, posId);
+    }
+    static QString answersPath(const QString &clientId) { return SampleEgais::answersPath(clientId); }
 
     void setLoginReply(const FakeBackend::Reply &reply) { m_loginReply = reply; }
     // The next poll gets this answer (status 200, the object as its body)...

@@ -27,7 +27,9 @@ public:
     };
 
     explicit FakeUtm(QObject *parent = nullptr);
-    bool start() { return m_server.start(); }
+    bool start(quint16 port = 0) { return m_server.start(false, port); }
+    // The UTM's other resources (what the command loop asks for).
+    FakeBackend &http() { return m_server; }
     // The "utm_address" setting that points here.
     QString address() const;
 

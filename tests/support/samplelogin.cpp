@@ -1,4 +1,5 @@
 #include "samplelogin.h"
+#include "sampleegais.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,8 +13,11 @@ std::optional<FakeBackend::Reply> sampleLoginReply(const FakeBackend::Request &r
                        && login.value(QStringLiteral("password")).toString() == QLatin1String(SamplePassword);
     if (!known)
         return FakeBackend::Reply{401, {{"Content-Type", "application/json"}}, R"({"error":"wrong login"})"};
+    // The account's EGAIS command URLs, on the backend the login came to.
+    const QString base = QStringLiteral("http://") + QString::fromLatin1(request.header("Host"));
+    const QJsonObject answer{{QStringLiteral("urls"), SampleEgais::loginUrls(base)}};
     return FakeBackend::Reply{200,
                               {{"Content-Type", "application/json"},
                                {"Set-Cookie", QByteArray("session=") + SampleSession + "; path=/; HttpOnly"}},
-                              R"({"urls":{}})"};
+                              QJsonDocument(answer).toJson(QJsonDocument::Compact)};
 }
