@@ -5,7 +5,9 @@
 #include "backend/inetchecker.h"
 #include "settings/settings.h"
 #include "ui/launcher.h"
+#include "ui/settingsdialognew.h"
 #include "ui/starterrordialog.h"
+#include "ui/wizard/cashboxwizard.h"
 #include "ui/trayicon.h"
 #include "updater/appupdater.h"
 
@@ -33,10 +35,8 @@ Desktop::Desktop(Quillbox *quillbox)
     connect(m_tray, &TrayIcon::openHelp, quillbox, &Quillbox::openHelp);
     connect(m_tray, &TrayIcon::runLiteManager, quillbox, &Quillbox::runLiteManager);
     connect(m_tray, &TrayIcon::referencesUpdate, quillbox, &Quillbox::updateReferences);
-    // The settings dialog comes with its own module; until then the item
-    // says so in the log.
-    connect(m_tray, &TrayIcon::openSettingsDialog, this,
-            [] { qWarning().noquote() << "Окно настроек в этой сборке недоступно"; });
+    connect(m_tray, &TrayIcon::openSettingsDialog, this, [this] { openSettings(false); });
+    connect(quillbox, &Quillbox::bindingMissing, this, [this] { m_bindingMissing = true; });
     // The menu item and the update balloon's click.
     connect(m_tray, &TrayIcon::appUpdate, quillbox, &Quillbox::runAppUpdate);
     connect(quillbox, &Quillbox::appUpdateStarted, this, &Desktop::showUpdate);
@@ -122,13 +122,41 @@ void Desktop::connectChecker()
 
 void Desktop::showStartError(const QString &title, const QString &text)
 {
+    // A fresh installation is not an error to dismiss: it is bound here.
+    if (m_bindingMissing) {
+        qInfo().noquote() << "Открываю привязку к торговой точке";
+        openSettings(true, true);
+        return;
+    }
     auto *dialog = new StartErrorDialog(title, text);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::rejected, m_quillbox, &Quillbox::quit);
-    // The settings dialog that would follow comes with its own module; until
-    // then asking for it ends the agent as well, with a word in the log.
-    connect(dialog, &QDialog::accepted, m_quillbox, [this] {
-        qWarning().noquote() << "Окно настроек в этой сборке недоступно";
-        m_quillbox->quit();
-    });
+    connect(dialog, &QDialog::accepted, this, [this] { openSettings(true); });
     dialog->show();
+}
+
+void Desktop::openSettings(bool afterStartError, bool binding)
+{
+    // One dialog at a time: a second click brings the open one forward.
+    if (m_settingsDialog) {
+        m_settingsDialog->raise();
+        m_settingsDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new SettingsDialogNew(Settings::global());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);
+    m_settingsDialog = dialog;
+    connect(dialog, &QDialog::accepted, m_quillbox, &Quillbox::restart);
+    // After a start error there is nothing to go back to: either way the
+    // agent starts again, with whatever was stored.
+    if (afterStartError)
+        connect(dialog, &QDialog::rejected, m_quillbox, &Quillbox::restart);
+    qDebug().noquote() << "Открыто окно настроек";
+    dialog->show();
+    if (binding) {
+        CashboxWizard *wizard = dialog->bindingWizard();
+        wizard->restart();
+        wizard->open();
+    }
 }

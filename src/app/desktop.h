@@ -23,6 +23,10 @@ public:
     TrayIcon *tray() const { return m_tray; }
 
     void showStartError(const QString &title, const QString &text);
+    // The settings dialog; its acceptance restarts the agent (and so does
+    // its closing after a start error). With `binding`, the binding wizard
+    // opens over it at once.
+    void openSettings(bool afterStartError, bool binding = false);
 
 private:
     void connectChecker();
@@ -32,4 +36,6 @@ private:
     Quillbox *m_quillbox;
     Launcher *m_launcher = nullptr;
     TrayIcon *m_tray = nullptr;
+    QPointer<QWidget> m_settingsDialog;
+    bool m_bindingMissing = false;
 };

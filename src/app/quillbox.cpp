@@ -95,6 +95,7 @@ void Quillbox::initialize()
     if (settings->quillbox()->clientId().isEmpty() || settings->quillbox()->posId().isEmpty()) {
         qCritical().noquote() << "Нет привязки магазина и точки продаж!";
         const QString bind = QStringLiteral("Необходимо привязать приложение к точке продаж.");
+        emit bindingMissing();
         showStartError(QStringLiteral("Ошибка"),
                        m_damagedSettings.isEmpty()
                            ? bind

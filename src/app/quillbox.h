@@ -93,6 +93,9 @@ public:
 signals:
     // A start error: the window title and message the cashier is shown.
     void startErrorRaised(const QString &title, const QString &text);
+    // The agent is bound to no shop or point of sale (sent before its start
+    // error): the desktop offers the binding itself.
+    void bindingMissing();
     // A notice for the tray: title and text.
     void trayMessage(const QString &title, const QString &text);
     // The running version is older than the newest one known: offer the update.

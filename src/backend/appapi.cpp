@@ -31,7 +31,7 @@ void AppAPI::login(const QString &login, const QString &password, QObject *conte
     BackendRequest request = BackendRequest::postJson(
         QStringLiteral("/webapi/login.php"),
         QJsonDocument(QJsonObject{{QStringLiteral("login"), login}, {QStringLiteral("password"), password}}),
-        LoginTimeoutMs);
+        m_loginTimeout);
     request.session = m_session;
     qDebug().noquote() << "Отправляю API запрос авторизации" << client.urlFor(request.path).toString();
     client.start(request, this, [this, answer](const BackendReply &reply) { answer(accept(reply)); });
@@ -45,8 +45,18 @@ bool AppAPI::accept(const BackendReply &reply)
                        << (reply.timedOut ? "(время ожидания истекло)" : "");
     if (!reply.ok()) {
         qCritical().noquote() << "Ошибка авторизации";
+        if (reply.timedOut)
+            m_lastFailure = QStringLiteral("сервер не ответил за %1 с").arg(m_loginTimeout / 1000.0, 0, 'g', 3);
+        else if (reply.status == 0)
+            m_lastFailure = QStringLiteral("нет связи с сервером (%1)").arg(reply.errorString);
+        else
+            m_lastFailure = QStringLiteral("сервер отклонил вход (HTTP %1)").arg(reply.status);
+        // A refused account is not the one to answer for without asking.
+        m_lastLogin.clear();
+        m_lastPassword.clear();
         return false;
     }
+    m_lastFailure.clear();
 
     const QJsonObject object = reply.jsonObject();
     // The reply's member names only: its values may carry tokens.

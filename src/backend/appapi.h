@@ -22,6 +22,12 @@ public:
     // then. The same account twice in a row answers true without a request.
     void login(const QString &login, const QString &password, QObject *context, std::function<void(bool)> done);
 
+    // A dialog's tests bound it tighter.
+    void setLoginTimeout(int ms) { m_loginTimeout = ms; }
+    // Why the last login failed, for the cashier: no answer in time, no
+    // connection, or the backend's refusal with its status.
+    QString lastFailure() const { return m_lastFailure; }
+
     QString session() const { return m_session; }
     QString ccmPosEnv() const { return m_ccmPosEnv; }
     QString ccmPosSet() const { return m_ccmPosSet; }
@@ -38,6 +44,8 @@ private:
     QString m_shopList;
     QString m_lastLogin;
     QString m_lastPassword;
+    QString m_lastFailure;
+    int m_loginTimeout = LoginTimeoutMs;
     QUrl m_backendUrl;
     QSslConfiguration m_tls;
 };

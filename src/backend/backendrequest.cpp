@@ -34,6 +34,33 @@ BackendRequest BackendRequest::postJson(const QString &path, const QJsonDocument
     return r;
 }
 
+BackendRequest BackendRequest::toUrl(const QByteArray &verb, const QUrl &url, int timeoutMs)
+{
+    BackendRequest r;
+    r.verb = verb;
+    r.path = url.path(QUrl::FullyEncoded);
+    r.pathIsEncoded = true;
+    r.query = url.query(QUrl::FullyEncoded);
+    r.timeoutMs = timeoutMs;
+    return r;
+}
+
+BackendClient BackendClient::forUrl(const QUrl &url, const QSslConfiguration &tls)
+{
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    return BackendClient(origin, tls);
+}
+
+bool BackendClient::sameOrigin(const QUrl &url, const QUrl &backendUrl)
+{
+    auto port = [](const QUrl &u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    return url.isValid() && !url.host().isEmpty() && url.scheme() == backendUrl.scheme()
+           && url.host().compare(backendUrl.host(), Qt::CaseInsensitive) == 0 && port(url) == port(backendUrl);
+}
+
 QList<QByteArray> BackendReply::headerValues(const QByteArray &name) const
 {
     QList<QByteArray> values;

@@ -30,6 +30,9 @@ struct BackendRequest
 
     static BackendRequest get(const QString &path, int timeoutMs = 0);
     static BackendRequest postJson(const QString &path, const QJsonDocument &body, int timeoutMs = 0);
+    // A call to a whole URL the backend named (its path and query kept as
+    // they are written); send it through BackendClient::forUrl(url).
+    static BackendRequest toUrl(const QByteArray &verb, const QUrl &url, int timeoutMs = 0);
 };
 
 struct BackendReply
@@ -102,6 +105,11 @@ public:
     BackendClient(const QUrl &backendUrl, const QSslConfiguration &tls);
     // The backend of the settings.
     BackendClient();
+    // A client for the origin (scheme, host, port) of a whole URL.
+    static BackendClient forUrl(const QUrl &url, const QSslConfiguration &tls);
+    // Whether a URL is at the backend's origin: the only place the session
+    // may go.
+    static bool sameOrigin(const QUrl &url, const QUrl &backendUrl);
 
     // The form for the main thread: sends and returns at once; `done` runs
     // later on this thread, unless `context` is destroyed first.

@@ -89,16 +89,12 @@ void Egais::call(const QByteArray &verb, const QUrl &url, const QByteArray &body
 {
     // The URLs come whole from the backend (events, answers, XML) or from a
     // command (the UTM), so the client's base is the URL itself.
-    const BackendClient client(url, backend ? m_config.tls : QSslConfiguration::defaultConfiguration());
-    BackendRequest request;
-    request.verb = verb;
-    request.path = url.path(QUrl::FullyEncoded);
-    request.pathIsEncoded = true;
-    request.query = url.query(QUrl::FullyEncoded);
+    const BackendClient client =
+        BackendClient::forUrl(url, backend ? m_config.tls : QSslConfiguration::defaultConfiguration());
+    BackendRequest request = BackendRequest::toUrl(verb, url, timeoutMs);
     request.body = body;
     request.jsonBody = backend;
     request.session = backend ? m_session : QString();
-    request.timeoutMs = timeoutMs;
     request.headers = headers;
     client.start(request, this, [done = std::move(done)](const BackendReply &reply) {
         if (reply.body.size() > MaxReplyBytes) {

@@ -9,27 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace {
-// The installer's origin and its path and query, as the backend client
-// takes them.
-BackendClient clientFor(const QUrl &url, const QSslConfiguration &tls)
-{
-    QUrl origin;
-    origin.setScheme(url.scheme());
-    origin.setHost(url.host());
-    origin.setPort(url.port());
-    return BackendClient(origin, tls);
-}
-
-BackendRequest requestFor(const QUrl &url, int timeoutMs)
-{
-    BackendRequest request = BackendRequest::get(url.path(QUrl::FullyEncoded), timeoutMs);
-    request.pathIsEncoded = true;
-    request.query = url.query(QUrl::FullyEncoded);
-    return request;
-}
-} // namespace
-
 AppUpdater::AppUpdater(Config config, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
@@ -100,8 +79,8 @@ void AppUpdater::start()
         }
         downloaded();
     };
-    clientFor(m_config.installerUrl, m_config.tls)
-        .stream(requestFor(m_config.installerUrl, m_config.timeoutMs), m_download, handlers);
+    BackendClient::forUrl(m_config.installerUrl, m_config.tls)
+        .stream(BackendRequest::toUrl("GET", m_config.installerUrl, m_config.timeoutMs), m_download, handlers);
 }
 
 void AppUpdater::cancelDownload()
@@ -155,8 +134,8 @@ void AppUpdater::downloaded()
     QUrl signatureUrl = m_config.installerUrl;
     signatureUrl.setPath(signatureUrl.path() + QStringLiteral(".sig"));
     m_download = new QObject(this);
-    clientFor(signatureUrl, m_config.tls)
-        .start(requestFor(signatureUrl, m_config.timeoutMs), m_download, [this](const BackendReply &reply) {
+    BackendClient::forUrl(signatureUrl, m_config.tls)
+        .start(BackendRequest::toUrl("GET", signatureUrl, m_config.timeoutMs), m_download, [this](const BackendReply &reply) {
             if (m_ended)
                 return;
             m_download->deleteLater();

@@ -72,6 +72,7 @@ private slots:
     void init();
     void windowTrayAndMenu();
     void startErrorShowsOnlyTheDialog();
+    void unboundOpensTheBinding();
 
 private:
     QProcessEnvironment agentEnvironment() const;
@@ -215,15 +216,19 @@ void TestDesktop::windowTrayAndMenu()
 
 void TestDesktop::startErrorShowsOnlyTheDialog()
 {
+    // A register that cannot be opened: its library is nowhere.
     bindAgent(freeLoopbackPort(), "127.0.0.1:9");
-    testEnv().setSetting("quillbox/client_id", "");
+    testEnv().setSetting("cash_register_machine/crm_enabled", true);
+    testEnv().setSetting("cash_register_machine/driver", 7);
+    testEnv().setSetting("crm_atol_10/library_path", testEnv().home() + "/no-atol-here");
+    testEnv().setSetting("crm_atol_10/library_name", "quillbox-no-such-library");
     AgentProcess agent(agentEnvironment());
     agent.start();
-    QVERIFY2(agent.waitForOutput("Нет привязки магазина и точки продаж!", 60000), qPrintable(agent.output().right(3000)));
+    QVERIFY2(agent.waitForOutput("Не удаётся подключиться к ККМ Атол(v10)", 60000), qPrintable(agent.output().right(3000)));
     // The dialog, found by its object name (its X window role).
     QString dialog;
     QVERIFY2(spinUntil([&] {
-                 for (const QString &id : windows("^Ошибка$")) {
+                 for (const QString &id : windows("^Ошибка инициализации ККМ$")) {
                      if (run("xprop", {"-id", id, "WM_WINDOW_ROLE"}, m_display).contains("\"StartErrorDialog\""))
                          dialog = id;
                  }
@@ -238,6 +243,28 @@ void TestDesktop::startErrorShowsOnlyTheDialog()
     run("xdotool", {"key", "--window", dialog, "Return"}, m_display);
     QVERIFY2(agent.waitForExit(20000), qPrintable(agent.output().right(3000)));
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+}
+
+void TestDesktop::unboundOpensTheBinding()
+{
+    bindAgent(freeLoopbackPort(), "127.0.0.1:9");
+    testEnv().setSetting("quillbox/client_id", "");
+    AgentProcess agent(agentEnvironment());
+    agent.start();
+    QVERIFY2(agent.waitForOutput("Нет привязки магазина и точки продаж!", 60000), qPrintable(agent.output().right(3000)));
+    QVERIFY2(agent.waitForOutput("Открыто окно настроек", 30000), qPrintable(agent.output().right(3000)));
+    // The settings dialog with the binding wizard over it, no error box.
+    QString wizard;
+    QVERIFY2(spinUntil([&] {
+                 const QStringList found = windows("^Настройка кассы QUILLBOX$");
+                 wizard = found.isEmpty() ? QString() : found.first();
+                 return !wizard.isEmpty() && !windows("^Настройки$").isEmpty();
+             }, 30000),
+             qPrintable(agent.output().right(3000)));
+    QVERIFY(windows("^Ошибка$").isEmpty());
+    QVERIFY(!screenshot("binding.png", wizard).isEmpty());
+    QVERIFY(!screenshot("binding-screen.png").isEmpty());
+    QVERIFY(agent.terminateAndWait(20000));
 }
 
 QB_REGISTER_TEST(TestDesktop)
