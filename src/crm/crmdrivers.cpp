@@ -6,11 +6,13 @@
 #include "settings/settings.h"
 #include "shtrihm/shtrihmcrmclassic.h"
 
-#include <QHash>
+#include <QList>
 
 namespace {
 struct Row
 {
+    uint driver; // the `driver` setting's value
+    QString name; // in the settings page's words
     std::function<AbstractCRM *()> create;
     // Whether the settings put a simulator in the library's place.
     std::function<bool()> simulated;
@@ -22,45 +24,52 @@ struct Row
     QString trayText;
 };
 
-const Row &emulator()
+// In the order a settings page offers them; the first row also serves every
+// value without a row of its own.
+const QList<Row> &rows()
 {
-    static const Row row{
-        [] { return new TestCRM; },
-        [] { return true; },
-        true,
-        QStringLiteral("Подключён к ККМ через драйвер-заглушку."),
-        QStringLiteral("Не удаётся подключиться к ККМ через драйвер-заглушку."),
-        QStringLiteral("Не удаётся подключиться к ККМ через драйвер-заглушку."),
-        QStringLiteral("Тестовая ККМ"),
-        QStringLiteral("Используется тестовая ККМ."),
+    static const QList<Row> table = {
+        {CRMSettings::Emulator, QStringLiteral("Эмулятор"), [] { return new TestCRM; }, [] { return true; }, true,
+         QStringLiteral("Подключён к ККМ через драйвер-заглушку."),
+         QStringLiteral("Не удаётся подключиться к ККМ через драйвер-заглушку."),
+         QStringLiteral("Не удаётся подключиться к ККМ через драйвер-заглушку."), QStringLiteral("Тестовая ККМ"),
+         QStringLiteral("Используется тестовая ККМ.")},
+        {CRMSettings::Atol10, QStringLiteral("АТОЛ v10"), [] { return Atol10CRM::fromSettings(nullptr); },
+         [] { return Settings::global()->crmAtol10()->simulator(); }, false,
+         QStringLiteral("Подключён к ККМ через драйвер Атол 10 версии."),
+         QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"),
+         QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"), QString(), QString()},
+        {CRMSettings::ShtrihMClassic, QStringLiteral("ШТРИХ-М (Встроенный)"),
+         [] { return ShtrihmCRMClassic::fromSettings(nullptr); },
+         [] { return Settings::global()->crmShtrihm()->simulator(); }, false,
+         QStringLiteral("Подключён к ККМ через драйвер Штрих-М Classic."),
+         QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"), QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"),
+         QString(), QString()},
+        {CRMSettings::Pirit, QStringLiteral("VIKI PRINT"), [] { return PiritCRM::fromSettings(nullptr); },
+         [] { return Settings::global()->crmPirit()->simulator(); }, false,
+         QStringLiteral("Подключён к ККМ через драйвер Pirit."), QStringLiteral("Не удаётся подключиться к ККМ Viki Print"),
+         QStringLiteral("Не удаётся подключиться к ККМ VikiPrint"), QString(), QString()},
     };
-    return row;
+    return table;
 }
 
 const Row &rowFor(uint driver)
 {
-    static const QHash<uint, Row> rows = {
-        {CRMSettings::ShtrihMClassic,
-         {[] { return ShtrihmCRMClassic::fromSettings(nullptr); },
-          [] { return Settings::global()->crmShtrihm()->simulator(); }, false,
-          QStringLiteral("Подключён к ККМ через драйвер Штрих-М Classic."),
-          QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"), QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"),
-          QString(), QString()}},
-        {CRMSettings::Pirit,
-         {[] { return PiritCRM::fromSettings(nullptr); }, [] { return Settings::global()->crmPirit()->simulator(); },
-          false, QStringLiteral("Подключён к ККМ через драйвер Pirit."),
-          QStringLiteral("Не удаётся подключиться к ККМ Viki Print"), QStringLiteral("Не удаётся подключиться к ККМ VikiPrint"),
-          QString(), QString()}},
-        {CRMSettings::Atol10,
-         {[] { return Atol10CRM::fromSettings(nullptr); }, [] { return Settings::global()->crmAtol10()->simulator(); },
-          false, QStringLiteral("Подключён к ККМ через драйвер Атол 10 версии."),
-          QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"),
-          QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"), QString(), QString()}},
-    };
-    auto it = rows.constFind(driver);
-    return it == rows.constEnd() ? emulator() : it.value();
+    for (const Row &row : rows()) {
+        if (row.driver == driver)
+            return row;
+    }
+    return rows().first();
 }
 } // namespace
+
+QList<DeviceChoice> registerChoices()
+{
+    QList<DeviceChoice> choices;
+    for (const Row &row : rows())
+        choices.append({QString::number(row.driver), row.name, false});
+    return choices;
+}
 
 DeviceDriver registerDriver(uint driver)
 {

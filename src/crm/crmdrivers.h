@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/devicechoice.h"
 #include "devices/deviceregistry.h"
 
 // The register the `driver` setting selects, as the device kit opens it:
@@ -7,3 +8,7 @@
 // Values without a row of their own get the emulator. Adding a register
 // family is adding a row.
 DeviceDriver registerDriver(uint driver);
+
+// Every register driver as a settings page offers it, in the page's order;
+// the value is the `driver` setting's number as text.
+QList<DeviceChoice> registerChoices();

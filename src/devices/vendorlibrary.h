@@ -48,9 +48,9 @@ private:
 // size it needs, so a longer one is read again into a buffer of that size.
 // The elements written, never more than the buffer holds.
 template<typename T, typename Read>
-std::vector<T> readIntoBuffer(Read read)
+std::vector<T> readIntoBuffer(Read read, size_t initialSize = 256)
 {
-    std::vector<T> buffer(256);
+    std::vector<T> buffer(initialSize);
     int needed = read(buffer.data(), int(buffer.size()));
     if (needed > int(buffer.size())) {
         buffer.resize(size_t(needed));
@@ -62,9 +62,9 @@ std::vector<T> readIntoBuffer(Read read)
 
 // A text read so: up to its terminating null.
 template<typename T, typename Read>
-std::vector<T> readTextIntoBuffer(Read read)
+std::vector<T> readTextIntoBuffer(Read read, size_t initialSize = 256)
 {
-    std::vector<T> text = readIntoBuffer<T>(read);
+    std::vector<T> text = readIntoBuffer<T>(read, initialSize);
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == 0) {
             text.resize(i);

@@ -63,16 +63,19 @@ ScaleReading ShtrihScale::getWeight()
     return reading;
 }
 
-void ShtrihScale::openSettings(bool simulator, const QVariantMap &simulatorSettings)
+bool ShtrihScale::openSettings(bool simulator, const QVariantMap &simulatorSettings, QString *error)
 {
-    QString error;
-    const std::unique_ptr<ScaleControl> control = ScaleControl::create(simulator, simulatorSettings, &error);
+    QString reason;
+    const std::unique_ptr<ScaleControl> control = ScaleControl::create(simulator, simulatorSettings, &reason);
     if (!control) {
-        qWarning().noquote() << error;
-        return;
+        qWarning().noquote() << reason;
+        if (error)
+            *error = reason;
+        return false;
     }
     control->showProperties();
     qDebug().noquote() << "Устройств:" << control->deviceCount();
     qDebug().noquote() << "Текущее устройство:" << control->currentDeviceName() << control->currentDeviceIndex()
                        << control->currentDeviceNumber();
+    return true;
 }

@@ -35,8 +35,10 @@ public:
     void setAttemptPause(int ms) { m_attemptPause = ms; }
 
     // The driver's own settings dialog, through a control of its own, and
-    // what the driver then says about its devices.
-    static void openSettings(bool simulator = false, const QVariantMap &simulatorSettings = {});
+    // what the driver then says about its devices. False, with the reason
+    // in `error`, when there is no driver to ask.
+    static bool openSettings(bool simulator = false, const QVariantMap &simulatorSettings = {},
+                             QString *error = nullptr);
 
 private:
     bool enable();

@@ -89,6 +89,7 @@ SettingsDialogNew::SettingsDialogNew(Settings *settings, QWidget *parent)
     m_list->setObjectName(QStringLiteral("pages_list"));
     m_pages->setObjectName(QStringLiteral("pages"));
     m_buttons->setObjectName(QStringLiteral("buttons"));
+    m_busy->setObjectName(QStringLiteral("dialog_status"));
 
     m_devices[Crm] = {QStringLiteral("crm"), QStringLiteral("ККМ"), QStringLiteral("Подключить ККМ"),
                       QStringLiteral("Отключить ККМ"), new CashboxWizardCrm(settings, this)};
@@ -113,7 +114,11 @@ SettingsDialogNew::SettingsDialogNew(Settings *settings, QWidget *parent)
         m_list->addItem(m_devices[d].title);
         m_pages->addWidget(buildDevicePage(Device(d)));
     }
-    m_list->setMaximumWidth(m_list->sizeHintForColumn(0) + 24);
+    int widest = 0;
+    for (int row = 0; row < m_list->count(); ++row)
+        widest = qMax(widest, m_list->fontMetrics().horizontalAdvance(m_list->item(row)->text()));
+    m_list->setFixedWidth(widest + 2 * m_list->frameWidth() + 24);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_list, &QListWidget::currentRowChanged, m_pages, &QStackedWidget::setCurrentIndex);
     m_list->setCurrentRow(0);
 

@@ -3,6 +3,7 @@
 #include "spin.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <QTcpServer>
 #include <QTimer>
@@ -109,6 +110,15 @@ QByteArray rawExchange(quint16 port, const QByteArray &request, int timeoutMs)
 
 quint16 freeLoopbackPort()
 {
+    // Below the kernel's ephemeral range (32768 and up on Linux): a port
+    // handed out here is not also handed to the next server of a parallel
+    // test that listens on port 0 before the agent it was meant for does.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint16 port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();

@@ -158,6 +158,7 @@ private slots:
     void failedRegistrationKeepsTheDialog();
     void qrTestPrint_data();
     void qrTestPrint();
+    void everyPageOnScreen();
 };
 
 void TestSettingsDialog::init()
@@ -469,9 +470,8 @@ void TestSettingsDialog::failedRegistrationKeepsTheDialog()
     QVERIFY(!buttons->isEnabled());
     QTRY_VERIFY(buttons->isEnabled());
     QVERIFY(dialog.isVisible());
-    QLabel *error = child<QLabel>(&dialog, "error");
-    QVERIFY(error->text().contains("не отправлены"));
-    QVERIFY(error->text().contains("не ответил"));
+    const QString error = child<WizardBusy>(&dialog, "dialog_status")->error();
+    QVERIFY2(error.contains("не отправлены") && error.contains("не ответил"), qPrintable(error));
     QVERIFY(child<QCheckBox>(&dialog, "autoupdate_on")->isChecked());
     screenshot(&dialog, "dialog-registration-failed");
     QCOMPARE(backend.registrations().size(), 1);
@@ -518,6 +518,44 @@ void TestSettingsDialog::qrTestPrint()
     QCOMPARE(shown, text);
     QCOMPARE(agent.requestsTo("/api/printer/egais-slip-test").size(), 1);
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Ожидаю ответ от приложения... http://127.0.0.1:%1/api/printer/egais-slip-test").arg(agent.port())));
+}
+
+void TestSettingsDialog::everyPageOnScreen()
+{
+    // Every device on, as stored, so each row shows its status; then each
+    // device's wizard on its own.
+    OwnerBackend backend;
+    QVERIFY(backend.start());
+    bindTo(backend);
+    for (const char *key : {"cash_register_machine/crm_enabled", "paycard/paycard_enabled", "scale/scale_enabled",
+                            "customer_display/customer_display_enabled", "lm_chz/lm_enabled", "egais/enabled",
+                            "shtrihm/shtrihm_enabled"})
+        testEnv().setSetting(key, true);
+    testEnv().setSetting("cash_register_machine/driver", 7);
+    testEnv().setSetting("paycard/acquiring", "Ingenico (Arcus2)");
+    testEnv().setSetting("egais/utm_address", "http://10.0.0.5:8080");
+    testEnv().setSetting("egais/fsrar_id", "030000000042");
+    testEnv().setSetting("shtrihm/path", "C:/shtrihm");
+    QSettings().sync();
+    Settings settings;
+    SettingsDialogNew dialog(&settings);
+    dialog.show();
+    QListWidget *rows = dialog.findChild<QListWidget *>("pages_list");
+    static const char *const names[] = {"general", "register", "paycard", "scale", "display", "lmchz", "egais", "shtrihm"};
+    for (int row = 0; row < rows->count(); ++row) {
+        rows->setCurrentRow(row);
+        if (row > 0)
+            QCOMPARE(dialog.findChild<QStackedWidget *>(QString::fromLatin1(names[row] == QByteArray("register") ? "crm" : names[row]) + "_stack")->currentIndex(), 1);
+        screenshot(&dialog, QStringLiteral("dialog-%1-%2").arg(row).arg(QLatin1String(names[row])));
+    }
+    for (int d = 0; d < SettingsDialogNew::DeviceCount; ++d) {
+        CashboxWizard *wizard = dialog.deviceWizard(SettingsDialogNew::Device(d));
+        wizard->restart();
+        wizard->show();
+        QCOMPARE(wizard->currentId(), int(CashboxWizard::DevicePage));
+        screenshot(wizard, QStringLiteral("wizard-%1").arg(QLatin1String(names[d + 1])));
+        wizard->reject();
+    }
 }
 
 QB_REGISTER_TEST(TestSettingsDialog)

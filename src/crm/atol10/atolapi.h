@@ -70,6 +70,13 @@ public:
     virtual void destroy() = 0;
     // The settings text goes to the library as a null-terminated wide string.
     virtual int setSettings(const std::wstring &settings) = 0;
+    // The handle's connection settings as the library holds them now (after
+    // its properties dialog, what the user chose there).
+    virtual QString currentSettings() = 0;
+    // The library's own properties dialog over the Qt widget `qtParent`. The
+    // library makes it modal and returns once it is closed: true when it
+    // was confirmed, false when cancelled or when the library has none.
+    virtual bool showProperties(void *qtParent) = 0;
     virtual bool isOpened() = 0;
     virtual int call(AtolCall what) = 0;
 

@@ -7,6 +7,8 @@ using Handle = void *;
 using CreateFn = int (*)(Handle *);
 using DestroyFn = int (*)(Handle *);
 using SetSettingsFn = int (*)(Handle, const wchar_t *);
+using GetSettingsFn = int (*)(Handle, wchar_t *, int);
+using ShowPropertiesFn = int (*)(Handle, int, void *);
 using HandleFn = int (*)(Handle);
 using SetIntFn = void (*)(Handle, int, unsigned int);
 using SetDoubleFn = void (*)(Handle, int, double);
@@ -23,6 +25,12 @@ using GetBytesFn = int (*)(Handle, int, unsigned char *, int);
 using ErrorTextFn = int (*)(Handle, wchar_t *, int);
 using VersionFn = const char *(*)();
 
+// The library's code for a Qt widget as the properties dialog's parent.
+constexpr int QtParent = 1;
+// A settings text is a small JSON object; a length beyond this is a
+// library gone wrong, not a text to allocate for.
+constexpr int MaxSettingsLength = 64 * 1024;
+
 QString wideText(const std::vector<wchar_t> &text)
 {
     return QString::fromWCharArray(text.data(), qsizetype(text.size()));
@@ -34,6 +42,8 @@ struct AtolLibrary::Functions
     CreateFn create = nullptr;
     DestroyFn destroy = nullptr;
     SetSettingsFn setSettings = nullptr;
+    GetSettingsFn getSettings = nullptr;
+    ShowPropertiesFn showProperties = nullptr;
     HandleFn isOpened = nullptr;
     HandleFn calls[AtolCallCount] = {};
     SetIntFn setInt = nullptr;
@@ -76,6 +86,10 @@ std::unique_ptr<AtolLibrary> AtolLibrary::load(const QString &folder, const QStr
     resolve(&f.create, "create");
     resolve(&f.destroy, "destroy");
     resolve(&f.setSettings, "set_settings");
+    // Only the settings page uses these: a library without them still
+    // drives the register.
+    lib->m_library.resolveOptional(&f.getSettings, "libfptr_get_settings");
+    lib->m_library.resolveOptional(&f.showProperties, "libfptr_show_properties");
     resolve(&f.isOpened, "is_opened");
     for (int i = 0; i < AtolCallCount; ++i)
         resolve(&f.calls[i], atolCallName(AtolCall(i)));
@@ -114,6 +128,20 @@ void AtolLibrary::destroy()
 int AtolLibrary::setSettings(const std::wstring &settings)
 {
     return m_fn->setSettings(m_handle, settings.c_str());
+}
+
+QString AtolLibrary::currentSettings()
+{
+    if (!m_fn->getSettings)
+        return QString();
+    return wideText(readTextIntoBuffer<wchar_t>(
+        [this](wchar_t *buffer, int size) { return qMin(m_fn->getSettings(m_handle, buffer, size), MaxSettingsLength); },
+        1024));
+}
+
+bool AtolLibrary::showProperties(void *qtParent)
+{
+    return m_fn->showProperties && m_fn->showProperties(m_handle, QtParent, qtParent) == 0;
 }
 
 bool AtolLibrary::isOpened()

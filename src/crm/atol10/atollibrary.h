@@ -24,6 +24,8 @@ public:
     bool create() override;
     void destroy() override;
     int setSettings(const std::wstring &settings) override;
+    QString currentSettings() override;
+    bool showProperties(void *qtParent) override;
     bool isOpened() override;
     int call(AtolCall what) override;
     void setInt(int param, uint value) override;

@@ -76,6 +76,24 @@ int AtolSimulator::setSettings(const std::wstring &settings)
     return ok();
 }
 
+QString AtolSimulator::currentSettings()
+{
+    QMutexLocker lock(&m_mutex);
+    m_log << QStringLiteral("get_settings");
+    return m_settings;
+}
+
+bool AtolSimulator::showProperties(void *qtParent)
+{
+    Q_UNUSED(qtParent)
+    QMutexLocker lock(&m_mutex);
+    m_log << QStringLiteral("show_properties");
+    QJsonObject settings = QJsonDocument::fromJson(m_settings.toUtf8()).object();
+    settings.insert(QStringLiteral("Port"), QStringLiteral("USB"));
+    m_settings = QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact));
+    return true;
+}
+
 void AtolSimulator::applySimulatorSettings(const QVariantMap &settings)
 {
     QMutexLocker lock(&m_mutex);

@@ -67,6 +67,10 @@ public:
     bool create() override;
     void destroy() override;
     int setSettings(const std::wstring &settings) override;
+    QString currentSettings() override;
+    // The simulated dialog is confirmed at once, as by a user who picked
+    // the USB connection: "Port" becomes "USB", the rest stays.
+    bool showProperties(void *qtParent) override;
     bool isOpened() override;
     int call(AtolCall what) override;
     void setInt(int param, uint value) override { setParam(param, value, QStringLiteral("int")); }

@@ -168,5 +168,15 @@ PaymePurchaseObject *PaymeSimulator::createPurchase(const QString &deviceId, dou
 
 QList<PaymeDevice> PaymeSimulator::availableDevices()
 {
-    return {{QStringLiteral("SIM-READER-1"), QStringLiteral("Симулятор PayMe")}};
+    m_state->calls << QStringLiteral("availableDevices");
+    const QVariant readers = m_state->settings.value(QStringLiteral("readers"));
+    if (!readers.isValid())
+        return {{QStringLiteral("SIM-READER-1"), QStringLiteral("Симулятор PayMe")}};
+    QList<PaymeDevice> devices;
+    const QVariantList list = readers.toList();
+    for (const QVariant &reader : list) {
+        const QVariantMap r = reader.toMap();
+        devices.append({r.value(QStringLiteral("id")).toString(), r.value(QStringLiteral("name")).toString()});
+    }
+    return devices;
 }

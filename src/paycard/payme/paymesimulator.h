@@ -16,7 +16,8 @@
 // instead of onSuccess), "magnet" (the card's stripe was read),
 // "wrong_argc" (onSuccess comes with no argument, and nothing after it),
 // "never" (nothing comes after onReaderReady), "repeat" (the final event
-// comes again, and an error after it).
+// comes again, and an error after it), "readers" (the readers it finds, a
+// list of {"id", "name"}; one simulated reader without it).
 class PaymeSimulator : public PaymeSdk
 {
 public:
@@ -48,7 +49,7 @@ public:
         int releasedAfterSdk = 0;
     };
 
-    // "login kassa test=0", "clientInfo", "createPurchase <device> <amount>
+    // "login kassa test=0", "clientInfo", "availableDevices", "createPurchase <device> <amount>
     // <description> <email> <phone>", "startPurchase",
     // "continuePurchaseWithSignature <bytes>", "paymentInfo", in order.
     QStringList calls() const { return m_state->calls; }
