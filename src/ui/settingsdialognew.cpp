@@ -117,7 +117,7 @@ SettingsDialogNew::SettingsDialogNew(Settings *settings, QWidget *parent)
     int widest = 0;
     for (int row = 0; row < m_list->count(); ++row)
         widest = qMax(widest, m_list->fontMetrics().horizontalAdvance(m_list->item(row)->text()));
-    m_list->setFixedWidth(widest + 2 * m_list->frameWidth() + 24);
+    m_list->setFixedWidth(widest + 2 * m_list->frameWidth() + 40);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_list, &QListWidget::currentRowChanged, m_pages, &QStackedWidget::setCurrentIndex);
     m_list->setCurrentRow(0);
