@@ -4,13 +4,14 @@
 #include "backend/appstatus.h"
 #include "backend/inetchecker.h"
 #include "settings/settings.h"
-#include "ui/launcher.h"
 #include "ui/settingsdialognew.h"
 #include "ui/starterrordialog.h"
 #include "ui/wizard/cashboxwizard.h"
 #include "ui/trayicon.h"
+#include "ui/windowloader.h"
 #include "updater/appupdater.h"
 
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <limits>
@@ -24,7 +25,7 @@ Desktop::Desktop(Quillbox *quillbox)
     // The icons live in the UI library's resources: known before the window
     // and the tray icon ask for them.
     Q_INIT_RESOURCE(ui);
-    m_launcher = new Launcher;
+    m_launcher = createLauncherWindow(Settings::global()->frontEndUrl());
     m_tray = new TrayIcon(this);
     m_tray->show();
     qDebug().noquote() << "Значок в трее показан; область уведомлений"
@@ -50,7 +51,10 @@ Desktop::Desktop(Quillbox *quillbox)
         box->open();
     });
 
-    connect(&AppStatus::instance(), &AppStatus::referencesUpdateChanged, m_launcher, &Launcher::showReferencesStatus);
+    // The window is the module's: reached through its meta-object.
+    connect(&AppStatus::instance(), &AppStatus::referencesUpdateChanged, m_launcher, [this](const QString &text) {
+        QMetaObject::invokeMethod(m_launcher, "showReferencesStatus", Q_ARG(QString, text));
+    });
 
     connect(quillbox, &Quillbox::trayMessage, m_tray,
             [this](const QString &title, const QString &text) { m_tray->showMessage(title, text); });

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 class AppUpdater;
-class Launcher;
+class QMainWindow;
 class Quillbox;
 class TrayIcon;
 
@@ -19,7 +19,7 @@ public:
     explicit Desktop(Quillbox *quillbox);
     ~Desktop() override;
 
-    Launcher *launcher() const { return m_launcher; }
+    QMainWindow *launcher() const { return m_launcher; }
     TrayIcon *tray() const { return m_tray; }
 
     void showStartError(const QString &title, const QString &text);
@@ -34,7 +34,7 @@ private:
     void showUpdate(AppUpdater *updater);
 
     Quillbox *m_quillbox;
-    Launcher *m_launcher = nullptr;
+    QMainWindow *m_launcher = nullptr;
     TrayIcon *m_tray = nullptr;
     QPointer<QWidget> m_settingsDialog;
     bool m_bindingMissing = false;

@@ -103,6 +103,14 @@ int main(int argc, char *argv[])
     if (asRoot)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #endif
+#ifdef Q_OS_UNIX
+    // Qt's own event dispatcher rather than GLib's: GLib wakes its loop (a
+    // write to an eventfd) whenever a socket notifier is switched, twice for
+    // every request the server answers, and Qt's does not. The window, the
+    // web view and the tray need nothing of GLib's loop.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+#endif
     QApplication application(argc, argv);
     // The agent lives in the tray; closing its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 namespace {
-QString keyOf(const QString &name)
+// Header names are compared in any case and without blanks around them,
+// without a lower-cased copy made of either side.
+bool sameName(const QString &stored, QStringView wanted)
 {
-    return name.trimmed().toLower();
+    const QStringView name = QStringView(stored).trimmed();
+    return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
 }
 } // namespace
 
@@ -14,10 +17,13 @@ AbstractHttp::AbstractHttp(QObject *parent)
 {
 }
 
-int AbstractHttp::findNewest(const QString &key) const
+int AbstractHttp::findNewest(const QString &name) const
 {
-    for (int i = m_headers.size() - 1; i >= 0; --i) {
-        if (m_headers.at(i).key == key)
+    // Compared as it is, in any case: a lookup costs no lower-cased copy of
+    // the name (most names are given without blanks around them).
+    const QStringView wanted = QStringView(name).trimmed();
+    for (int i = int(m_headers.size()) - 1; i >= 0; --i) {
+        if (sameName(m_headers.at(i).name, wanted))
             return i;
     }
     return -1;
@@ -25,15 +31,14 @@ int AbstractHttp::findNewest(const QString &key) const
 
 void AbstractHttp::addHeader(const QString &name, const QString &value)
 {
-    m_headers.append({keyOf(name), name, value});
+    m_headers.append({name, value});
 }
 
 void AbstractHttp::setHeader(const QString &name, const QString &value)
 {
-    const QString key = keyOf(name);
-    const int i = findNewest(key);
+    const int i = findNewest(name);
     if (i < 0) {
-        m_headers.append({key, name, value});
+        m_headers.append({name, value});
         return;
     }
     m_headers[i].name = name;
@@ -42,12 +47,12 @@ void AbstractHttp::setHeader(const QString &name, const QString &value)
 
 bool AbstractHttp::hasHeader(const QString &name) const
 {
-    return findNewest(keyOf(name)) >= 0;
+    return findNewest(name) >= 0;
 }
 
 QString AbstractHttp::header(const QString &name) const
 {
-    const int i = findNewest(keyOf(name));
+    const int i = findNewest(name);
     return i < 0 ? QString() : m_headers.at(i).value;
 }
 
@@ -72,8 +77,8 @@ void AbstractHttp::rewriteHeaders(const QString &exactName, const std::function<
 
 void AbstractHttp::removeHeaders(const QString &name)
 {
-    const QString key = keyOf(name);
-    m_headers.removeIf([&key](const Entry &e) { return e.key == key; });
+    const QStringView wanted = QStringView(name).trimmed();
+    m_headers.removeIf([wanted](const Entry &e) { return sameName(e.name, wanted); });
 }
 
 void AbstractHttp::removeAllHeaders()

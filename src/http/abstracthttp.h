@@ -9,7 +9,7 @@
 #include <functional>
 
 // Common part of a request and a response: the body, the headers and the
-// cookies. Headers are looked up by their lower-cased name but keep the
+// cookies. Headers are looked up by their name in any case but keep the
 // spelling they were set with, because that spelling is what goes on the wire.
 class AbstractHttp : public QObject
 {
@@ -49,11 +49,10 @@ protected:
 private:
     struct Entry
     {
-        QString key; // name trimmed and lower-cased
-        QString name;
+        QString name; // as set: what goes on the wire
         QString value;
     };
-    int findNewest(const QString &key) const;
+    int findNewest(const QString &name) const;
 
     QByteArray m_body;
     QList<Entry> m_headers; // in the order they were added

@@ -26,9 +26,8 @@ RouteMatch AbstractHttpHandler::match(const HttpRequest &request) const
         const Route &route = m_routes.at(i);
         if (route.when == Route::Offline && isOnline())
             continue;
-        QRegularExpressionMatch captures;
-        if (m_matchers.at(size_t(i)).matches(request, &captures))
-            return RouteMatch(this, int(i), route, captures);
+        if (std::optional<QRegularExpressionMatch> captures = m_matchers.at(size_t(i)).match(request))
+            return RouteMatch(this, int(i), route, *captures);
     }
     return RouteMatch();
 }

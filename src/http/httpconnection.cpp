@@ -291,6 +291,7 @@ void HttpConnection::startStream(HttpResponse *response)
     if (m_framing == Framing::Chunked || m_framing == Framing::UntilClose)
         response->removeHeaders(QStringLiteral("Content-Length"));
     m_state = State::Streaming;
+    m_streamed = true;
     m_socket->write(HttpResponseWriter::serialize(*response, false));
     m_timer.start(m_limits.readWriteTimeout);
     connect(response, &HttpResponse::bodyWritten, this, &HttpConnection::writeBodyPart);
@@ -365,6 +366,12 @@ void HttpConnection::writeAll(const QByteArray &bytes)
         return;
     }
     m_socket->write(bytes);
+    // Handed to the kernel now rather than at the socket's next write
+    // notification: a reply that fits (nearly all) goes out in this one
+    // call, and its bytesWritten() ends the exchange from in here.
+    m_socket->flush();
+    if (m_state != State::Writing)
+        return;
     if (m_socket->bytesToWrite() == 0) {
         exchangeDone();
         return;
@@ -403,17 +410,29 @@ void HttpConnection::exchangeDone()
 void HttpConnection::nextRequest()
 {
     ++m_served;
-    if (m_request)
-        m_request->deleteLater();
-    if (m_response) {
-        disconnect(m_response, nullptr, this, nullptr);
-        m_response->deleteLater();
+    // A reply its handler completed later, or streamed, ended in one of the
+    // response's own signals, which may still be on the stack: that one goes
+    // later. One written whole from dispatch() has no one left to ask for it.
+    if (m_deferred || m_streamed) {
+        if (m_request)
+            m_request->deleteLater();
+        if (m_response) {
+            disconnect(m_response, nullptr, this, nullptr);
+            m_response->deleteLater();
+        }
+    } else {
+        delete m_request.data();
+        delete m_response.data();
     }
     m_reader = HttpRequestReader();
     m_state = State::WaitingFirstBytes;
     m_deferred = false;
+    m_streamed = false;
     m_idleSince = monotonicMs();
     m_timer.start(m_limits.keepAliveTimeout);
+    // Nothing more from the client yet: its next bytes come with readyRead.
+    if (m_pending.isEmpty() && m_socket->bytesAvailable() == 0)
+        return;
     // What the client sent meanwhile is read now, outside the signal that
     // ended the last exchange.
     QMetaObject::invokeMethod(this, [this] {

@@ -106,6 +106,7 @@ private:
     State m_state = State::WaitingFirstBytes;
     bool m_errorReply = false;
     bool m_deferred = false; // the handler answers later
+    bool m_streamed = false; // the reply's body goes out as it comes
     bool m_keepAlive = false; // decided with each reply
     bool m_headRequest = false;
     int m_served = 0;

@@ -68,6 +68,7 @@ bool OriginGuard::isAllowedSource(const QString &origin, const QUrl &requestUrl)
 void OriginGuard::setAllowedHosts(const QStringList &names)
 {
     m_allowedHosts.clear();
+    m_lastAllowedHost.clear();
     for (const QString &name : names) {
         const QString trimmed = name.trimmed().toLower();
         if (!trimmed.isEmpty())
@@ -79,6 +80,19 @@ bool OriginGuard::isAllowedHost(const QString &host) const
 {
     if (host.isEmpty())
         return true; // HTTP/1.0 without a Host: no browser sends that
+    // A till's clients name it the same way every time: the answer for the
+    // last name let in is kept (the names allowed do not change while the
+    // agent runs).
+    if (host == m_lastAllowedHost)
+        return true;
+    if (!isAllowedHostName(host))
+        return false;
+    m_lastAllowedHost = host;
+    return true;
+}
+
+bool OriginGuard::isAllowedHostName(const QString &host) const
+{
     const QUrl url(QStringLiteral("http://") + host, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty())
         return false;

@@ -42,11 +42,13 @@ public:
     bool isAllowedSource(const QString &origin, const QUrl &requestUrl) const;
 
 private:
+    bool isAllowedHostName(const QString &host) const;
     bool isLocal(const QUrl &url) const;
     bool isBackend(const QUrl &url) const;
 
     QUrl m_backend;
     QStringList m_allowedHosts; // lower case
+    mutable QString m_lastAllowedHost;
     QHostAddress m_listenAddress;
     quint16 m_port = 0;
 };

@@ -21,17 +21,15 @@ RequestMatcher::RequestMatcher(int method, const QString &pathPattern)
     m_path.optimize();
 }
 
-bool RequestMatcher::matches(const HttpRequest &request, QRegularExpressionMatch *match) const
+std::optional<QRegularExpressionMatch> RequestMatcher::match(const HttpRequest &request) const
 {
     if (m_method >= 0 && request.method() != m_method)
-        return false;
+        return std::nullopt;
     const QString &path = request.path();
     if (!path.startsWith(m_prefix))
-        return false;
+        return std::nullopt;
     QRegularExpressionMatch m = m_path.match(path);
     if (!m.hasMatch())
-        return false;
-    if (match)
-        *match = m;
-    return true;
+        return std::nullopt;
+    return m;
 }

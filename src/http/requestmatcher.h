@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRegularExpression>
+#include <optional>
 
 class HttpRequest;
 
@@ -12,7 +13,9 @@ class RequestMatcher
 public:
     RequestMatcher(int method, const QString &pathPattern);
 
-    bool matches(const HttpRequest &request, QRegularExpressionMatch *match = nullptr) const;
+    // The captures when the request is one of ours. Most requests are not:
+    // they cost a comparison, no match object.
+    std::optional<QRegularExpressionMatch> match(const HttpRequest &request) const;
 
 private:
     int m_method;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpressionMatch>
 #include <QString>
+#include <optional>
 
 class AbstractHttpHandler;
 
@@ -65,13 +66,15 @@ public:
     // Its place in the handler's routes, and the handler's name for it.
     int index() const { return m_index; }
     int id() const { return m_id; }
-    QString captured(int n) const { return m_captures.captured(n); }
+    QString captured(int n) const { return m_captures ? m_captures->captured(n) : QString(); }
     // The "shop" capture; empty for a route without one.
-    QString shop() const { return m_captures.captured(QStringLiteral("shop")); }
+    QString shop() const { return m_captures ? m_captures->captured(QStringLiteral("shop")) : QString(); }
 
 private:
     const AbstractHttpHandler *m_handler = nullptr;
     int m_index = -1;
     int m_id = 0;
-    QRegularExpressionMatch m_captures;
+    // None for no match: every handler a request passes by answers one,
+    // and an empty match object is an allocation.
+    std::optional<QRegularExpressionMatch> m_captures;
 };

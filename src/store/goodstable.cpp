@@ -79,31 +79,31 @@ TableSchema GoodsTable::articleIndexSchema()
 
 bool GoodsTable::replace(const Good &good, const QString &lockName, const Transaction &within, QString *error)
 {
-    Statement insert(m_db, lockName,
-                     QStringLiteral("INSERT OR REPLACE INTO 'goods' ('session', 'client_id', 'good_id', 'good', "
-                                    "'good_name', 'article', 'barcode', 'is_favourite', 'good_name_lower', "
-                                    "'article_lower', 'barcode_lower', 'tags', 'avial', 'is_alcohol', 'is_beer', "
-                                    "'marking_group', 'ignore_good_count') VALUES ('', :client_id, :good_id, :good, "
-                                    ":good_name, :article, :barcode, :is_favourite, :good_name_lower, :article_lower, "
-                                    ":barcode_lower, :tags, :avial, :is_alcohol, :is_beer, :marking_group, "
-                                    ":ignore_good_count);"));
+    if (!m_replace)
+        m_replace.emplace(m_db, lockName,
+                          QStringLiteral("INSERT OR REPLACE INTO 'goods' ('session', 'client_id', 'good_id', 'good', "
+                                         "'good_name', 'article', 'barcode', 'is_favourite', 'good_name_lower', "
+                                         "'article_lower', 'barcode_lower', 'tags', 'avial', 'is_alcohol', 'is_beer', "
+                                         "'marking_group', 'ignore_good_count') VALUES ('', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                         "?, ?, ?, ?, ?, ?);"));
+    Statement &insert = *m_replace;
     insert.within(within)
-        .bind(QStringLiteral(":client_id"), good.clientId)
-        .bind(QStringLiteral(":good_id"), good.goodId)
-        .bind(QStringLiteral(":good"), good.good)
-        .bind(QStringLiteral(":good_name"), good.goodName)
-        .bind(QStringLiteral(":article"), good.article)
-        .bind(QStringLiteral(":barcode"), good.barcode)
-        .bind(QStringLiteral(":is_favourite"), good.isFavourite)
-        .bind(QStringLiteral(":good_name_lower"), good.goodNameLower)
-        .bind(QStringLiteral(":article_lower"), good.articleLower)
-        .bind(QStringLiteral(":barcode_lower"), good.barcodeLower)
-        .bind(QStringLiteral(":tags"), good.tags)
-        .bind(QStringLiteral(":avial"), good.avial)
-        .bind(QStringLiteral(":is_alcohol"), good.isAlcohol)
-        .bind(QStringLiteral(":is_beer"), good.isBeer)
-        .bind(QStringLiteral(":marking_group"), good.markingGroup)
-        .bind(QStringLiteral(":ignore_good_count"), good.ignoreGoodCount);
+        .add(good.clientId)
+        .add(good.goodId)
+        .add(good.good)
+        .add(good.goodName)
+        .add(good.article)
+        .add(good.barcode)
+        .add(good.isFavourite)
+        .add(good.goodNameLower)
+        .add(good.articleLower)
+        .add(good.barcodeLower)
+        .add(good.tags)
+        .add(good.avial)
+        .add(good.isAlcohol)
+        .add(good.isBeer)
+        .add(good.markingGroup)
+        .add(good.ignoreGoodCount);
     const bool ok = insert.write();
     if (!ok)
         setError(error, insert);
@@ -113,9 +113,10 @@ bool GoodsTable::replace(const Good &good, const QString &lockName, const Transa
 bool GoodsTable::remove(const QString &clientId, qint64 goodId, const QString &lockName, const Transaction &within,
                         QString *error)
 {
-    Statement remove(m_db, lockName, QStringLiteral("DELETE FROM goods WHERE client_id = :client_id AND good_id = :good_id;"));
-    const bool ok =
-        remove.within(within).bind(QStringLiteral(":client_id"), clientId).bind(QStringLiteral(":good_id"), goodId).write();
+    if (!m_remove)
+        m_remove.emplace(m_db, lockName, QStringLiteral("DELETE FROM goods WHERE client_id = ? AND good_id = ?;"));
+    Statement &remove = *m_remove;
+    const bool ok = remove.within(within).add(clientId).add(goodId).write();
     if (!ok)
         setError(error, remove);
     return ok;

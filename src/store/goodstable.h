@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "statement.h"
+
 #include "goodsquery.h"
 #include "tableschema.h"
 #include "threaddb.h"
@@ -51,6 +55,8 @@ public:
     {
     }
 
+    // A page of a catalogue is thousands of rows: the writes of one table
+    // object are prepared once and run again for each row.
     bool replace(const Good &good, const QString &lockName, const Transaction &within, QString *error = nullptr);
     bool remove(const QString &clientId, qint64 goodId, const QString &lockName, const Transaction &within,
                 QString *error = nullptr);
@@ -106,4 +112,6 @@ private:
                          QString *error);
 
     ThreadDb *m_db;
+    std::optional<Statement> m_replace;
+    std::optional<Statement> m_remove;
 };

@@ -1,14 +1,14 @@
 #include "launcher.h"
 
-#include "settings/settings.h"
 
 #include <QCloseEvent>
 #include <QIcon>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-Launcher::Launcher(QWidget *parent)
+Launcher::Launcher(const QUrl &frontEnd, QWidget *parent)
     : QMainWindow(parent)
+    , m_frontEnd(frontEnd)
 {
     setObjectName(QStringLiteral("Launcher"));
     resize(628, 363);
@@ -36,7 +36,7 @@ Launcher::Launcher(QWidget *parent)
 
 void Launcher::showWebView()
 {
-    m_view->setUrl(Settings::global()->frontEndUrl());
+    m_view->setUrl(m_frontEnd);
     m_view->show();
 }
 
@@ -49,4 +49,10 @@ void Launcher::closeEvent(QCloseEvent *event)
 {
     // The till's window stays: only the application hides it.
     event->ignore();
+}
+
+// The module's one entry point (see createLauncherWindow).
+extern "C" Q_DECL_EXPORT QMainWindow *quillboxCreateWindow(const QUrl &frontEnd)
+{
+    return new Launcher(frontEnd);
 }

@@ -56,7 +56,7 @@ void TestHttpMessages::matcherQuickRejectKeepsTheExpression()
     QFETCH(QByteArray, path);
     QFETCH(bool, matches);
     const HttpRequest request("GET " + path + " HTTP/1.1\r\n\r\n");
-    QCOMPARE(RequestMatcher(-1, pattern).matches(request), matches);
+    QCOMPARE(RequestMatcher(-1, pattern).match(request).has_value(), matches);
 }
 
 void TestHttpMessages::requestLine_data()
