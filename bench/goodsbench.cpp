@@ -19,7 +19,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -177,6 +180,33 @@ QString percentiles(QList<double> ms)
         .arg(at(0.99), 0, 'f', 2)
         .arg(ms.last(), 0, 'f', 2);
 }
+// The reference for the download: the same pages the agent asked for,
+// fetched from the same backend over HTTP and parsed, every good's object
+// taken out, and nothing stored. Milliseconds, -1 on a failure.
+double fetchAndParseAlone(const QString &base, const QList<FakeBackend::Request> &pages)
+{
+    QNetworkAccessManager manager;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 goods = 0;
+    for (const FakeBackend::Request &page : pages) {
+        QUrl url(base + page.path);
+        url.setQuery(page.query);
+        QNetworkReply *reply = manager.get(QNetworkRequest(url));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray body = reply->readAll();
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        if (!ok)
+            return -1;
+        const QJsonArray list = QJsonDocument::fromJson(body).object().value(QStringLiteral("goods")).toArray();
+        for (const QJsonValue &value : list)
+            goods += value.toObject().size() > 0 ? 1 : 0;
+    }
+    return goods > 0 ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -253,6 +283,19 @@ int main(int argc, char *argv[])
     out << "download and store: " << QString::number(double(storedMs - firstPageMs) / 1000.0, 'f', 1) << " s for "
         << pages << " pages (first page asked " << QString::number(double(firstPageMs) / 1000.0, 'f', 1)
         << " s after start)" << Qt::endl;
+    QList<FakeBackend::Request> pageRequests;
+    for (const FakeBackend::Request &r : backend.requests()) {
+        if (catalogue.reply(r))
+            pageRequests << r;
+    }
+    const double aloneMs = fetchAndParseAlone(QStringLiteral("http://") + backend.hostAndPort(), pageRequests);
+    if (aloneMs < 0) {
+        out << "the reference fetch of the pages failed" << Qt::endl;
+        return 1;
+    }
+    out << "reference: the same " << pageRequests.size() << " pages fetched and parsed alone: "
+        << QString::number(aloneMs / 1000.0, 'f', 2) << " s; store/reference "
+        << QString::number(double(storedMs - firstPageMs) / aloneMs, 'f', 2) << " (goal <= 1.5)" << Qt::endl;
     out << "index ready " << QString::number(double(indexedMs - storedMs) / 1000.0, 'f', 1)
         << " s after the run ended (" << indexLine << ")" << Qt::endl;
     out << "agent memory after the download: peak " << memoryKb(agent.pid(), "VmHWM") / 1024 << " MB, now "

@@ -130,7 +130,7 @@ ratio_line() { # what agent_label nginx_label
   arps=$(cut -d'|' -f2 <<<"$a"); ap99=$(to_ms "$(cut -d'|' -f3 <<<"$a")")
   nrps=$(cut -d'|' -f2 <<<"$n"); np99=$(to_ms "$(cut -d'|' -f3 <<<"$n")")
   awk -v w="$1" -v ar="$arps" -v nr="$nrps" -v ap="$ap99" -v np="$np99" \
-    'BEGIN { printf "  %-34s throughput agent/nginx %.2f (goal >= 0.5)   p99 agent/nginx %.2f (goal <= 1.5)\n", w, ar/nr, ap/np }'
+    'BEGIN { printf "  %-34s throughput agent/nginx %.2f (goal >= 0.8 kept alive)   p99 agent/nginx %.2f\n", w, ar/nr, ap/np }'
 }
 
 if [ -n "${WIRE_HOLD:-}" ]; then
@@ -189,11 +189,14 @@ if [ -n "${WIRE_STRACE:-}" ]; then
   sleep 0.3
   kill -INT "$profiler"; wait "$profiler" || true
 fi
-echo "2. CPU per proxied request (33 KB file, wrk -t2 -c20 ${duration}s; process CPU from /proc)"
+echo "2. CPU per request (wrk -t2 -c20 ${duration}s, keep-alive; process CPU from /proc)"
+cpu_run "status endpoint, agent:" "http://127.0.0.1:$agent_port$status_path" "$agent_pid"
+echo "  goal for the agent: <= 10 us"
+echo "   proxied 33 KB file:"
 cpu_run "through the agent:" "http://127.0.0.1:$agent_port/files/proxied.js" "$agent_pid"
 nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
 cpu_run "through nginx as a proxy (worker):" "http://127.0.0.1:$rproxy_port/files/proxied.js" "$nginx_worker"
-echo "  goal for the agent: <= 150 us (the nginx worker's figure includes the backend it also serves)"
+echo "  goal for the agent: <= 50 us (the nginx worker's figure includes the backend it also serves)"
 echo
 
 [ -n "${WIRE_NO_PAGE:-}" ] && exit 0

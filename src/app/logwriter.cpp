@@ -86,6 +86,8 @@ LogWriter::LogWriter(const QString &directory, const QString &encoding, Clock cl
     m_codec = QTextCodec::codecForName(encoding.toLatin1());
     if (!m_codec)
         m_codec = QTextCodec::codecForName("UTF-8");
+    // The usual case has a faster road than the codec's.
+    m_utf8 = m_codec->mibEnum() == 106;
     QDir().mkpath(m_dir.path());
     m_date = m_clock().date();
     openFile();
@@ -272,7 +274,11 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
 {
     // The line's time is the time of the call, whenever it reaches the file.
     const QDateTime now = m_clock();
-    QString text = qFormatLogMessage(type, context, message);
+    // Without a pattern of the user's, a message of the default category is
+    // formatted as itself: no pattern worked through for every line.
+    static const bool ownPattern = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
+    const bool plain = !ownPattern && (!context.category || qstrcmp(context.category, "default") == 0);
+    QString text = plain ? message : qFormatLogMessage(type, context, message);
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
@@ -294,7 +300,8 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
         }
         text = joined;
     }
-    const QByteArray line = m_codec->fromUnicode(stampOf(now) + text);
+    const QString stamped = stampOf(now) + text;
+    const QByteArray line = m_utf8 ? stamped.toUtf8() : m_codec->fromUnicode(stamped);
     const bool urgent = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
     enqueue(now.date(), line, urgent);
     // Qt aborts as soon as the handler returns.

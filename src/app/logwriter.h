@@ -102,6 +102,7 @@ private:
 
     QDir m_dir;
     QTextCodec *m_codec = nullptr;
+    bool m_utf8 = false;
     Clock m_clock;
 
     // The file side, the writer thread's own; setSizeLimit() and

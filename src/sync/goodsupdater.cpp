@@ -25,8 +25,32 @@ GoodsUpdater::GoodsUpdater(ThreadDb *goodsDb, QObject *parent)
 
 QString GoodsUpdater::normalised(const QString &text)
 {
-    static const QRegularExpression notWord(QStringLiteral("[^\\w]"), QRegularExpression::UseUnicodePropertiesOption);
-    return text.toLower().remove(notWord);
+    // Lower case, and only what a Unicode "\w" is: letters, digits (of any
+    // script) and "_". Three columns of every good of every page go through
+    // here: a loop over the characters, not a regular expression.
+    const QString lower = text.toLower();
+    QString kept;
+    kept.reserve(lower.size());
+    const QChar *at = lower.constData();
+    const QChar *end = at + lower.size();
+    while (at < end) {
+        char32_t code = at->unicode();
+        qsizetype width = 1;
+        if (at->isHighSurrogate() && at + 1 < end && at[1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(at[0], at[1]);
+            width = 2;
+        } else if (at->isSurrogate()) {
+            // Not text at all: left to the expression, which has always
+            // decided what such a name keeps.
+            static const QRegularExpression notWord(QStringLiteral("[^\\w]"),
+                                                    QRegularExpression::UseUnicodePropertiesOption);
+            return QString(lower).remove(notWord);
+        }
+        if (code == U'_' || QChar::isLetterOrNumber(code))
+            kept.append(at, width);
+        at += width;
+    }
+    return kept;
 }
 
 QString GoodsUpdater::barcodeList(const QJsonValue &barcode, const QJsonValue &barcodes)

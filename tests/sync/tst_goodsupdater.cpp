@@ -41,6 +41,8 @@ private slots:
     void changesFromTheMark();
     void pageThatNeverComes();
     void emptyCatalogueAndNoSession();
+    void searchColumnsKeepWordCharacters_data();
+    void searchColumnsKeepWordCharacters();
 
 private:
     // One run in the updater's thread; false when it did not finish.
@@ -214,4 +216,27 @@ void TestGoodsUpdater::emptyCatalogueAndNoSession()
 }
 
 QB_REGISTER_TEST(TestGoodsUpdater)
+void TestGoodsUpdater::searchColumnsKeepWordCharacters_data()
+{
+    // What the search columns keep is what a Unicode "\\w" is: letters and
+    // digits of any script and "_", lower-cased; the rest goes.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("Cyrillic, blanks, punctuation") << "Молоко 2,5% «Домик»" << "молоко25домик";
+    QTest::newRow("Ё and Latin") << "ЁЛКА Tree-Top" << "ёлкаtreetop";
+    QTest::newRow("underscore stays") << "a_b" << "a_b";
+    QTest::newRow("other scripts' digits and letters") << QString::fromUtf8("٣٤ Ωμέγα ½") << QString::fromUtf8("٣٤ωμέγα½");
+    QTest::newRow("a letter beyond the BMP") << QString::fromUtf8("x\U00010400y") << QString::fromUtf8("x\U00010428y");
+    QTest::newRow("a broken name is left as the expression leaves it")
+        << (QStringLiteral("a ") + QChar(0xD800) + QStringLiteral("b")) << (QStringLiteral("a ") + QChar(0xD800) + QStringLiteral("b"));
+    QTest::newRow("symbols and controls go") << "a\t€$+b\n" << "ab";
+}
+
+void TestGoodsUpdater::searchColumnsKeepWordCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    QCOMPARE(GoodsUpdater::normalised(text), kept);
+}
+
 #include "tst_goodsupdater.moc"
