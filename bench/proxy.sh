@@ -1,12 +1,46 @@
 #!/usr/bin/env bash
-# Page of 50 files through the agent versus straight from the backend:
-# medians and the ratio agent/direct, with the backend answering at once and
-# with 20 ms latency. Usage: bench/proxy.sh [runs, default 15]
+# Page of 50 files through the agent versus straight from the backend, and
+# through nginx set up as a reverse proxy in front of the same backend (the
+# reference for what a proxy costs): medians, the ratios agent/direct and
+# agent/nginx, with the backend answering at once and with 20 ms latency.
+# Usage: bench/proxy.sh [runs, default 15]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+if ! command -v nginx >/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nginx-light >/dev/null
+fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_proxybench >/dev/null
+
+work=$(mktemp -d)
+cleanup() {
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+backend_port=$(free_port); nginx_port=$(free_port)
+mkdir -p "$work/tmp"
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  upstream backend { server 127.0.0.1:$backend_port; keepalive 32; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work"
 for latency in 0 20; do
-  ./build/release/bench/quillbox_proxybench ./build/release/src/quillbox "${1:-15}" "$latency"
+  ./build/release/bench/quillbox_proxybench ./build/release/src/quillbox "${1:-15}" "$latency" "$backend_port" "$nginx_port"
 done

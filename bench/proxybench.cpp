@@ -4,7 +4,10 @@
 // client fetches the page, then its 50 files with up to six at a time.
 // Runs alternate between the two ways; the median of each is compared. With
 // a latency, every backend answer is delayed by it (a backend far away).
-//   quillbox_proxybench AGENT_BINARY [runs] [latency ms]
+// With the ports of an nginx set up as a reverse proxy in front of the
+// backend (bench/proxy.sh does it), the page is loaded through nginx too,
+// the reference for what a proxy costs.
+//   quillbox_proxybench AGENT_BINARY [runs] [latency ms] [backend port nginx port]
 #include "benchagent.h"
 #include "fakebackend.h"
 #include "samplepage.h"
@@ -67,9 +70,14 @@ int main(int argc, char *argv[])
     }
     const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 15;
     const int latency = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
+    const quint16 backendPort = argc > 5 ? quint16(QString::fromLocal8Bit(argv[4]).toUInt()) : 0;
+    const quint16 nginxPort = argc > 5 ? quint16(QString::fromLocal8Bit(argv[5]).toUInt()) : 0;
 
     FakeBackend backend;
-    backend.start();
+    if (!backend.start(false, backendPort)) {
+        QTextStream(stderr) << "the backend cannot listen on port " << backendPort << Qt::endl;
+        return 1;
+    }
     backend.route("GET", "/quillbox_common/dedovo/off/config", {200, {}, "{}"});
     addSamplePage(backend, 47); // with the 3 scripts, the style sheet and the image: 50 files + the page
     QStringList files = {"/static/app1.js", "/static/app2.js", "/static/app3.js", "/static/style.css", "/static/pixel.png"};
@@ -89,16 +97,22 @@ int main(int argc, char *argv[])
 
     const QString viaAgent = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const QString direct = QStringLiteral("http://") + backend.hostAndPort();
-    loadPage(viaAgent, files); // warm-up of both paths
+    const QString viaNginx = QStringLiteral("http://127.0.0.1:%1").arg(nginxPort);
+    loadPage(viaAgent, files); // warm-up of every path
     loadPage(direct, files);
+    if (nginxPort)
+        loadPage(viaNginx, files);
     QList<double> agentTimes;
     QList<double> directTimes;
+    QList<double> nginxTimes;
     for (int i = 0; i < runs; ++i) {
         agentTimes << loadPage(viaAgent, files);
         directTimes << loadPage(direct, files);
+        if (nginxPort)
+            nginxTimes << loadPage(viaNginx, files);
     }
 
-    if (agentTimes.contains(-1) || directTimes.contains(-1)) {
+    if (agentTimes.contains(-1) || directTimes.contains(-1) || nginxTimes.contains(-1)) {
         QTextStream(stderr) << "some files failed to load" << Qt::endl;
         return 1;
     }
@@ -108,5 +122,11 @@ int main(int argc, char *argv[])
                         << " runs each: through the agent " << QString::number(a, 'f', 1)
                         << " ms, direct " << QString::number(d, 'f', 1) << " ms (medians), ratio agent/direct "
                         << QString::number(a / d, 'f', 2) << Qt::endl;
+    if (nginxPort) {
+        const double n = median(nginxTimes);
+        QTextStream(stdout) << "  through nginx as a reverse proxy " << QString::number(n, 'f', 1)
+                            << " ms, ratio nginx/direct " << QString::number(n / d, 'f', 2) << "; agent/nginx "
+                            << QString::number(a / n, 'f', 2) << " (goal <= 1.0)" << Qt::endl;
+    }
     return 0;
 }

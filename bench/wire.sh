@@ -2,9 +2,15 @@
 # The agent on the wire beside nginx, in one run on this machine:
 #  1. the status endpoint against nginx serving the same bytes, under wrk
 #     with and without keep-alive, on its own and with 20 silent clients;
-#  2. CPU per proxied request (from /proc over a wrk run), with nginx as a
-#     reverse proxy in front of the same backend as the reference;
-#  3. a page of 50 files (5-50 KB) in headless Chromium through the agent
+#  2. CPU per request (from /proc over a wrk run): the status endpoint, and
+#     a proxied file with nginx as a reverse proxy in front of the same
+#     backend as the reference;
+#  3. the agent's memory after start and after those runs;
+#  4. a page of 50 files through the agent, straight and through nginx as a
+#     reverse proxy (bench/proxy.sh's comparison);
+#  5. a catalogue of 200 000 goods stored, against the same pages fetched and
+#     parsed alone (WIRE_NO_CATALOGUE=1 skips it: it takes over a minute);
+#  6. a page of 50 files (5-50 KB) in headless Chromium through the agent
 #     against straight from the backend, a fresh browser context per load.
 # The backend is nginx serving static files; nginx runs one worker, like the
 # agent's one serving thread. Everything listens on loopback only.
@@ -24,7 +30,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 fi
 cmake --preset release >/dev/null
-cmake --build --preset release --target quillbox quillbox_httpbench >/dev/null
+cmake --build --preset release --target quillbox quillbox_httpbench quillbox_proxybench quillbox_goodsbench >/dev/null
 agent_bin="$root/build/release/src/quillbox"
 httpbench="$root/build/release/bench/quillbox_httpbench"
 
@@ -108,6 +114,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 status_path=/quillbox_common/dedovo/off/status
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+sleep 2
+rss_start=$(rss_kb "$agent_pid")
 curl -s "http://127.0.0.1:$agent_port$status_path" >"$work/www/status.json"
 echo "status reply: $(wc -c <"$work/www/status.json") bytes; nginx serves the same bytes from a file"
 echo
@@ -199,8 +208,43 @@ cpu_run "through nginx as a proxy (worker):" "http://127.0.0.1:$rproxy_port/file
 echo "  goal for the agent: <= 50 us (the nginx worker's figure includes the backend it also serves)"
 echo
 
+echo "3. memory of the agent (headless): $((rss_start / 1024)) MB after start, $(( $(rss_kb "$agent_pid") / 1024 )) MB after the runs above (goal <= 40 MB, flat)"
+echo
+
+echo "4. a page of 50 files through the agent, straight from the backend and through nginx as a reverse proxy"
+proxy_backend=$(free_port); proxy_nginx=$(free_port)
+cat >"$work/nginx-proxy.conf" <<EOF
+daemon on;
+worker_processes 1;
+pid $work/nginx-proxy.pid;
+error_log $work/nginx-proxy-error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  upstream backend { server 127.0.0.1:$proxy_backend; keepalive 32; }
+  server {
+    listen 127.0.0.1:$proxy_nginx;
+    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; }
+  }
+}
+EOF
+nginx -c "$work/nginx-proxy.conf" -p "$work"
+"$root/build/release/bench/quillbox_proxybench" "$agent_bin" 15 0 "$proxy_backend" "$proxy_nginx" | sed 's/^/  /'
+kill "$(cat "$work/nginx-proxy.pid")" 2>/dev/null || true
+echo
+
+if [ -z "${WIRE_NO_CATALOGUE:-}" ]; then
+  echo "5. a catalogue of 200 000 goods stored by the agent against the same pages fetched and parsed alone"
+  echo "   (the agent's first catalogue run comes a minute after its start)"
+  "$root/build/release/bench/quillbox_goodsbench" "$agent_bin" 200000 10 | grep -E "download and store|reference" | sed 's/^/  /'
+  echo
+fi
+
 [ -n "${WIRE_NO_PAGE:-}" ] && exit 0
-echo "3. page of 50 files in headless Chromium, ${rounds} rounds x 10 loads, fresh context per load"
+
+echo "6. page of 50 files in headless Chromium, ${rounds} rounds x 10 loads, fresh context per load"
 node_dir="$root/build/bench-node"
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   mkdir -p "$node_dir"
