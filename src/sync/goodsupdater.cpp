@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QEventLoop>
 #include <QRegularExpression>
 
 namespace {
@@ -104,12 +105,25 @@ void GoodsUpdater::download(const QString &shop, const QString &session)
     int page = 1;
     int total = 0;
     int pages = 0;
+    // The next page is on its way while this one is written: the backend's
+    // time and the database's overlap instead of adding up.
+    PendingPage next = requestPage(shop, session, pageSize, changedFrom, page);
     for (;; ++page) {
-        total = loadPage(shop, session, pageSize, changedFrom, page);
+        QJsonArray goods;
+        total = receivePage(awaitPage(next), page, &goods);
         if (total < 1)
             break;
         pages = (total + pageSize - 1) / pageSize;
-        if (page >= pages)
+        const bool more = page < pages;
+        if (more)
+            next = requestPage(shop, session, pageSize, changedFrom, page + 1);
+        if (!storePage(shop, goods)) {
+            total = -1;
+            if (more && next.call)
+                next.call->cancel();
+            break;
+        }
+        if (!more)
             break;
     }
     qDebug().noquote() << QStringLiteral("Закончил обновление справочников товаров для клиента ") + shop
@@ -122,8 +136,8 @@ void GoodsUpdater::download(const QString &shop, const QString &session)
     settings->pos()->sync();
 }
 
-int GoodsUpdater::loadPage(const QString &shop, const QString &session, int pageSize, const QString &changedFrom,
-                           int page)
+GoodsUpdater::PendingPage GoodsUpdater::requestPage(const QString &shop, const QString &session, int pageSize,
+                                                   const QString &changedFrom, int page)
 {
     const QString posId = Settings::global()->quillbox()->posId();
     BackendRequest request = BackendRequest::get(QStringLiteral("/id%1/dedovo/off/cache/goods").arg(shop), m_timeout);
@@ -145,9 +159,38 @@ int GoodsUpdater::loadPage(const QString &shop, const QString &session, int page
                                   + QStringLiteral(" со страницы ") + QString::number(page) + QStringLiteral(" с даты ")
                                   + changedFrom;
     }
+    PendingPage pending;
+    pending.state = std::make_shared<PendingPage::State>();
+    pending.call = BackendClient().start(request, this, [state = pending.state](const BackendReply &reply) {
+        state->reply = reply;
+        if (state->loop)
+            state->loop->quit();
+    });
+    return pending;
+}
+
+BackendReply GoodsUpdater::awaitPage(const PendingPage &pending)
+{
     // This thread is the updater's own: waiting for the page here holds up
     // nothing else.
-    const BackendReply reply = BackendClient().send(request);
+    if (!pending.state->reply) {
+        QEventLoop loop;
+        pending.state->loop = &loop;
+        loop.exec();
+        pending.state->loop = nullptr;
+    }
+    if (!pending.state->reply) {
+        // The thread is ending: its loops were told to stop.
+        BackendReply stopped;
+        stopped.error = QNetworkReply::OperationCanceledError;
+        stopped.errorString = QStringLiteral("the updater's thread is ending");
+        return stopped;
+    }
+    return *pending.state->reply;
+}
+
+int GoodsUpdater::receivePage(const BackendReply &reply, int page, QJsonArray *goods)
+{
     if (reply.timedOut) {
         qWarning().noquote() << "Ошибка получения справочника товаров: timeout";
         return -1;
@@ -181,11 +224,9 @@ int GoodsUpdater::loadPage(const QString &shop, const QString &session, int page
     Settings::global()->pos()->setServerTimeDelta(int(delta));
     qDebug().noquote() << "Обновляю расхождение времени с сервером:" << delta << "сек";
     m_serverTime = QString::number(serverTime);
-    const QJsonArray goods = object.value(QStringLiteral("goods")).toArray();
+    *goods = object.value(QStringLiteral("goods")).toArray();
     const int length = object.value(QStringLiteral("length")).toInt();
-    qDebug().noquote() << "Парсинг завершён. Кол-во товаров:" << goods.size() << ", общее количество товаров:" << length;
-    if (!storePage(shop, goods))
-        return -1;
+    qDebug().noquote() << "Парсинг завершён. Кол-во товаров:" << goods->size() << ", общее количество товаров:" << length;
     return length;
 }
 

@@ -5,8 +5,14 @@
 #include <QObject>
 #include <QString>
 
+#include "backend/backendrequest.h"
+
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+class QEventLoop;
 class ThreadDb;
-struct BackendReply;
 
 // Keeps the local goods catalogue in step with the backend: the whole
 // catalogue the first time, then the changes since the last complete run,
@@ -36,9 +42,25 @@ public slots:
     void update();
 
 private:
+    // A page asked for and not yet waited for.
+    struct PendingPage
+    {
+        struct State
+        {
+            std::optional<BackendReply> reply;
+            QEventLoop *loop = nullptr;
+        };
+        QPointer<BackendCall> call;
+        std::shared_ptr<State> state;
+    };
+
     void download(const QString &shop, const QString &session);
-    // The total number of goods the backend announced, or -1.
-    int loadPage(const QString &shop, const QString &session, int pageSize, const QString &changedFrom, int page);
+    PendingPage requestPage(const QString &shop, const QString &session, int pageSize, const QString &changedFrom,
+                            int page);
+    BackendReply awaitPage(const PendingPage &pending);
+    // The total number of goods the backend announced (the page's goods in
+    // `goods`), or -1.
+    int receivePage(const BackendReply &reply, int page, QJsonArray *goods);
     bool storePage(const QString &shop, const QJsonArray &goods);
 
     ThreadDb *m_goods;
