@@ -41,6 +41,7 @@ private slots:
     void changesFromTheMark();
     void pageThatNeverComes();
     void emptyCatalogueAndNoSession();
+    void failedWriteEndsTheRun();
     void searchColumnsKeepWordCharacters_data();
     void searchColumnsKeepWordCharacters();
 
@@ -216,6 +217,26 @@ void TestGoodsUpdater::emptyCatalogueAndNoSession()
 }
 
 QB_REGISTER_TEST(TestGoodsUpdater)
+void TestGoodsUpdater::failedWriteEndsTheRun()
+{
+    // Three pages; the goods table is gone, so page 1 cannot be written.
+    // Page 2 is already asked for by then (it is fetched while a page is
+    // written); page 3 never is, and the mark stays for the next run.
+    m_settings->references()->setGoodsUpdatePageSize(2);
+    serveCatalogue(6, 1700000800);
+    m_settings->pos()->setLastUpdateGoods("1700000000");
+    QSqlQuery drop = m_dbs->goods().query();
+    QVERIFY(drop.exec("DROP TABLE goods;"));
+    LogCapture log;
+    QVERIFY(run());
+    QVERIFY(log.contains("DB insert error"));
+    QStringList pages;
+    for (const FakeBackend::Request &r : m_fake->requestsTo(GoodsPath))
+        pages << QUrlQuery(r.query).queryItemValue("page_num");
+    QCOMPARE(pages, QStringList({"1", "2"}));
+    QCOMPARE(m_settings->pos()->lastUpdateGoods(), QStringLiteral("1700000000"));
+}
+
 void TestGoodsUpdater::searchColumnsKeepWordCharacters_data()
 {
     // What the search columns keep is what a Unicode "\\w" is: letters and
