@@ -157,7 +157,7 @@ void DeviceWorker::enqueue(QObject *context, std::function<void(std::function<vo
         }
         m_core->queue.push_back(job);
     }
-    QTimer::singleShot(m_maxWait, this, [this, job] {
+    QTimer::singleShot(m_maxWait, this, [job] {
         int expected = Job::Waiting;
         if (!job->state.compare_exchange_strong(expected, Job::Dropped))
             return; // started (or gone) in time
