@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the agent's two tray icons (64 x 64 PNG, antialiased by 4x4
-supersampling): a blue disc with a white tick (online, also the window's
-icon) and a grey disc with a white cross (offline, also the start error
-dialog's icon). Run from the repository root; writes src/ui/images/."""
+"""Draws the agent's icons (64 x 64 PNG, antialiased by 4x4 supersampling):
+a blue disc with a white tick (online, also the window's icon), a grey disc
+with a white cross (offline, also the start error dialog's icon) and a dark
+disc with a white eight-spoked wheel (a driver's own settings). Run from the
+repository root; writes src/ui/images/."""
 import math
 import struct
 import zlib
@@ -52,3 +53,10 @@ with open("src/ui/images/ok-icon.png", "wb") as f:
     f.write(draw((41, 172, 254), [(18, 33, 28, 44), (28, 44, 47, 22)]))
 with open("src/ui/images/no-icon.png", "wb") as f:
     f.write(draw((128, 128, 128), [(21, 21, 43, 43), (43, 21, 21, 43)]))
+spokes = []
+for k in range(4):
+    angle = math.pi * k / 4
+    dx, dy = 17 * math.cos(angle), 17 * math.sin(angle)
+    spokes.append((32 - dx, 32 - dy, 32 + dx, 32 + dy))
+with open("src/ui/images/settings.png", "wb") as f:
+    f.write(draw((70, 80, 90), spokes))
