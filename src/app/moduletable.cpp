@@ -446,7 +446,7 @@ bool startGoodsUpdater(StartContext &context)
         qWarning().noquote() << "Модуль обновления справочников товаров отключён";
         return true;
     }
-    // Its own thread: it waits for each page of the catalogue there.
+    // Its own thread: each page of the catalogue is written there.
     auto *updater = new GoodsUpdater(context.databases.goods);
     QObject::connect(updater, &GoodsUpdater::startUpdate, context.app, &Quillbox::goodsUpdateStarted);
     QObject::connect(updater, &GoodsUpdater::finishUpdate, context.app, &Quillbox::goodsUpdated);

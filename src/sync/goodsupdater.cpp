@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QEventLoop>
 #include <QRegularExpression>
 
 namespace {
@@ -85,108 +84,96 @@ void GoodsUpdater::update()
     const QString session = settings->pos()->lastSession();
     if (session.isEmpty()) {
         qWarning().noquote() << "Невозможно обновить справочник товаров, пустая сессия!";
-    } else {
-        qDebug().noquote() << QStringLiteral("Обновляю справочник товаров для ") + shop + QStringLiteral("; session: ")
-                                  + QString::number(session.size());
-        download(shop, session);
+        finishRun();
+        return;
     }
+    qDebug().noquote() << QStringLiteral("Обновляю справочник товаров для ") + shop + QStringLiteral("; session: ")
+                              + QString::number(session.size());
+    m_run = Run();
+    m_run.shop = shop;
+    m_run.session = session;
+    m_run.pageSize = qMax(1, settings->references()->goodsUpdatePageSize());
+    m_run.changedFrom = settings->pos()->lastUpdateGoods();
+    qDebug().noquote() << QStringLiteral("Дата последнего обновления справочников клиента ") + shop + QStringLiteral(": ")
+                              + (m_run.changedFrom.isEmpty() ? QStringLiteral("Справочники не загружались")
+                                                             : m_run.changedFrom);
+    requestPage(1);
+}
+
+void GoodsUpdater::finishRun()
+{
     qDebug().noquote() << "Закончил обновление справочников товаров";
     m_running = false;
     emit finishUpdate();
 }
 
-void GoodsUpdater::download(const QString &shop, const QString &session)
-{
-    Settings *settings = Settings::global();
-    const int pageSize = qMax(1, settings->references()->goodsUpdatePageSize());
-    const QString changedFrom = settings->pos()->lastUpdateGoods();
-    qDebug().noquote() << QStringLiteral("Дата последнего обновления справочников клиента ") + shop + QStringLiteral(": ")
-                              + (changedFrom.isEmpty() ? QStringLiteral("Справочники не загружались") : changedFrom);
-    int page = 1;
-    int total = 0;
-    int pages = 0;
-    // The next page is on its way while this one is written: the backend's
-    // time and the database's overlap instead of adding up.
-    PendingPage next = requestPage(shop, session, pageSize, changedFrom, page);
-    for (;; ++page) {
-        QJsonArray goods;
-        total = receivePage(awaitPage(next), page, &goods);
-        if (total < 1)
-            break;
-        pages = (total + pageSize - 1) / pageSize;
-        const bool more = page < pages;
-        if (more)
-            next = requestPage(shop, session, pageSize, changedFrom, page + 1);
-        if (!storePage(shop, goods)) {
-            total = -1;
-            if (more && next.call)
-                next.call->cancel();
-            break;
-        }
-        if (!more)
-            break;
-    }
-    qDebug().noquote() << QStringLiteral("Закончил обновление справочников товаров для клиента ") + shop
-                              + QStringLiteral(", последняя страница:") << page << ", всего страниц:" << pages
-                       << ", всего товаров: " << total;
-    if (total == -1)
-        return; // the mark stays: the next run starts from the same point
-    qDebug().noquote() << "Set LastUpdateGoods:" << m_serverTime;
-    settings->pos()->setLastUpdateGoods(m_serverTime);
-    settings->pos()->sync();
-}
-
-GoodsUpdater::PendingPage GoodsUpdater::requestPage(const QString &shop, const QString &session, int pageSize,
-                                                   const QString &changedFrom, int page)
+void GoodsUpdater::requestPage(int page)
 {
     const QString posId = Settings::global()->quillbox()->posId();
-    BackendRequest request = BackendRequest::get(QStringLiteral("/id%1/dedovo/off/cache/goods").arg(shop), m_timeout);
-    request.session = session;
-    if (changedFrom.isEmpty()) {
+    BackendRequest request = BackendRequest::get(QStringLiteral("/id%1/dedovo/off/cache/goods").arg(m_run.shop), m_timeout);
+    request.session = m_run.session;
+    if (m_run.changedFrom.isEmpty()) {
         request.query = QStringLiteral("page_size=%1&page_num=%2&pos_id=%3&return_suggestions=true")
-                            .arg(pageSize)
+                            .arg(m_run.pageSize)
                             .arg(page)
                             .arg(posId);
-        qDebug().noquote() << QStringLiteral("Загружаю список всех товаров для клиента ") + shop
+        qDebug().noquote() << QStringLiteral("Загружаю список всех товаров для клиента ") + m_run.shop
                                   + QStringLiteral(" со страницы ") + QString::number(page);
     } else {
         request.query = QStringLiteral("page_size=%1&ch_from=%2&page_num=%3&pos_id=%4&return_suggestions=true")
-                            .arg(pageSize)
-                            .arg(changedFrom)
+                            .arg(m_run.pageSize)
+                            .arg(m_run.changedFrom)
                             .arg(page)
                             .arg(posId);
-        qDebug().noquote() << QStringLiteral("Обновляю список товаров для клиента ") + shop
+        qDebug().noquote() << QStringLiteral("Обновляю список товаров для клиента ") + m_run.shop
                                   + QStringLiteral(" со страницы ") + QString::number(page) + QStringLiteral(" с даты ")
-                                  + changedFrom;
+                                  + m_run.changedFrom;
     }
-    PendingPage pending;
-    pending.state = std::make_shared<PendingPage::State>();
-    pending.call = BackendClient().start(request, this, [state = pending.state](const BackendReply &reply) {
-        state->reply = reply;
-        if (state->loop)
-            state->loop->quit();
-    });
-    return pending;
+    // Answered later in this thread's loop; the call goes with this object
+    // when the thread ends.
+    m_call = BackendClient().start(request, this, [this, page](const BackendReply &reply) { pageArrived(page, reply); });
 }
 
-BackendReply GoodsUpdater::awaitPage(const PendingPage &pending)
+void GoodsUpdater::pageArrived(int page, const BackendReply &reply)
 {
-    // This thread is the updater's own: waiting for the page here holds up
-    // nothing else.
-    if (!pending.state->reply) {
-        QEventLoop loop;
-        pending.state->loop = &loop;
-        loop.exec();
-        pending.state->loop = nullptr;
+    m_run.page = page;
+    QJsonArray goods;
+    m_run.total = receivePage(reply, page, &goods);
+    if (m_run.total < 1) {
+        endRun();
+        return;
     }
-    if (!pending.state->reply) {
-        // The thread is ending: its loops were told to stop.
-        BackendReply stopped;
-        stopped.error = QNetworkReply::OperationCanceledError;
-        stopped.errorString = QStringLiteral("the updater's thread is ending");
-        return stopped;
+    m_run.pages = (m_run.total + m_run.pageSize - 1) / m_run.pageSize;
+    const bool more = page < m_run.pages;
+    // The next page is on its way while this one is written: the backend's
+    // time and the database's overlap instead of adding up. Its answer waits
+    // in this thread's queue until the writing is done.
+    if (more)
+        requestPage(page + 1);
+    if (!storePage(m_run.shop, goods)) {
+        m_run.total = -1;
+        if (more && m_call)
+            m_call->cancel();
+        endRun();
+        return;
     }
-    return *pending.state->reply;
+    if (!more)
+        endRun();
+}
+
+void GoodsUpdater::endRun()
+{
+    qDebug().noquote() << QStringLiteral("Закончил обновление справочников товаров для клиента ") + m_run.shop
+                              + QStringLiteral(", последняя страница:") << m_run.page << ", всего страниц:" << m_run.pages
+                       << ", всего товаров: " << m_run.total;
+    // A failed run keeps the mark: the next one starts from the same point.
+    if (m_run.total != -1) {
+        Settings *settings = Settings::global();
+        qDebug().noquote() << "Set LastUpdateGoods:" << m_serverTime;
+        settings->pos()->setLastUpdateGoods(m_serverTime);
+        settings->pos()->sync();
+    }
+    finishRun();
 }
 
 int GoodsUpdater::receivePage(const BackendReply &reply, int page, QJsonArray *goods)

@@ -8,17 +8,14 @@
 #include "backend/backendrequest.h"
 
 #include <QPointer>
-#include <memory>
-#include <optional>
 
-class QEventLoop;
 class ThreadDb;
 
 // Keeps the local goods catalogue in step with the backend: the whole
 // catalogue the first time, then the changes since the last complete run,
-// page by page, one transaction per page. Lives in a thread of its own, so
-// it may wait for each page; the till's searches wait at most for one
-// page's writes.
+// page by page, one transaction per page. Lives in a thread of its own,
+// where each page's answer continues the run; the till's searches wait at
+// most for one page's writes.
 class GoodsUpdater : public QObject
 {
     Q_OBJECT
@@ -42,29 +39,33 @@ public slots:
     void update();
 
 private:
-    // A page asked for and not yet waited for.
-    struct PendingPage
+    // The run under way: its pages come one after another as answers in
+    // this thread's loop; nothing here waits for them.
+    struct Run
     {
-        struct State
-        {
-            std::optional<BackendReply> reply;
-            QEventLoop *loop = nullptr;
-        };
-        QPointer<BackendCall> call;
-        std::shared_ptr<State> state;
+        QString shop;
+        QString session;
+        QString changedFrom;
+        int pageSize = 1;
+        int page = 1;
+        int pages = 0;
+        int total = 0;
     };
 
-    void download(const QString &shop, const QString &session);
-    PendingPage requestPage(const QString &shop, const QString &session, int pageSize, const QString &changedFrom,
-                            int page);
-    BackendReply awaitPage(const PendingPage &pending);
+    void requestPage(int page);
+    void pageArrived(int page, const BackendReply &reply);
     // The total number of goods the backend announced (the page's goods in
     // `goods`), or -1.
     int receivePage(const BackendReply &reply, int page, QJsonArray *goods);
     bool storePage(const QString &shop, const QJsonArray &goods);
+    // The run's end: the mark moved on when it was complete.
+    void endRun();
+    void finishRun();
 
     ThreadDb *m_goods;
     int m_timeout = 60000;
     bool m_running = false;
     QString m_serverTime;
+    Run m_run;
+    QPointer<BackendCall> m_call; // the page on its way
 };
