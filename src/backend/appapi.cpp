@@ -45,12 +45,7 @@ bool AppAPI::accept(const BackendReply &reply)
                        << (reply.timedOut ? "(время ожидания истекло)" : "");
     if (!reply.ok()) {
         qCritical().noquote() << "Ошибка авторизации";
-        if (reply.timedOut)
-            m_lastFailure = QStringLiteral("сервер не ответил за %1 с").arg(m_loginTimeout / 1000.0, 0, 'g', 3);
-        else if (reply.status == 0)
-            m_lastFailure = QStringLiteral("нет связи с сервером (%1)").arg(reply.errorString);
-        else
-            m_lastFailure = QStringLiteral("сервер отклонил вход (HTTP %1)").arg(reply.status);
+        m_lastFailure = reply.failure(m_loginTimeout, QStringLiteral("сервер отклонил вход (HTTP %1)"));
         // A refused account is not the one to answer for without asking.
         m_lastLogin.clear();
         m_lastPassword.clear();

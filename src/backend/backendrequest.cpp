@@ -61,6 +61,15 @@ bool BackendClient::sameOrigin(const QUrl &url, const QUrl &backendUrl)
            && url.host().compare(backendUrl.host(), Qt::CaseInsensitive) == 0 && port(url) == port(backendUrl);
 }
 
+QString BackendReply::failure(int timeoutMs, const QString &refusal) const
+{
+    if (timedOut)
+        return QStringLiteral("сервер не ответил за %1 с").arg(timeoutMs / 1000.0, 0, 'g', 3);
+    if (status == 0)
+        return QStringLiteral("нет связи с сервером (%1)").arg(errorString);
+    return refusal.arg(status);
+}
+
 QList<QByteArray> BackendReply::headerValues(const QByteArray &name) const
 {
     QList<QByteArray> values;

@@ -46,6 +46,10 @@ struct BackendReply
 
     // The network error by its name ("NoError", "ConnectionRefusedError"...).
     QString errorName() const;
+    // Why a call that is not ok() failed, for the cashier: no answer within
+    // `timeoutMs`, no connection, or the backend's answer (`refusal` with
+    // the status for its %1).
+    QString failure(int timeoutMs, const QString &refusal = QStringLiteral("сервер ответил HTTP %1")) const;
     // The usual success rule: finished, no network error, status 200.
     bool ok() const { return !timedOut && error == QNetworkReply::NoError && status == 200; }
     // Every value of a header (several Set-Cookie headers stay apart).

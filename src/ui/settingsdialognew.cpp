@@ -388,12 +388,12 @@ void SettingsDialogNew::selectCachePath()
 
 void SettingsDialogNew::testQrPrinting()
 {
+    if (m_call)
+        return; // one request of the dialog at a time
     QUrl url = localUrl(m_settings);
     url.setPath(QStringLiteral("/api/printer/egais-slip-test"));
     qDebug().noquote() << "Ожидаю ответ от приложения..." << url.toString();
     BackendRequest request = BackendRequest::toUrl("POST", url, m_requestTimeout);
-    if (m_call)
-        return;
     m_busy->start(QStringLiteral("Печатаю QR-код..."));
     m_call = BackendClient::forUrl(url, QSslConfiguration::defaultConfiguration())
                  .start(request, this, [this](const BackendReply &reply) {
@@ -498,19 +498,18 @@ void SettingsDialogNew::registerWithBackend()
     m_api = new AppAPI(server->backendUrl(), server->sslConfiguration(), this);
     m_api->setLoginTimeout(m_requestTimeout);
     m_busy->start(QStringLiteral("Отправляю настройки в QUILLBOX..."));
-    m_api->login(m_settings->quillbox()->login(), m_settings->quillbox()->password(), this, [this](bool accepted) {
+    m_api->login(m_settings->quillbox()->login(), m_settings->quillbox()->password(), this, [this, url](bool accepted) {
         if (!accepted) {
             registrationFailed(QStringLiteral("вход не выполнен: ") + (m_api ? m_api->lastFailure() : QString()));
             return;
         }
-        sendRegistration(m_api->session());
+        sendRegistration(url, m_api->session());
     });
 }
 
-void SettingsDialogNew::sendRegistration(const QString &session)
+void SettingsDialogNew::sendRegistration(const QUrl &url, const QString &session)
 {
     Settings *s = m_settings;
-    const QUrl url(s->quillbox()->registerSettingsUrl(), QUrl::StrictMode);
     QJsonObject body{{QStringLiteral("url"), localUrl(s).toString()},
                      {QStringLiteral("ccm"), s->crm()->crmEnabled()},
                      {QStringLiteral("crm"), s->crm()->crmEnabled()},
@@ -529,7 +528,8 @@ void SettingsDialogNew::sendRegistration(const QString &session)
     request.jsonBody = true;
     request.session = session;
     qDebug().noquote() << "Отправляю настройки в Quillbox " + url.toString();
-    qDebug().noquote() << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Indented));
+    // The document as it goes out.
+    qDebug().noquote() << QString::fromUtf8(request.body);
     m_call = BackendClient::forUrl(url, s->appServer()->sslConfiguration())
                  .start(request, this, [this](const BackendReply &reply) {
                      qDebug().noquote() << QStringLiteral("Ответ от Quillbox получен. Error: ") + reply.errorName()
@@ -545,11 +545,7 @@ void SettingsDialogNew::sendRegistration(const QString &session)
                      }
                      qCritical().noquote() << "Ошибка отправки настроек в Quillbox";
                      qDebug().noquote() << shown;
-                     registrationFailed(reply.timedOut
-                                            ? QStringLiteral("сервер не ответил за %1 с").arg(m_requestTimeout / 1000.0, 0, 'g', 3)
-                                        : reply.status == 0
-                                            ? QStringLiteral("нет связи с сервером (%1)").arg(reply.errorString)
-                                            : QStringLiteral("сервер ответил HTTP %1").arg(reply.status));
+                     registrationFailed(reply.failure(m_requestTimeout));
                  });
 }
 

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QStackedWidget;
+class QUrl;
 class Settings;
 class WizardBusy;
 
@@ -98,7 +99,7 @@ private:
 
     void store();
     void registerWithBackend();
-    void sendRegistration(const QString &session);
+    void sendRegistration(const QUrl &url, const QString &session);
     void registrationFailed(const QString &reason);
     void finish();
 

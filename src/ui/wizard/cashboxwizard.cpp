@@ -85,8 +85,8 @@ void CashboxWizard::saveSettings()
     binding->setClientId(field(QStringLiteral("client_id")).toString());
     binding->setPosId(field(QStringLiteral("pos_id")).toString());
     binding->setCcmPosSetUrlPattern(ccmPosSetUrl());
-    binding->setOrgName(m_page2->shopName());
-    binding->setPosName(m_page3->posName());
+    binding->setOrgName(m_page2->choiceText());
+    binding->setPosName(m_page3->choiceText());
     binding->sync();
     qDebug().noquote() << "Привязка сохранена: магазин" << binding->clientId() << "точка" << binding->posId();
 }
@@ -108,13 +108,8 @@ BackendCall *CashboxWizard::fetchList(const QString &url, const QString &member,
     const int timeout = m_requestTimeout;
     return BackendClient::forUrl(target, m_settings->appServer()->sslConfiguration())
         .start(request, context, [member, done, timeout](const BackendReply &reply) {
-            if (reply.timedOut) {
-                done({}, QStringLiteral("сервер не ответил за %1 с").arg(timeout / 1000.0, 0, 'g', 3));
-                return;
-            }
             if (!reply.ok()) {
-                done({}, reply.status == 0 ? QStringLiteral("нет связи с сервером (%1)").arg(reply.errorString)
-                                           : QStringLiteral("сервер ответил HTTP %1").arg(reply.status));
+                done({}, reply.failure(timeout));
                 return;
             }
             bool isObject = false;

@@ -1,29 +1,16 @@
 #pragma once
 
-#include <QPointer>
-#include <QWizardPage>
+#include "listpage.h"
 
-class BackendCall;
-class CashboxWizard;
-class QComboBox;
-class WizardBusy;
-
-// The shop, from the account's list of shops (asked for each time the page
-// is entered).
-class Page2 : public QWizardPage
+// The shop, from the account's list of shops.
+class Page2 : public ListPage
 {
     Q_OBJECT
 public:
     explicit Page2(CashboxWizard *wizard);
 
-    bool isComplete() const override;
-    void cleanupPage() override;
-    void load();
-    QString shopName() const;
-
-private:
-    CashboxWizard *m_wizard;
-    QComboBox *m_shops;
-    WizardBusy *m_busy;
-    QPointer<BackendCall> m_call;
+protected:
+    QString listUrl() const override;
+    QString storedChoice() const override;
+    QPair<QString, QString> itemOf(const QJsonObject &shop) const override;
 };

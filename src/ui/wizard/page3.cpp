@@ -1,17 +1,11 @@
 #include "page3.h"
 
-#include "backend/backendrequest.h"
 #include "cashboxwizard.h"
 #include "settings/settings.h"
-#include "wizardbusy.h"
 
-#include <QComboBox>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QLabel>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <cmath>
 
 namespace {
@@ -30,68 +24,28 @@ QString posIdText(const QJsonValue &id)
 } // namespace
 
 Page3::Page3(CashboxWizard *wizard)
-    : QWizardPage(wizard)
-    , m_wizard(wizard)
-    , m_poses(new QComboBox(this))
-    , m_busy(new WizardBusy(this))
+    : ListPage(wizard, {QStringLiteral("Выбор точки продаж"), QStringLiteral("pos_id"), QStringLiteral("poses"),
+                        QStringLiteral("Загружаю список точек продаж..."),
+                        QStringLiteral("Не удалось загрузить список точек продаж: ")})
 {
-    m_poses->setObjectName(QStringLiteral("pos_id"));
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Выбор точки продаж"), this));
-    layout->addWidget(m_poses);
-    layout->addWidget(m_busy);
-    registerField(QStringLiteral("pos_id"), m_poses, "currentData", SIGNAL(currentIndexChanged(int)));
-    connect(m_poses, &QComboBox::currentIndexChanged, this, &QWizardPage::completeChanged);
 }
 
-bool Page3::isComplete() const
+QString Page3::listUrl() const
 {
-    return !m_busy->isBusy() && m_poses->currentIndex() >= 0;
-}
-
-QString Page3::posName() const
-{
-    return m_poses->currentText();
-}
-
-void Page3::cleanupPage()
-{
-    if (m_call)
-        m_call->cancel();
-    m_busy->done();
-}
-
-void Page3::load()
-{
-    QString wanted = field(QStringLiteral("pos_id")).toString();
-    if (wanted.isEmpty())
-        wanted = m_wizard->settings()->quillbox()->posId();
-    if (m_call)
-        m_call->cancel();
-    m_poses->clear();
-    m_busy->start(QStringLiteral("Загружаю список точек продаж..."));
-    emit completeChanged();
     // The shop's id goes into the URL's path: escaped, so that whatever the
     // list said cannot change where the request goes.
     const QString shop = QString::fromLatin1(QUrl::toPercentEncoding(field(QStringLiteral("client_id")).toString()));
-    QString url = m_wizard->posListUrl();
+    QString url = cashboxWizard()->posListUrl();
     url.replace(QStringLiteral("%7B%2A%7D"), shop);
-    m_call = m_wizard->fetchList(
-        url, QStringLiteral("poses"), this, [this, wanted](const QJsonArray &poses, const QString &error) {
-            if (!error.isEmpty()) {
-                m_busy->fail(QStringLiteral("Не удалось загрузить список точек продаж: ") + error + QLatin1Char('.'));
-                emit completeChanged();
-                return;
-            }
-            for (const QJsonValue &value : poses) {
-                const QJsonObject pos = value.toObject();
-                m_poses->addItem(pos.value(QStringLiteral("name")).toString(),
-                                 posIdText(pos.value(QStringLiteral("id"))));
-            }
-            const int at = m_poses->findData(wanted);
-            if (at >= 0)
-                m_poses->setCurrentIndex(at);
-            m_busy->done();
-            emit completeChanged();
-        });
+    return url;
+}
+
+QString Page3::storedChoice() const
+{
+    return cashboxWizard()->settings()->quillbox()->posId();
+}
+
+QPair<QString, QString> Page3::itemOf(const QJsonObject &pos) const
+{
+    return {pos.value(QStringLiteral("name")).toString(), posIdText(pos.value(QStringLiteral("id")))};
 }
