@@ -13,6 +13,7 @@ if ! command -v nginx >/dev/null; then
 fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_proxybench >/dev/null
+. bench/nginxproxy.sh
 
 work=$(mktemp -d)
 cleanup() {
@@ -22,25 +23,7 @@ cleanup() {
 trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 backend_port=$(free_port); nginx_port=$(free_port)
-mkdir -p "$work/tmp"
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-  upstream backend { server 127.0.0.1:$backend_port; keepalive 32; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work"
+start_nginx_proxy "$work" nginx "$backend_port" "$nginx_port"
 for latency in 0 20; do
   ./build/release/bench/quillbox_proxybench ./build/release/src/quillbox "${1:-15}" "$latency" "$backend_port" "$nginx_port"
 done

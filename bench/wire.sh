@@ -32,6 +32,7 @@ fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_httpbench quillbox_proxybench quillbox_goodsbench >/dev/null
 agent_bin="$root/build/release/src/quillbox"
+. "$root/bench/nginxproxy.sh"
 httpbench="$root/build/release/bench/quillbox_httpbench"
 
 work=$(mktemp -d)
@@ -213,24 +214,7 @@ echo
 
 echo "4. a page of 50 files through the agent, straight from the backend and through nginx as a reverse proxy"
 proxy_backend=$(free_port); proxy_nginx=$(free_port)
-cat >"$work/nginx-proxy.conf" <<EOF
-daemon on;
-worker_processes 1;
-pid $work/nginx-proxy.pid;
-error_log $work/nginx-proxy-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-  upstream backend { server 127.0.0.1:$proxy_backend; keepalive 32; }
-  server {
-    listen 127.0.0.1:$proxy_nginx;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; }
-  }
-}
-EOF
-nginx -c "$work/nginx-proxy.conf" -p "$work"
+start_nginx_proxy "$work" nginx-proxy "$proxy_backend" "$proxy_nginx"
 "$root/build/release/bench/quillbox_proxybench" "$agent_bin" 15 0 "$proxy_backend" "$proxy_nginx" | sed 's/^/  /'
 kill "$(cat "$work/nginx-proxy.pid")" 2>/dev/null || true
 echo
