@@ -80,6 +80,22 @@ Module handler(const char *name, HandlerSlot slot, QtMsgType level, const char *
             }};
 }
 
+QString sslCheckLine(const QSslConfiguration &tls)
+{
+    return QStringLiteral("Проверка SSL сертификата: ")
+           + (tls.peerVerifyMode() == QSslSocket::VerifyNone ? QStringLiteral("отключена") : QStringLiteral("включена"));
+}
+
+// What the proxy and the page cache were given of the backend.
+void logBackendLines(const ProxyHandler *handler)
+{
+    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + handler->backendUrl().toString();
+    qDebug().noquote() << sslCheckLine(handler->sslConfiguration());
+    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(handler->proxyTimeout());
+    qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
+                              + handler->excludedResponseHeaders().join(QStringLiteral(", "));
+}
+
 bool startProxy(StartContext &context)
 {
     const Settings *settings = context.settings;
@@ -96,14 +112,7 @@ bool startProxy(StartContext &context)
     context.proxy = proxy;
     context.addHandler(HandlerSlot::Proxy, proxy, false);
     qInfo().noquote() << "Создан обработчик proxy-запросов";
-    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + proxy->backendUrl().toString();
-    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
-                              + (proxy->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
-                                     ? QStringLiteral("отключена")
-                                     : QStringLiteral("включена"));
-    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(proxy->proxyTimeout());
-    qDebug().noquote() << QStringLiteral("Исключены заголовки ответа от сервера: ")
-                              + proxy->excludedResponseHeaders().join(QStringLiteral(", "));
+    logBackendLines(proxy);
     return true;
 }
 
@@ -213,9 +222,7 @@ bool startEgais(StartContext &context)
     QMetaObject::invokeMethod(loop, &Egais::start, Qt::QueuedConnection);
     qInfo().noquote() << "Запущен модуль ЕГАИС";
     qDebug().noquote() << QStringLiteral("Адрес сервера: ") + config.backendUrl.toString();
-    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
-                              + (config.tls.peerVerifyMode() == QSslSocket::VerifyNone ? QStringLiteral("отключена")
-                                                                                        : QStringLiteral("включена"));
+    qDebug().noquote() << sslCheckLine(config.tls);
     qDebug().noquote() << QStringLiteral("Логин: ") + config.login;
     qDebug().noquote() << QStringLiteral("ЕГАИС Client ID: ") + config.clientId;
     qDebug().noquote() << QStringLiteral("ЕГАИС Pos ID: %1").arg(config.posId);
@@ -308,9 +315,7 @@ bool startCashierExchange(StartContext &context)
     QMetaObject::invokeMethod(exchange, &Shtrihm::start);
     qInfo().noquote() << "Запущен модуль Штрих-М";
     qDebug().noquote() << QStringLiteral("Адрес сервера: ") + config.backendUrl.toString();
-    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
-                              + (config.tls.peerVerifyMode() == QSslSocket::VerifyNone ? QStringLiteral("отключена")
-                                                                                        : QStringLiteral("включена"));
+    qDebug().noquote() << sslCheckLine(config.tls);
     qDebug().noquote() << QStringLiteral("Логин: ") + config.login;
     qDebug().noquote() << QStringLiteral("Client ID: ") + config.clientId;
     qDebug().noquote() << QStringLiteral("Pos ID: %1").arg(config.posId);
@@ -389,14 +394,21 @@ bool startCache(StartContext &context)
     cache->setCacheDirectory(settings->dataDirectory());
     QObject::connect(cache, &ProxyHandler::timeout, context.checker, &InetChecker::check, Qt::QueuedConnection);
     context.addHandler(HandlerSlot::Cache, cache);
+    context.cache = cache;
     qInfo().noquote() << "Создан обработчик cache-запросов";
-    qDebug().noquote() << QStringLiteral("Адрес сервера: ") + cache->backendUrl().toString();
-    qDebug().noquote() << QStringLiteral("Proxy timeout: %1").arg(cache->proxyTimeout());
+    logBackendLines(cache);
     qDebug().noquote() << QStringLiteral("Путь к кэшу: ") + cache->cacheDirectory();
+    return true;
+}
+
+bool startCachePreload(StartContext &context)
+{
+    if (!context.cache)
+        return true;
     // The pages of the offline front end are fetched again every five
     // minutes.
     auto *preload = new QTimer(context.app);
-    QObject::connect(preload, &QTimer::timeout, cache, qOverload<>(&CacheHandler::preload));
+    QObject::connect(preload, &QTimer::timeout, context.cache, qOverload<>(&CacheHandler::preload));
     preload->start(300000);
     return true;
 }
@@ -416,10 +428,7 @@ bool startChecker(StartContext &context)
     checker->start();
     qInfo().noquote() << "Запущен модуль проверки соединения с интернетом";
     qDebug().noquote() << QStringLiteral("Адрес сервера: ") + url.toString();
-    qDebug().noquote() << QStringLiteral("Проверка SSL сертификата: ")
-                              + (checker->sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone
-                                     ? QStringLiteral("нет")
-                                     : QStringLiteral("да"));
+    qDebug().noquote() << sslCheckLine(checker->sslConfiguration());
     qDebug().noquote() << QStringLiteral("Timeout проверки: %1msec").arg(checker->timeout());
     qDebug().noquote() << QStringLiteral("Периодичность проверки: %1msec").arg(checker->period());
     qDebug().noquote() << QStringLiteral("Кол-во проверок: %1").arg(checker->retries());
@@ -653,7 +662,8 @@ QList<Module> buildTable()
         {"static files", After, startStaticUpdater},
         {"failed-save monitor", After, startFailMonitor},
         {"event upload", After, startEventUpload},
-        {"marking operator", After, startCdnDiscovery},
+        {"cache preload", After, startCachePreload},
+        {"marking operator", StartPhase::Started, startCdnDiscovery},
     };
 }
 } // namespace

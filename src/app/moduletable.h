@@ -5,9 +5,10 @@
 #include <QList>
 #include <functional>
 
-// Modules start in two steps: the handlers before the server listens, the
-// connectivity checker, updaters and timers once it does.
-enum class StartPhase { BeforeListening, AfterListening };
+// Modules start in three steps: the handlers before the server listens, the
+// connectivity checker, updaters and timers once it does, and what needs the
+// first look at the backend once the start is complete.
+enum class StartPhase { BeforeListening, AfterListening, Started };
 
 // One module of the agent as start-up sees it: what it creates, what it logs
 // at start, which handlers it registers at which slot, and what must end

@@ -116,6 +116,11 @@ void Quillbox::initialize()
     m_eventQueue->refreshSnapshot();
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, this, &Quillbox::appNewVersionFound);
+    // A newer build was offered at an earlier start and not installed yet.
+    if (VersionNumber(QCoreApplication::applicationVersion()) < VersionNumber(settings->quillbox()->lastAppVersion()))
+        emit appUpdateAvailable();
+    qDebug().noquote() << "Использовать предварительные выпуски:"
+                       << (settings->quillbox()->unstable() ? "Да" : "Нет");
 
     // The modules, as the table lists them: the handlers now, the rest once
     // the server listens.
@@ -162,12 +167,6 @@ void Quillbox::startListening()
     m_server.setHeadTimeout(http->headTimeout());
     m_server.setMinBodyRate(http->minBodyRate());
 
-    const VersionNumber running(QCoreApplication::applicationVersion());
-    if (running < VersionNumber(settings->quillbox()->lastAppVersion()))
-        emit appUpdateAvailable();
-    qDebug().noquote() << "Использовать предварительные выпуски:"
-                       << (settings->quillbox()->unstable() ? "Да" : "Нет");
-
     if (!m_server.listen(address, quint16(port))) {
         qCritical().noquote() << QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2")
                                      .arg(address.toString())
@@ -195,10 +194,7 @@ void Quillbox::startListening()
     qDebug().noquote() << QStringLiteral("Максимальное время работы обработчика: %1 msec")
                               .arg(m_server.maxExecutionTime());
 
-    for (const Module &module : moduleTable()) {
-        if (module.phase == StartPhase::AfterListening)
-            module.start(*m_context);
-    }
+    startPhase(StartPhase::AfterListening);
     m_context->startFirstRun();
     // Serving now: this thread no longer waits for a database another
     // program holds; requests wait for them by the gate's timer instead.
@@ -208,10 +204,20 @@ void Quillbox::startListening()
     if (QCoreApplication::arguments().mid(1).contains(QStringLiteral("--show-help")))
         openHelp();
 
-    settings->quillbox()->setLastAppVersion(running.text());
-    settings->quillbox()->setCurrentAppVersion(running.text());
+    const QString running = VersionNumber(QCoreApplication::applicationVersion()).text();
+    settings->quillbox()->setLastAppVersion(running);
+    settings->quillbox()->setCurrentAppVersion(running);
     settings->quillbox()->sync();
     m_inetChecker->check();
+    startPhase(StartPhase::Started);
+}
+
+void Quillbox::startPhase(StartPhase phase)
+{
+    for (const Module &module : moduleTable()) {
+        if (module.phase == phase)
+            module.start(*m_context);
+    }
 }
 
 void Quillbox::openBrowser()

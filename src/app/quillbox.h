@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+enum class StartPhase;
 class AppUpdater;
 class AbstractCRM;
 class AbstractHttpHandler;
@@ -163,6 +164,8 @@ private:
     // the rest of the start; a module that opens a device goes on later.
     void startModules(int from);
     void startListening();
+    // The table's modules of a step after the server listens.
+    void startPhase(StartPhase phase);
     void showStartError(const QString &title, const QString &text);
     void finishQuit();
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 class AbstractHttpHandler;
+class CacheHandler;
 class EventQueue;
 class HttpServer;
 class InetChecker;
@@ -70,6 +71,9 @@ public:
     // Made first by its module and asked last by the server; the modules
     // that hand requests on to the backend use it.
     ProxyHandler *proxy = nullptr;
+    // The page cache, when it is switched on (its preload starts once the
+    // server listens).
+    CacheHandler *cache = nullptr;
 
     // The devices opened so far, for the modules that use another's device.
     DeviceRegistry &devices() { return m_devices; }
