@@ -1,0 +1,243 @@
+// Start to listening: how long the agent takes from its process start until
+// its port accepts a connection, headless (no window, no web view), with
+// every module on and with the defaults, at a first start (databases made)
+// and at a restart (databases there). The reference, measured in the same
+// rounds: a bare Qt program that only listens, which pays the same process
+// start and Qt libraries and nothing of the agent.
+//   quillbox_startupbench AGENT_BINARY LISTEN_ONLY_BINARY ARCUS_LIBRARY [rounds]
+// The scale and the customer display are simulators at the far end of
+// pseudo-terminal cables (socat), the register is the Pirit driver's
+// simulator, the card terminal the stand-in Arcus2 library, EGAIS, the
+// marking module and the backend are closed loopback ports.
+#include "displaysimulator.h"
+#include "ptypair.h"
+#include "scalesimulator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+
+namespace {
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct Config
+{
+    QString name;
+    QString home; // the folder's name
+    QString program;
+    QStringList arguments;
+    bool agent = true;
+    bool everyModule = false;
+    bool firstStart = false;
+    QList<double> ms;
+    int failures = 0;
+};
+
+class Bench
+{
+public:
+    Bench(const QString &arcusLibrary)
+        : m_scaleCable(m_dir.path(), QStringLiteral("ttyScale"))
+        , m_displayCable(m_dir.path(), QStringLiteral("ttyDisplay"))
+    {
+        m_arcus = m_dir.filePath(QStringLiteral("arcus"));
+        QDir().mkpath(m_arcus + QStringLiteral("/dll"));
+        QFile::copy(arcusLibrary, m_arcus + QStringLiteral("/dll/libarccom.so"));
+        m_cashier = m_dir.filePath(QStringLiteral("cashier"));
+        QDir().mkpath(m_cashier);
+        m_port = freePort();
+        m_closed = freePort();
+    }
+
+    QString plug()
+    {
+        if (!m_scaleCable.plug())
+            return m_scaleCable.error();
+        if (!m_displayCable.plug())
+            return m_displayCable.error();
+        if (!m_scale.attach(m_scaleCable.simulatorPath()) || !m_display.attach(m_displayCable.simulatorPath()))
+            return QStringLiteral("the simulators cannot open their ends of the cables");
+        m_scale.setStable(0.732, 5.4, 3.95);
+        return QString();
+    }
+
+    quint16 port() const { return m_port; }
+    // What the first start that never listened said on its way out.
+    QString said() const { return m_said; }
+
+    // Milliseconds from the process start to an accepted connection; < 0
+    // when it never listened.
+    double measure(Config &config, int round)
+    {
+        // A home of each configuration's own; a first start gets a new one
+        // every round.
+        const QString home = m_dir.filePath(config.home + (config.firstStart ? QString::number(round + 1) : QString()));
+        if (config.agent && !QFile::exists(home))
+            writeSettings(home, config.everyModule);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        // What it says goes to a file, read only when it never listened.
+        const QString said = m_dir.filePath(QStringLiteral("said.txt"));
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(said);
+        QStringList arguments = config.arguments;
+        if (!config.agent)
+            arguments << QString::number(m_port);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(config.program, arguments);
+        double ms = -1;
+        while (clock.elapsed() < 20000 && process.state() != QProcess::NotRunning) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(50)) {
+                ms = double(clock.nsecsElapsed()) / 1e6;
+                break;
+            }
+            // The simulators answer the agent's devices meanwhile.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(2000);
+        if (config.firstStart)
+            QDir(home).removeRecursively();
+        if (ms < 0 && m_said.isEmpty()) {
+            QFile file(said);
+            if (file.open(QIODevice::ReadOnly))
+                m_said = config.name + QStringLiteral(": ") + QString::fromUtf8(file.readAll().right(2000));
+        }
+        return ms;
+    }
+
+private:
+    void writeSettings(const QString &home, bool everyModule)
+    {
+        QDir().mkpath(home + QStringLiteral("/.config/QUILLBOX"));
+        QFile conf(home + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"));
+        conf.open(QIODevice::WriteOnly);
+        QString text = QStringLiteral("[quillbox]\nclient_id=id5\npos_id=3\n"
+                                      "[http_server]\naddress=127.0.0.1\nport=%1\n"
+                                      "[app_server]\nscheme=http\nhost=127.0.0.1:%2\n")
+                           .arg(m_port)
+                           .arg(m_closed);
+        if (everyModule) {
+            const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(m_closed);
+            text += QStringLiteral("[cash_register_machine]\ncrm_enabled=true\ndriver=5\n"
+                                   "[crm_pirit]\nsimulator=true\nportname=/dev/ttyS0\n"
+                                   "[lm_chz]\nlm_enabled=true\nlm_port=%1\nx_api_key=bench-token\ncdn_directory=%2\n"
+                                   "[egais]\nenabled=true\nutm_address=%2\n"
+                                   "[scale]\nscale_enabled=true\nscale_type=1\nport=%3\n"
+                                   "[paycard]\npaycard_enabled=true\nacquiring=Ingenico (Arcus2)\n"
+                                   "ingenico_arcuslib_path=%4\ningenico_library_name=dll/libarccom.so\n"
+                                   "[customer_display]\ncustomer_display_enabled=true\nport_name=%5\n"
+                                   "[shtrihm]\nshtrihm_enabled=true\npath=%6\npull_auto=true\n")
+                        .arg(m_closed)
+                        .arg(closed, m_scaleCable.devicePath(), m_arcus, m_displayCable.devicePath(), m_cashier);
+        }
+        conf.write(text.toUtf8());
+    }
+
+    QTemporaryDir m_dir;
+    PtyPair m_scaleCable;
+    PtyPair m_displayCable;
+    ScaleSimulator m_scale;
+    DisplaySimulator m_display;
+    QString m_arcus;
+    QString m_cashier;
+    quint16 m_port = 0;
+    quint16 m_closed = 0;
+    QString m_said;
+};
+
+double at(QList<double> sorted, double share)
+{
+    return sorted.at(qMin(sorted.size() - 1, int(share * sorted.size())));
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        out << "usage: quillbox_startupbench AGENT_BINARY LISTEN_ONLY_BINARY ARCUS_LIBRARY [rounds]\n";
+        return 2;
+    }
+    const int rounds = args.size() > 4 ? qMax(3, args.at(4).toInt()) : 15;
+    Bench bench(args.at(3));
+    const QString plugged = bench.plug();
+    if (!plugged.isEmpty()) {
+        out << "startup: " << plugged << "\n";
+        return 1;
+    }
+    QList<Config> configs = {
+        {QStringLiteral("reference: a Qt program that only listens"), QStringLiteral("reference"), args.at(2), {}, false,
+         false, false, {}, 0},
+        {QStringLiteral("agent, defaults, restart"), QStringLiteral("defaults"), args.at(1), {}, true, false, false, {}, 0},
+        {QStringLiteral("agent, every module on, restart"), QStringLiteral("every"), args.at(1), {}, true, true, false, {},
+         0},
+        {QStringLiteral("agent, every module on, first start"), QStringLiteral("first"), args.at(1), {}, true, true, true,
+         {}, 0},
+    };
+    // One start of each first: the databases of the restarts are made, the
+    // files are in the page cache.
+    for (Config &config : configs)
+        bench.measure(config, -1);
+    // Interleaved rounds: the machine's load falls on every figure alike.
+    for (int round = 0; round < rounds; ++round) {
+        for (Config &config : configs) {
+            const double ms = bench.measure(config, round);
+            if (ms < 0)
+                ++config.failures;
+            else
+                config.ms << ms;
+        }
+    }
+    out << "start to listening, headless, " << rounds << " rounds (ms from the process start to an accepted connection)\n";
+    double reference = 0;
+    for (Config &config : configs) {
+        if (config.ms.isEmpty()) {
+            out << config.name << ": never listened\n";
+            continue;
+        }
+        std::sort(config.ms.begin(), config.ms.end());
+        const double median = at(config.ms, 0.5);
+        if (!config.agent)
+            reference = median;
+        out << config.name << ": median " << QString::number(median, 'f', 1) << ", p90 "
+            << QString::number(at(config.ms, 0.9), 'f', 1) << ", min " << QString::number(config.ms.first(), 'f', 1)
+            << ", max " << QString::number(config.ms.last(), 'f', 1);
+        if (config.agent && reference > 0)
+            out << ", the agent's own part " << QString::number(median - reference, 'f', 1);
+        if (config.failures)
+            out << ", failed starts " << config.failures;
+        out << "\n";
+    }
+    if (!bench.said().isEmpty())
+        out << "a start that never listened said:\n" << bench.said() << "\n";
+    return 0;
+}
