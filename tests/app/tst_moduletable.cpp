@@ -4,6 +4,10 @@
 // module on and with every switch off, and each module's start error ends
 // the start.
 #include "agentprocess.h"
+#include "app/quillbox.h"
+#include "fakebackend.h"
+#include "inprocessagent.h"
+#include "settings/settings.h"
 #include "displaysimulator.h"
 #include "ptypair.h"
 #include "scalesimulator.h"
@@ -46,6 +50,7 @@ private slots:
     void startLinesInOrder();
     void startErrorEndsTheStart_data();
     void startErrorEndsTheStart();
+    void firstRunAMinuteAfterStart();
 };
 
 void TestModuleTable::handlersInSlotOrder()
@@ -458,6 +463,53 @@ void TestModuleTable::startErrorEndsTheStart()
     // The start ended there: no later module, no port.
     QVERIFY(!out.contains("Создан обработчик статуса приложения"));
     QVERIFY(!out.contains("Запущен HTTP сервер"));
+}
+
+void TestModuleTable::firstRunAMinuteAfterStart()
+{
+    // The backend answers everything but the connectivity check, so no
+    // "connected" wakes the static files updater before its time.
+    FakeBackend backend;
+    QVERIFY(backend.start());
+    backend.route("*", "/quillbox_common/dedovo/off/config", {503});
+    backend.setFallback({200, {{"Content-Type", "application/json"}}, "[]"});
+    QTemporaryDir cashier;
+    bindInProcessAgent();
+    testEnv().setSetting("app_server/host", backend.hostAndPort());
+    testEnv().setSetting("quillbox/pos_3/last_session", "first-run-session");
+    testEnv().setSetting("quillbox/pos_3/last_session_update", QDateTime::currentSecsSinceEpoch());
+    // Their own timers far off: what comes now comes from the first run.
+    testEnv().setSetting("references/goods_update_delay", 3600000);
+    testEnv().setSetting("references/editnull_update_delay", 3600000);
+    testEnv().setSetting("cache/static_files", QStringList{"/static/till.js"});
+    testEnv().setSetting("shtrihm/shtrihm_enabled", true);
+    testEnv().setSetting("shtrihm/path", cashier.path());
+    QSettings().sync();
+    Settings settings;
+
+    StartedAgent agent;
+    QVERIFY(agent.started());
+    // One single-shot timer of a minute, started once the server listens.
+    QList<QTimer *> firstRun;
+    for (QTimer *timer : agent.quillbox.findChildren<QTimer *>()) {
+        if (timer->isSingleShot() && timer->isActive() && timer->interval() == 60000)
+            firstRun << timer;
+    }
+    QCOMPARE(firstRun.size(), 1);
+    // Each updater's first request, and the exchange's login for its push
+    // and pull.
+    const QStringList firstRequests = {"/id12/data/clients.php", "/id12/dedovo/off/cache/finoptypes",
+                                       "/id12/dedovo/off/cache/outcomes", "/id12/dedovo/off/cache/goods",
+                                       "/static/till.js", "/webapi/login.php"};
+    QTest::qWait(300);
+    for (const QString &path : firstRequests)
+        QVERIFY2(backend.requestsTo(path).isEmpty(), qPrintable(path + " asked before the first run"));
+    // A minute later, as far as the timer knows.
+    firstRun.first()->start(0);
+    for (const QString &path : firstRequests)
+        QTRY_VERIFY2_WITH_TIMEOUT(!backend.requestsTo(path).isEmpty(), qPrintable(path), 15000);
+    // Once only: the timer is gone after it fired.
+    QTRY_VERIFY(firstRun.size() == 1 && !agent.quillbox.findChildren<QTimer *>().contains(firstRun.first()));
 }
 
 QB_REGISTER_TEST(TestModuleTable)
