@@ -14,6 +14,7 @@ PACKAGES=(
   chromium
   nodejs curl python3
   strace
+  dpkg-dev file desktop-file-utils
 )
 
 missing=()
