@@ -364,6 +364,30 @@ void TestModuleTable::startLinesInOrder()
     const QStringList messages = logMessages(agent.output());
     const QString missing = firstOutOfOrder(messages, expected);
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not in its place: %1\n\n%2").arg(missing, messages.join('\n'))));
+    // The server asks the handlers in this order (each names its routes in
+    // that order as the server starts listening).
+    static const QRegularExpression route(QStringLiteral("^HTTP маршрут: .* -> (\\w+), "));
+    QStringList asked;
+    for (const QString &message : messages) {
+        const QRegularExpressionMatch match = route.match(message);
+        if (match.hasMatch() && (asked.isEmpty() || asked.last() != match.captured(1)))
+            asked << match.captured(1);
+    }
+    QStringList dispatch = {"StatusHandler", "OutcomeHandler", "EditnullCreateHandler", "ShiftCloseHandler",
+                            "OrdersGetHandler", "OutcomePayHandler", "CommentHandler", "LoginHandler", "EnterHandler",
+                            "LogoutHandler"};
+    if (everything) {
+        dispatch = QStringList{"EgaisCrmHandler", "ScaleHandler", "PaycardHandler", "CustomerDisplayHandler"} + dispatch
+                   + QStringList{"ReturnineditnullHandler", "EditnullHandler", "GoodsHandler", "ReturnineditHandler",
+                                 "ShiftStatusHandler"};
+    } else {
+        dispatch = QStringList{"ScaleHandler", "PaycardHandler", "CustomerDisplayHandler"} + dispatch;
+    }
+    dispatch += {"ClientHandler", "ClientCreateHandler", "SettingsApiHandler"};
+    if (everything)
+        dispatch += "CacheHandler";
+    dispatch += {"FavouriteGoodsHandler", "ProxyHandler"};
+    QCOMPARE(asked, dispatch);
     // A start with every module on is no start in trouble.
     QVERIFY2(!agent.output().contains("Ошибка инициализации"), qPrintable(agent.output().right(3000)));
     if (everything) {
