@@ -4,6 +4,8 @@
 # the page's automatic run: the sample backend goes down, a sale is made and
 # printed offline, the backend comes back and the sale is uploaded.
 # Prints how long the cold start of the run command took.
+# QUILLBOX_RELEASE_CLONE: a fresh clone already built for release by
+# scripts/release-clone.sh (the tests share one), used instead of cloning here.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
@@ -15,17 +17,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-git clone -q "$repo" "$work/quillbox"
+clone="${QUILLBOX_RELEASE_CLONE:-}"
+built="build included"
+if [ -n "$clone" ]; then
+  built="built beforehand"
+else
+  clone="$work/quillbox"
+  git clone -q "$repo" "$clone"
+fi
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo $((20000 + RANDOM % 20000)); }
 agent_port=$(free_port); backend_port=$(free_port); control_port=$(free_port); utm_port=$(free_port)
 
 start=$(date +%s)
-(cd "$work/quillbox" && QUILLBOX_DEMO_PORT=$agent_port QUILLBOX_DEMO_BACKEND_PORT=$backend_port \
+(cd "$clone" && QUILLBOX_DEMO_PORT=$agent_port QUILLBOX_DEMO_BACKEND_PORT=$backend_port \
    QUILLBOX_DEMO_CONTROL_PORT=$control_port QUILLBOX_DEMO_UTM_PORT=$utm_port exec bash scripts/run.sh) >"$log" 2>&1 &
 run_pid=$!
 url=""
-# The run command builds the release from a fresh clone first: on two busy
-# cores that takes most of a quarter of an hour.
+# The run command builds the release from a fresh clone first (unless it was
+# built beforehand): on two busy cores that takes most of a quarter of an hour.
 for _ in $(seq 1100); do
   url=$(grep -o 'open http[^ ]*' "$log" | head -n1 | cut -d' ' -f2 || true)
   [ -n "$url" ] && break
@@ -38,7 +47,7 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 ready=$(date +%s)
-echo "check-demo: the run command was ready after $((ready - start)) s (fresh clone, build included)"
+echo "check-demo: the run command was ready after $((ready - start)) s (fresh clone, $built)"
 
 profile="$work/profile"
 dom=$(chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
