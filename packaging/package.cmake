@@ -5,6 +5,7 @@
 
 # The command points at the binary in its folder: the binary finds its
 # window module next to itself, by the path the link resolves to.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 file(CREATE_LINK ../${QUILLBOX_INSTALL_DIR}/quillbox ${CMAKE_CURRENT_BINARY_DIR}/packaging/quillbox SYMBOLIC)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/quillbox DESTINATION bin)
 
