@@ -113,8 +113,11 @@ done
 for entry in "$root/usr/share/applications/quillbox.desktop" "$root/etc/xdg/autostart/quillbox.desktop"; do
   [ -f "$entry" ] || { fail "no $entry"; continue; }
   desktop-file-validate "$entry" || fail "$entry does not validate"
-  exec_line=$(sed -n 's/^Exec=//p' "$entry")
-  [ -x "$root/usr/bin/${exec_line%% *}" ] || fail "$entry starts '$exec_line', not in /usr/bin"
+  # TryExec: the session skips the entry once the command is gone.
+  for key in Exec TryExec; do
+    command=$(sed -n "s/^$key=//p" "$entry")
+    [ -x "$root/usr/bin/${command%% *}" ] || fail "$entry: $key '$command' is not in /usr/bin"
+  done
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "$entry shows icon '$icon', not in hicolor"
 done
