@@ -10,7 +10,7 @@ set -euo pipefail
 src="$(cd "${1:-$(dirname "$0")/../..}" && pwd)"
 
 missing=()
-for tool in dpkg-deb dpkg-query dpkg-shlibdeps desktop-file-validate ldd file cpack Xvfb; do
+for tool in dpkg-deb dpkg-query dpkg-shlibdeps desktop-file-validate ldd file cpack Xvfb python3; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
