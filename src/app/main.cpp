@@ -111,6 +111,14 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
 #endif
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Started where there is no display (a service, a remote shell): Qt
+    // would abort looking for one; the agent serves headless instead.
+    const bool noDisplay = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+                           && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (noDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication application(argc, argv);
     // The agent lives in the tray; closing its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -131,6 +139,10 @@ int main(int argc, char *argv[])
 #ifdef Q_OS_UNIX
     if (asRoot)
         qWarning().noquote() << "Приложение запущено от root: страница в окне работает без песочницы";
+#endif
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (noDisplay)
+        qInfo().noquote() << "Дисплея нет: приложение работает без окна";
 #endif
     // What an earlier run or version left readable by others is tightened.
     for (const QString &path : {QFileInfo(QSettings().fileName()).absolutePath(),

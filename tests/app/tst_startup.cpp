@@ -74,6 +74,7 @@ private slots:
 
     void unboundStartOpensNoPort();
     void boundStartListens();
+    void startsWithoutDisplay();
     void secondStart_data();
     void secondStart();
     void restartArguments_data();
@@ -187,6 +188,24 @@ void TestStartup::boundStartListens()
     QVERIFY(!agent.output().contains(QString::fromLatin1(secret)));
     // A SIGTERM ended it the orderly way.
     QVERIFY(agent.output().contains("Выход из приложения"));
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+}
+
+void TestStartup::startsWithoutDisplay()
+{
+    // Started by a service or over a remote shell: no display, no platform
+    // asked for. Qt alone would abort; the agent serves headless.
+    const quint16 port = freeLoopbackPort();
+    bindAgent(port);
+    QProcessEnvironment env = testEnv().processEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    AgentProcess agent(env);
+    agent.start();
+    QVERIFY2(agent.waitForPort(port), qPrintable(agent.output().right(3000)));
+    QVERIFY(agent.waitForOutput("Дисплея нет: приложение работает без окна"));
+    agent.terminate();
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
     QCOMPARE(agent.exitCode(), 0);
 }
