@@ -149,11 +149,16 @@ BackendExchange::BackendExchange(const BackendRequest &call, const QUrl &url, co
     connect(&m_timer, &QTimer::timeout, this, &BackendExchange::onTimeout);
     if (m_timeoutMs > 0)
         m_timer.start(m_timeoutMs);
-    QTcpSocket *reused = BackendConnectionPool::forThread()->takeIdle(m_origin);
-    // Started from the event loop, as a network reply would be: the caller
-    // finishes setting up (connects to pause and resume) before anything
-    // is answered.
-    QMetaObject::invokeMethod(this, [this, reused] { connectSocket(reused); }, Qt::QueuedConnection);
+    // On a kept connection the request goes now: its answer can only come
+    // through the event loop, after the caller has finished setting up
+    // (connected to pause and resume). A new connection is started from the
+    // event loop, as a network reply would be: its failure may be known at
+    // once, and must not be reported before the caller is ready for it.
+    if (QTcpSocket *reused = BackendConnectionPool::forThread()->takeIdle(m_origin)) {
+        connectSocket(reused);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this] { connectSocket(nullptr); }, Qt::QueuedConnection);
 }
 
 BackendExchange::~BackendExchange()
@@ -208,7 +213,9 @@ void BackendExchange::connectSocket(QTcpSocket *reused)
 void BackendExchange::sendRequest()
 {
     m_phase = Phase::Head;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A kept connection has it from its first request.
+    if (!m_reused)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->write(m_requestBytes);
 }
 

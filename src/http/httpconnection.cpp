@@ -1,5 +1,7 @@
 #include "httpconnection.h"
 
+#include <QTimerEvent>
+
 #include "httpmethod.h"
 #include "httprequest.h"
 #include "httpresponse.h"
@@ -292,11 +294,37 @@ void HttpConnection::startStream(HttpResponse *response)
         response->removeHeaders(QStringLiteral("Content-Length"));
     m_state = State::Streaming;
     m_streamed = true;
-    m_socket->write(HttpResponseWriter::serialize(*response, false));
+    m_streamHead = HttpResponseWriter::serialize(*response, false);
+    m_streamHeadTimer.start(0, this);
     m_timer.start(m_limits.readWriteTimeout);
     connect(response, &HttpResponse::bodyWritten, this, &HttpConnection::writeBodyPart);
     connect(response, &HttpResponse::streamFinished, this, &HttpConnection::endStream);
-    response->setUnsent(m_socket->bytesToWrite());
+    response->setUnsent(m_socket->bytesToWrite() + m_streamHead.size());
+}
+
+void HttpConnection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_streamHeadTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // No body came with the head: the client gets the head now.
+    m_streamHeadTimer.stop();
+    if (m_state == State::Streaming && !m_streamHead.isEmpty())
+        writeStreamed(QByteArray());
+}
+
+void HttpConnection::writeStreamed(QByteArray bytes)
+{
+    if (!m_streamHead.isEmpty()) {
+        m_streamHeadTimer.stop();
+        bytes.prepend(std::exchange(m_streamHead, QByteArray()));
+    }
+    if (bytes.isEmpty())
+        return;
+    m_socket->write(bytes);
+    // To the kernel now, not at the socket's next write notification.
+    m_socket->flush();
 }
 
 void HttpConnection::writeBodyPart(const QByteArray &part)
@@ -305,24 +333,32 @@ void HttpConnection::writeBodyPart(const QByteArray &part)
         return;
     switch (m_framing) {
     case Framing::NoBody:
+        writeStreamed(QByteArray());
         break;
     case Framing::Length: {
         const qint64 take = qMin<qint64>(m_remaining, part.size());
         if (take < part.size())
             m_keepAlive = false; // more than announced: the rest is not ours to send
-        m_socket->write(part.constData(), take);
         m_remaining -= take;
+        writeStreamed(take == part.size() ? part : part.left(take));
         break;
     }
-    case Framing::Chunked:
-        m_socket->write(QByteArray::number(part.size(), 16) + "\r\n");
-        m_socket->write(part);
-        m_socket->write("\r\n");
+    case Framing::Chunked: {
+        QByteArray chunk = QByteArray::number(part.size(), 16);
+        chunk.reserve(chunk.size() + part.size() + 4);
+        chunk += "\r\n";
+        chunk += part;
+        chunk += "\r\n";
+        writeStreamed(std::move(chunk));
         break;
+    }
     case Framing::UntilClose:
-        m_socket->write(part);
+        writeStreamed(part);
         break;
     }
+    // The flush may have ended the connection (a client that went away).
+    if (m_state != State::Streaming)
+        return;
     if (m_socket->bytesToWrite() > 0 && !m_timer.isActive())
         m_timer.start(m_limits.readWriteTimeout);
     if (m_response)
@@ -333,8 +369,9 @@ void HttpConnection::endStream(bool complete)
 {
     if (m_state != State::Streaming)
         return;
-    if (m_framing == Framing::Chunked && complete)
-        m_socket->write("0\r\n\r\n");
+    writeStreamed(m_framing == Framing::Chunked && complete ? QByteArrayLiteral("0\r\n\r\n") : QByteArray());
+    if (m_state != State::Streaming)
+        return;
     // A body cut short must not pass for a whole one: no further request on
     // this connection, and the client sees it end early.
     if (!complete || (m_framing == Framing::Length && m_remaining != 0))
@@ -461,6 +498,8 @@ void HttpConnection::finish(bool abortSocket)
         return;
     m_state = State::Done;
     m_timer.stop();
+    m_streamHeadTimer.stop();
+    m_streamHead.clear();
     if (abortSocket) {
         m_socket->abort();
     } else {

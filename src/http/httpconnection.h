@@ -2,6 +2,7 @@
 
 #include "httprequestreader.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -71,6 +72,9 @@ signals:
     // Emitted once, after the socket has been closed.
     void finished();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private slots:
     void onReadyRead();
     void onTimeout();
@@ -89,6 +93,9 @@ private:
     void startStream(HttpResponse *response);
     void writeBodyPart(const QByteArray &part);
     void endStream(bool complete);
+    // Writes what is given, with a stream's head still held before it, and
+    // hands it to the kernel at once.
+    void writeStreamed(QByteArray bytes);
     bool wantsKeepAlive(const HttpResponse &response) const;
     void sendError(int code, const QString &text);
     void writeAll(const QByteArray &bytes);
@@ -119,4 +126,10 @@ private:
     QPointer<HttpResponse> m_response;
     Framing m_framing = Framing::NoBody;
     qint64 m_remaining = 0; // of a body announced by its length
+    // A stream's head waits for the body's first part to go out in the same
+    // write (one segment, one wake-up of the client instead of two); a body
+    // that is not there by the end of this turn of the event loop does not
+    // hold it any longer.
+    QByteArray m_streamHead;
+    QBasicTimer m_streamHeadTimer;
 };
