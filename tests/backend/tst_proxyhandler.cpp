@@ -53,6 +53,7 @@ private slots:
     void connectionsReusedWithoutCookieLeak();
     void fastReplyNotHeldBackBySlowOne();
     void clientLeavingCancelsTheBackendCall();
+    void bodyPassedOnAsItArrives_data();
     void bodyPassedOnAsItArrives();
     void bodyThatBreaksOffIsNotPassedAsWhole();
     void repliesWithoutBody();
@@ -339,26 +340,34 @@ void TestProxyHandler::clientLeavingCancelsTheBackendCall()
     QCOMPARE(timeouts.count(), 0);
 }
 
+void TestProxyHandler::bodyPassedOnAsItArrives_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("head with the first part") << QByteArray("first,");
+    // The head is not held back for a body that is not there yet.
+    QTest::newRow("head alone") << QByteArray();
+}
+
 void TestProxyHandler::bodyPassedOnAsItArrives()
 {
-    FakeBackend::Reply staged{200, {{"Content-Type", "text/plain"}}, "first,"};
+    QFETCH(QByteArray, first);
+    FakeBackend::Reply staged{200, {{"Content-Type", "text/plain"}}, first};
     staged.tail = "second";
     staged.tailDelayMs = 1500;
     m_fake->route("GET", "/staged.txt", staged);
+    const QByteArray whole = first + "second";
     LogCapture log;
     RawClient client(m_server->serverPort());
     client.send("GET /staged.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     // Head and first part reach the browser while the rest is on its way.
-    QTRY_VERIFY_WITH_TIMEOUT(client.received().endsWith("\r\n\r\nfirst,"), 1200);
-    QVERIFY(client.received().contains("\r\nContent-Length: 12\r\n"));
-    const RawReply whole = parseReply(client.readReply());
-    QCOMPARE(whole.body, QByteArray("first,second"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.received().endsWith("\r\n\r\n" + first), 1200);
+    QVERIFY(client.received().contains("\r\nContent-Length: " + QByteArray::number(whole.size()) + "\r\n"));
+    QCOMPARE(parseReply(client.readReply()).body, whole);
     // The connection goes on to the next request.
     client.send("GET /staged.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    QCOMPARE(parseReply(client.readUntilClosed()).body, QByteArray("first,second"));
+    QCOMPARE(parseReply(client.readUntilClosed()).body, whole);
     // The log still tells the whole body and the time it took.
-    QVERIFY(log.contains("first,second"));
-    QVERIFY(log.contains("Body: first,second"));
+    QVERIFY(log.contains("Body: " + whole));
 }
 
 void TestProxyHandler::bodyThatBreaksOffIsNotPassedAsWhole()
