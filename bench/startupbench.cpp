@@ -9,15 +9,14 @@
 // pseudo-terminal cables (socat), the register is the Pirit driver's
 // simulator, the card terminal the stand-in Arcus2 library, EGAIS, the
 // marking module and the backend are closed loopback ports.
-#include "displaysimulator.h"
-#include "ptypair.h"
-#include "scalesimulator.h"
+#include "everymodule.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -48,30 +47,14 @@ struct Config
 class Bench
 {
 public:
-    Bench(const QString &arcusLibrary)
-        : m_scaleCable(m_dir.path(), QStringLiteral("ttyScale"))
-        , m_displayCable(m_dir.path(), QStringLiteral("ttyDisplay"))
+    explicit Bench(const QString &arcusLibrary)
+        : m_every(arcusLibrary)
     {
-        m_arcus = m_dir.filePath(QStringLiteral("arcus"));
-        QDir().mkpath(m_arcus + QStringLiteral("/dll"));
-        QFile::copy(arcusLibrary, m_arcus + QStringLiteral("/dll/libarccom.so"));
-        m_cashier = m_dir.filePath(QStringLiteral("cashier"));
-        QDir().mkpath(m_cashier);
         m_port = freePort();
         m_closed = freePort();
     }
 
-    QString plug()
-    {
-        if (!m_scaleCable.plug())
-            return m_scaleCable.error();
-        if (!m_displayCable.plug())
-            return m_displayCable.error();
-        if (!m_scale.attach(m_scaleCable.simulatorPath()) || !m_display.attach(m_displayCable.simulatorPath()))
-            return QStringLiteral("the simulators cannot open their ends of the cables");
-        m_scale.setStable(0.732, 5.4, 3.95);
-        return QString();
-    }
+    QString plug() { return m_every.plug(); }
 
     quint16 port() const { return m_port; }
     // What the first start that never listened said on its way out.
@@ -136,37 +119,21 @@ private:
     void writeSettings(const QString &home, bool everyModule)
     {
         QDir().mkpath(home + QStringLiteral("/.config/QUILLBOX"));
-        QFile conf(home + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"));
-        conf.open(QIODevice::WriteOnly);
-        QString text = QStringLiteral("[quillbox]\nclient_id=id5\npos_id=3\n"
-                                      "[http_server]\naddress=127.0.0.1\nport=%1\n"
-                                      "[app_server]\nscheme=http\nhost=127.0.0.1:%2\n")
-                           .arg(m_port)
-                           .arg(m_closed);
+        QSettings conf(home + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"), QSettings::IniFormat);
+        conf.setValue(QStringLiteral("quillbox/client_id"), QStringLiteral("id5"));
+        conf.setValue(QStringLiteral("quillbox/pos_id"), QStringLiteral("3"));
+        conf.setValue(QStringLiteral("http_server/address"), QStringLiteral("127.0.0.1"));
+        conf.setValue(QStringLiteral("http_server/port"), m_port);
+        conf.setValue(QStringLiteral("app_server/scheme"), QStringLiteral("http"));
+        conf.setValue(QStringLiteral("app_server/host"), QStringLiteral("127.0.0.1:%1").arg(m_closed));
         if (everyModule) {
-            const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(m_closed);
-            text += QStringLiteral("[cash_register_machine]\ncrm_enabled=true\ndriver=5\n"
-                                   "[crm_pirit]\nsimulator=true\nportname=/dev/ttyS0\n"
-                                   "[lm_chz]\nlm_enabled=true\nlm_port=%1\nx_api_key=bench-token\ncdn_directory=%2\n"
-                                   "[egais]\nenabled=true\nutm_address=%2\n"
-                                   "[scale]\nscale_enabled=true\nscale_type=1\nport=%3\n"
-                                   "[paycard]\npaycard_enabled=true\nacquiring=Ingenico (Arcus2)\n"
-                                   "ingenico_arcuslib_path=%4\ningenico_library_name=dll/libarccom.so\n"
-                                   "[customer_display]\ncustomer_display_enabled=true\nport_name=%5\n"
-                                   "[shtrihm]\nshtrihm_enabled=true\npath=%6\npull_auto=true\n")
-                        .arg(m_closed)
-                        .arg(closed, m_scaleCable.devicePath(), m_arcus, m_displayCable.devicePath(), m_cashier);
+            for (const auto &[key, value] : m_every.settings(m_closed))
+                conf.setValue(key, value);
         }
-        conf.write(text.toUtf8());
     }
 
     QTemporaryDir m_dir;
-    PtyPair m_scaleCable;
-    PtyPair m_displayCable;
-    ScaleSimulator m_scale;
-    DisplaySimulator m_display;
-    QString m_arcus;
-    QString m_cashier;
+    EveryModule m_every;
     quint16 m_port = 0;
     quint16 m_closed = 0;
     QString m_said;

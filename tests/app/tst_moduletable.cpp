@@ -8,9 +8,7 @@
 #include "fakebackend.h"
 #include "inprocessagent.h"
 #include "settings/settings.h"
-#include "displaysimulator.h"
-#include "ptypair.h"
-#include "scalesimulator.h"
+#include "everymodule.h"
 #include "settings/crmsettings.h"
 #include "app/moduletable.h"
 #include "app/startcontext.h"
@@ -120,39 +118,6 @@ QString firstOutOfOrder(const QStringList &messages, const QStringList &expected
     return QString();
 }
 
-// Everything the agent can have, on stand-ins: the Pirit register through
-// its library (the tests' stand-in under the vendor's name), the marking
-// module with its token, EGAIS, a CAS scale and the customer display on
-// pseudo-terminal cables with their simulators, the Ingenico terminal
-// through the stand-in Arcus2 library, the cashier program's folder.
-struct EveryDevice
-{
-    QTemporaryDir dir;
-    PtyPair scaleCable{dir.path(), QStringLiteral("ttyScale")};
-    PtyPair displayCable{dir.path(), QStringLiteral("ttyDisplay")};
-    ScaleSimulator scale;
-    DisplaySimulator display;
-    QString arcus;
-    QString cashierFolder;
-
-    QString plug()
-    {
-        if (!scaleCable.plug())
-            return scaleCable.error();
-        if (!displayCable.plug())
-            return displayCable.error();
-        if (!scale.attach(scaleCable.simulatorPath()) || !display.attach(displayCable.simulatorPath()))
-            return QStringLiteral("the simulators cannot open their ends of the cables");
-        scale.setStable(0.732, 5.4, 3.95);
-        arcus = dir.filePath(QStringLiteral("arcus"));
-        QDir().mkpath(arcus + QStringLiteral("/dll"));
-        if (!QFile::copy(QStringLiteral(QB_FAKE_ARCUS_LIBRARY), arcus + QStringLiteral("/dll/libarccom.so")))
-            return QStringLiteral("the Arcus2 stand-in cannot be copied");
-        cashierFolder = dir.filePath(QStringLiteral("cashier"));
-        QDir().mkpath(cashierFolder);
-        return QString();
-    }
-};
 } // namespace
 
 void TestModuleTable::startLinesInOrder_data()
@@ -172,38 +137,14 @@ void TestModuleTable::startLinesInOrder()
     const QString backend = QStringLiteral("http://127.0.0.1:%1").arg(closed);
     // No backend: a closed loopback port answers at once.
     bindAgent(port, QStringLiteral("127.0.0.1:%1").arg(closed));
-    EveryDevice devices;
+    EveryModule devices(QStringLiteral(QB_FAKE_ARCUS_LIBRARY), QStringLiteral(QB_FAKE_PIRIT_DIR));
     const QString dataDir = agentDataDirectory();
     QStringList expected;
     if (everything) {
         const QString plugged = devices.plug();
         QVERIFY2(plugged.isEmpty(), qPrintable(plugged));
-        const QList<std::pair<const char *, QVariant>> on = {
-            {"cash_register_machine/crm_enabled", true},
-            {"cash_register_machine/driver", int(CRMSettings::Pirit)},
-            {"crm_pirit/library_path", QB_FAKE_PIRIT_DIR},
-            {"crm_pirit/portname", "/dev/ttyS0"},
-            {"lm_chz/lm_enabled", true},
-            {"lm_chz/lm_port", closed},
-            {"lm_chz/x_api_key", "marking-token"},
-            {"lm_chz/cdn_directory", backend},
-            {"egais/enabled", true},
-            {"egais/utm_address", QStringLiteral("http://127.0.0.1:%1").arg(closed)},
-            {"scale/scale_enabled", true},
-            {"scale/scale_type", 1},
-            {"scale/port", devices.scaleCable.devicePath()},
-            {"paycard/paycard_enabled", true},
-            {"paycard/acquiring", "Ingenico (Arcus2)"},
-            {"paycard/ingenico_arcuslib_path", devices.arcus},
-            {"paycard/ingenico_library_name", "dll/libarccom.so"},
-            {"customer_display/customer_display_enabled", true},
-            {"customer_display/port_name", devices.displayCable.devicePath()},
-            {"shtrihm/shtrihm_enabled", true},
-            {"shtrihm/path", devices.cashierFolder},
-            {"shtrihm/pull_auto", true},
-        };
-        for (const auto &[key, value] : on)
-            testEnv().setSetting(QLatin1String(key), value);
+        for (const auto &[key, value] : devices.settings(closed))
+            testEnv().setSetting(key, value);
         expected = {
             "Запуск приложения.",
             "Подключаюсь к БД (Товары) " + dataDir + "/goods.db",
@@ -229,13 +170,13 @@ void TestModuleTable::startLinesInOrder()
             "Логин: ",
             "ЕГАИС Client ID: id5",
             "ЕГАИС Pos ID: 3",
-            "Подключён к торговым весам CAS через CAS COM, порт: " + devices.scaleCable.devicePath() + " скорость: 9600",
+            "Подключён к торговым весам CAS через CAS COM, порт: " + devices.scalePort() + " скорость: 9600",
             "Создан обработчик запросов к торговым весам",
-            "Ingenico arcuslib path: " + devices.arcus,
+            "Ingenico arcuslib path: " + devices.arcusFolder(),
             "Ingenico currency code:",
             "Создан обработчик приема банковских карт через Ingenico",
             "Создан HTTP обработчик для платежных карт",
-            "Подключён к дисплею покупателя через PinnacleCd7x, порт: " + devices.displayCable.devicePath(),
+            "Подключён к дисплею покупателя через PinnacleCd7x, порт: " + devices.displayPort(),
             "Создан обработчик запросов к дисплею покупателя",
             "Запущен модуль Штрих-М",
             "Адрес сервера: " + backend,
@@ -246,7 +187,7 @@ void TestModuleTable::startLinesInOrder()
             "Data URL: /{client}/dedovo/shtrihm/{pos}/data",
             "Интервал выгрузки: 600000msec",
             "Интервал загрузки: 3600000msec",
-            "Расположение файлов: " + devices.cashierFolder,
+            "Расположение файлов: " + devices.cashierFolder(),
             "Временный каталог: " + dataDir + "/shtrihm",
             "Имя загружаемого файла: settings.spr",
             "Имя файла-флага настроек: ",
@@ -395,7 +336,7 @@ void TestModuleTable::startLinesInOrder()
         const QJsonObject weight =
             jsonOf(rawExchange(port, "GET /api/scale/get HTTP/1.1\r\nHost: localhost\r\n\r\n", 20000));
         QCOMPARE(weight.value("error").toInt(-1), 0);
-        QCOMPARE(weight.value("weight").toString(), QStringLiteral("0.732"));
+        QCOMPARE(weight.value("weight").toString(), QString::number(EveryModule::Weight));
     }
     agent.terminate();
     QCOMPARE(agent.exitCode(), 0);
