@@ -430,7 +430,9 @@ void TestEgaisLoop::endsWithItsThread()
 
     QPointer<Egais> egais(loop.egais.object);
     loop.egais.thread().quit();
-    QTRY_VERIFY(loop.egais.thread().isFinished());
+    // isFinished() is already true while the ending thread still deletes
+    // its objects; wait() returns once it has.
+    QVERIFY(loop.egais.thread().wait(10000));
     QVERIFY(egais.isNull());
     QTRY_COMPARE(waiting.openConnections(), 0);
 }
