@@ -1,5 +1,8 @@
 #include "logwriter.h"
 
+#include <QStringEncoder>
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextCodec>
@@ -81,6 +84,7 @@ QString stampOf(const QDateTime &time)
 LogWriter::LogWriter(const QString &directory, const QString &encoding, Clock clock)
     : m_dir(directory)
     , m_clock(std::move(clock))
+    , m_systemClock(m_clock.target<QDateTime (*)()>() && *m_clock.target<QDateTime (*)()>() == &LogWriter::now)
     , m_file(std::make_unique<QFile>())
 {
     m_codec = QTextCodec::codecForName(encoding.toLatin1());
@@ -273,7 +277,29 @@ void LogWriter::cleanUp()
 void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // The line's time is the time of the call, whenever it reaches the file.
-    const QDateTime now = m_clock();
+    // A second's lines share their stamp and day, worked out once per thread.
+    struct Stamp
+    {
+        const LogWriter *writer = nullptr;
+        qint64 second = std::numeric_limits<qint64>::min();
+        QDate date;
+        QByteArray text;
+    };
+    thread_local Stamp kept;
+    Stamp fresh;
+    const Stamp *stamp = &kept;
+    if (m_systemClock) {
+        const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+        const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+        if (kept.writer != this || kept.second != second) {
+            const QDateTime now = m_clock();
+            kept = {this, second, now.date(), stampOf(now).toLatin1()};
+        }
+    } else {
+        const QDateTime now = m_clock();
+        fresh = {this, 0, now.date(), stampOf(now).toLatin1()};
+        stamp = &fresh;
+    }
     // Without a pattern of the user's, a message of the default category is
     // formatted as itself: no pattern worked through for every line.
     static const bool ownPattern = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
@@ -281,7 +307,10 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
     QString text = plain ? message : qFormatLogMessage(type, context, message);
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
-    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+    const bool severalLines = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    });
+    if (severalLines) {
         // "\r\n", "\n" and "\r" each end a line; empty lines at the end go.
         QString joined;
         joined.reserve(text.size() + 16);
@@ -300,10 +329,22 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
         }
         text = joined;
     }
-    const QString stamped = stampOf(now) + text;
-    const QByteArray line = m_utf8 ? stamped.toUtf8() : m_codec->fromUnicode(stamped);
+    // Encoded into this thread's buffer, which keeps its room from line to
+    // line: no allocation for a usual line.
+    thread_local QByteArray line;
+    line.resize(0);
+    line += stamp->text;
+    if (m_utf8) {
+        QStringEncoder utf8(QStringEncoder::Utf8);
+        const qsizetype at = line.size();
+        line.resize(at + utf8.requiredSpace(text.size()));
+        char *end = utf8.appendToBuffer(line.data() + at, text);
+        line.resize(end - line.constData());
+    } else {
+        line += m_codec->fromUnicode(text);
+    }
     const bool urgent = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
-    enqueue(now.date(), line, urgent);
+    enqueue(stamp->date, line, urgent);
     // Qt aborts as soon as the handler returns.
     if (type == QtFatalMsg)
         flush();

@@ -104,6 +104,7 @@ private:
     QTextCodec *m_codec = nullptr;
     bool m_utf8 = false;
     Clock m_clock;
+    bool m_systemClock = false; // the clock is now(): its seconds can be kept
 
     // The file side, the writer thread's own; setSizeLimit() and
     // currentFilePath() from other threads take m_fileMutex.

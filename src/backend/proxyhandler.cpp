@@ -1,5 +1,6 @@
 #include "proxyhandler.h"
 
+#include "http/loglines.h"
 #include "settings/settings.h"
 #include "backendexchange.h"
 #include "backendrequest.h"
@@ -96,8 +97,10 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
 
     BackendClient client(m_backendUrl, m_tls);
     const QUrl target = client.urlFor(call.path, call.query, call.pathIsEncoded);
-    qDebug().noquote() << QStringLiteral("Отправляю новый proxy-запрос ") + target.toString();
-    qDebug().noquote() << "Ожидаю ответ...";
+    if (LogLines::debugEnabled()) {
+        LogLines::write(QtDebugMsg, QStringLiteral("Отправляю новый proxy-запрос ") + target.toString());
+        LogLines::write(QtDebugMsg, QStringLiteral("Ожидаю ответ..."));
+    }
     // What the answer needs of the request, taken now: the request object
     // goes with its connection if the client leaves.
     Forwarded forwarded;
@@ -291,28 +294,28 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
                                      .arg(int(reply.error))
                                      .arg(reply.status);
         if (!forwarded.environment)
-            qDebug().noquote() << bodyForLog(forwarded.bodyStart, forwarded.bodySize);
+            LogLines::write(QtDebugMsg, bodyForLog(forwarded.bodyStart, forwarded.bodySize));
     }
     const QString target = forwarded.target.toString();
     const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(forwarded.method);
-    qDebug().noquote() << QStringLiteral("Server response: ") + target + QStringLiteral(";\r\nStatus: ")
+    LogLines::write(QtDebugMsg, QStringLiteral("Server response: ") + target + QStringLiteral(";\r\nStatus: ")
                               + QString::number(reply.status) + QStringLiteral(";\r\nHeaders: ")
                               + [&] {
                                     QStringList parts;
                                     for (const auto &h : reply.headers)
                                         parts << QString::fromUtf8(h.first) + QStringLiteral(": ") + valueForLog(h.first, h.second);
                                     return parts.join(QStringLiteral(", "));
-                                }();
-    qDebug().noquote() << QStringLiteral("Response for ") + QLatin1String(methodKey ? methodKey : "unknown")
+                                }());
+    LogLines::write(QtDebugMsg, QStringLiteral("Response for ") + QLatin1String(methodKey ? methodKey : "unknown")
                               + QStringLiteral(" - ") + target + QStringLiteral(";\r\nStatus: ")
                               + QString::number(response.status()) + QStringLiteral(";\r\nTime (ms): ")
-                              + QString::number(forwarded.clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n");
+                              + QString::number(forwarded.clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n"));
     for (const AbstractHttp::Header &h : response.isStreamed() ? forwarded.headers : response.headers())
-        qDebug().noquote() << h.first + QStringLiteral(": ") + valueForLog(h.first.toUtf8(), h.second.toUtf8());
+        LogLines::write(QtDebugMsg, h.first + QStringLiteral(": ") + valueForLog(h.first.toUtf8(), h.second.toUtf8()));
     if (!forwarded.environment) {
         const QByteArray &body = response.isStreamed() ? forwarded.bodyStart : response.body();
         const qint64 size = response.isStreamed() ? forwarded.bodySize : response.body().size();
-        qDebug().noquote() << QStringLiteral("Body: ") + bodyForLog(body, size);
+        LogLines::write(QtDebugMsg, QStringLiteral("Body: ") + bodyForLog(body, size));
     }
 }
 

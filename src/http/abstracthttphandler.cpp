@@ -1,4 +1,5 @@
 #include "abstracthttphandler.h"
+#include "loglines.h"
 
 #include "entrygate.h"
 #include "httprequest.h"
@@ -37,7 +38,7 @@ bool AbstractHttpHandler::claim(HttpRequest *request, const RouteMatch &route)
     request->setRouteMatch(route);
     const QString &line = m_routes.at(route.index()).claimLog;
     if (!line.isEmpty())
-        qDebug().noquote() << line;
+        LogLines::debug(line);
     return true;
 }
 

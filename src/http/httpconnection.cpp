@@ -1,4 +1,5 @@
 #include "httpconnection.h"
+#include "loglines.h"
 
 #include <QTimerEvent>
 
@@ -227,7 +228,8 @@ void HttpConnection::dispatch()
     m_request = request;
     m_response = response;
     m_headRequest = request->method() == HttpMethods::HTTP_HEAD;
-    qInfo().noquote() << QStringLiteral("Processing HttpRequest: ") + request->url().toString();
+    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
+        LogLines::write(QtInfoMsg, QStringLiteral("Processing HttpRequest: ") + request->url().toString());
     m_dispatcher(request, response);
     // A response completed while its handler ran is written now, like one
     // that was never deferred.
