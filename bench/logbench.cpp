@@ -1,9 +1,11 @@
 // What one log line costs the thread that writes it: a proxied request's
-// lines as the proxy writes them (qDebug streams to the installed log
-// writer, which queues them for its own thread), against the same text
-// built alone (the reference) and the same line with debug switched off.
+// line through qDebug's stream and handed over finished (as the serving
+// path writes it) to the installed log writer, which queues it for its own
+// thread, against the same text built alone (the reference) and the same
+// line with debug switched off.
 //   quillbox_logbench [lines]
 #include "app/logwriter.h"
+#include "http/loglines.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -45,6 +47,10 @@ int main(int argc, char *argv[])
     for (int i = 0; i < lines; ++i)
         qDebug().noquote() << "Ожидаю ответ...";
     const double fixed = double(clock.nsecsElapsed()) / lines;
+    clock.restart();
+    for (int i = 0; i < lines; ++i)
+        LogLines::debug(line(target, i));
+    const double direct = double(clock.nsecsElapsed()) / lines;
     writer.flush();
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     clock.restart();
@@ -57,6 +63,7 @@ int main(int argc, char *argv[])
         << "  reference, the text built alone: " << QString::number(built, 'f', 0) << "\n"
         << "  logged (built, streamed, stamped, queued): " << QString::number(logged, 'f', 0) << "\n"
         << "  a fixed text logged: " << QString::number(fixed, 'f', 0) << "\n"
+        << "  the line handed over finished (the serving path's way): " << QString::number(direct, 'f', 0) << "\n"
         << "  with debug switched off: " << QString::number(off, 'f', 0) << "\n";
     return sink == 0;
 }
