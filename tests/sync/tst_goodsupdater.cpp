@@ -102,8 +102,9 @@ QVariantMap TestGoodsUpdater::row(int id)
     q.bindValue(":id", id);
     QVariantMap out;
     if (m_dbs->goods().exec(q, "test") && m_dbs->goods().first(q, "test")) {
-        for (const char *column : {"client_id", "good_name", "good_name_lower", "article_lower", "barcode",
-                                      "barcode_lower", "tags", "avial", "marking_group", "is_favourite"})
+        for (const char *column : {"client_id", "good", "good_name", "article", "good_name_lower", "article_lower",
+                                      "barcode", "barcode_lower", "tags", "avial", "marking_group", "is_favourite",
+                                      "is_alcohol", "is_beer", "ignore_good_count"})
             out.insert(column, q.value(column));
     }
     return out;
@@ -159,7 +160,8 @@ void TestGoodsUpdater::changesFromTheMark()
         good(9, {{"fdel", true}}),
         good(10, {{"name", "Молоко 2,5% «Домик»"}, {"barcode", "460-123 45"},
                   {"barcodes", QJsonArray{"ABC-1", ""}}, {"tags", QJsonArray{"молочное", "акция"}}, {"avial", 2.5},
-                  {"marked_group_id", "milk"}, {"is_favourite", true}}),
+                  {"marked_group_id", "milk"}, {"is_favourite", true}, {"is_alcohol", 1}, {"is_beer", 0},
+                  {"ignore_good_count", 1}}),
         good(11, {{"barcode", QJsonValue::Null}}),
     };
     m_fake->route("GET", GoodsPath, {200, {}, QJsonDocument(QJsonObject{{"goods", goods}, {"length", 3},
@@ -170,6 +172,14 @@ void TestGoodsUpdater::changesFromTheMark()
              QStringLiteral("page_size=500&ch_from=1700000000&page_num=1&pos_id=3&return_suggestions=true"));
     QVERIFY(row(9).isEmpty());
     const QVariantMap milk = row(10);
+    // Every column in its place; the good itself in its stored form.
+    QCOMPARE(milk.value("good").toString(),
+             QString::fromUtf8(QJsonDocument(goods.at(1).toObject()).toJson(QJsonDocument::Indented)));
+    QCOMPARE(milk.value("good_name").toString(), QStringLiteral("Молоко 2,5% «Домик»"));
+    QCOMPARE(milk.value("article").toString(), QStringLiteral("A-10"));
+    QCOMPARE(milk.value("is_alcohol").toInt(), 1);
+    QCOMPARE(milk.value("is_beer").toInt(), 0);
+    QCOMPARE(milk.value("ignore_good_count").toInt(), 1);
     QCOMPARE(milk.value("good_name_lower").toString(), QStringLiteral("молоко25домик"));
     QCOMPARE(milk.value("barcode").toString(), QStringLiteral("460-123 45"));
     QCOMPARE(milk.value("barcode_lower").toString(), QStringLiteral("|46012345|abc1|"));
