@@ -20,11 +20,15 @@
 namespace {
 // Headers that describe one hop, not the message: the backend connection
 // sets its own.
-bool isHopHeader(const QString &lowerName)
+bool isHopHeader(QStringView name)
 {
-    return lowerName == QLatin1String("host") || lowerName == QLatin1String("content-length")
-           || lowerName == QLatin1String("connection") || lowerName == QLatin1String("transfer-encoding")
-           || lowerName == QLatin1String("keep-alive") || lowerName == QLatin1String("expect");
+    for (const QLatin1String hop : {QLatin1String("host"), QLatin1String("content-length"), QLatin1String("connection"),
+                                    QLatin1String("transfer-encoding"), QLatin1String("keep-alive"),
+                                    QLatin1String("expect")}) {
+        if (name.compare(hop, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 // Whole when short, else its start and how much more there was.
@@ -82,8 +86,7 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     if (call.verb != "GET" && call.verb != "HEAD")
         call.body = request->body();
     for (const AbstractHttp::Header &h : request->headers()) {
-        const QString lower = h.first.toLower();
-        if (m_excludedRequestHeaders.contains(lower) || isHopHeader(lower))
+        if (m_excludedRequestHeaders.contains(h.first, Qt::CaseInsensitive) || isHopHeader(h.first))
             continue;
         call.headers.append({h.first.toUtf8(), h.second.toUtf8()});
     }
@@ -97,14 +100,17 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
 
     BackendClient client(m_backendUrl, m_tls);
     const QUrl target = client.urlFor(call.path, call.query, call.pathIsEncoded);
+    // Written out once: the answer's lines name it again.
+    const QString targetText = target.toString();
     if (LogLines::debugEnabled()) {
-        LogLines::write(QtDebugMsg, QStringLiteral("Отправляю новый proxy-запрос ") + target.toString());
+        LogLines::write(QtDebugMsg, QStringLiteral("Отправляю новый proxy-запрос ") + targetText);
         LogLines::write(QtDebugMsg, QStringLiteral("Ожидаю ответ..."));
     }
     // What the answer needs of the request, taken now: the request object
     // goes with its connection if the client leaves.
     Forwarded forwarded;
     forwarded.target = target;
+    forwarded.targetText = targetText;
     forwarded.agentUrl = request->url();
     forwarded.method = request->method();
     forwarded.environment = request->path().endsWith(QLatin1String("env"));
@@ -251,7 +257,7 @@ void ProxyHandler::answerHead(const Forwarded &forwarded, const BackendReply &re
 {
     for (const auto &h : reply.headers) {
         const QString name = QString::fromUtf8(h.first);
-        if (m_excludedResponseHeaders.contains(name.toLower()))
+        if (m_excludedResponseHeaders.contains(name, Qt::CaseInsensitive))
             continue;
         // Qt joins repeated headers; each Set-Cookie goes out on its own.
         const QList<QByteArray> values = name.compare(QLatin1String("Set-Cookie"), Qt::CaseInsensitive) == 0
@@ -296,7 +302,7 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
         if (!forwarded.environment)
             LogLines::write(QtDebugMsg, bodyForLog(forwarded.bodyStart, forwarded.bodySize));
     }
-    const QString target = forwarded.target.toString();
+    const QString &target = forwarded.targetText;
     const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(forwarded.method);
     LogLines::write(QtDebugMsg, QStringLiteral("Server response: ") + target + QStringLiteral(";\r\nStatus: ")
                               + QString::number(reply.status) + QStringLiteral(";\r\nHeaders: ")

@@ -61,6 +61,7 @@ private:
     struct Forwarded
     {
         QUrl target;
+        QString targetText; // the target as the log writes it
         QUrl agentUrl;
         int method = 0;
         bool environment = false;
