@@ -40,6 +40,8 @@ private slots:
     void sessionCookieAndJsonBody();
     void noCookieLeaksBetweenCalls();
     void timeoutAndErrors();
+    void keptConnectionResetByTheBackend_data();
+    void keptConnectionResetByTheBackend();
     void sameInAWorkerThread();
     void untrustedCertificateIsUnreachable();
     void backendHostWithPort();
@@ -139,6 +141,59 @@ void TestBackendLink::noCookieLeaksBetweenCalls()
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.at(0).header("Cookie"), QByteArray("session=cashier-two"));
     QCOMPARE(seen.at(1).header("Cookie"), QByteArray());
+}
+
+void TestBackendLink::keptConnectionResetByTheBackend_data()
+{
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<bool>("answered");
+    // A request that changes nothing goes once more on a new connection; one
+    // that may change something is never sent twice.
+    QTest::newRow("GET") << QByteArray("GET") << true;
+    QTest::newRow("POST") << QByteArray("POST") << false;
+}
+
+void TestBackendLink::keptConnectionResetByTheBackend()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(bool, answered);
+    m_fake->route("*", "/kept", json("{}"));
+    const BackendClient client;
+    // What a streamed call (the proxy's) hears: the head, then the end.
+    struct Heard
+    {
+        std::optional<BackendReply> head;
+        std::optional<bool> complete;
+    };
+    auto stream = [&client](const QByteArray &method, Heard *heard, QObject *context) {
+        BackendRequest call = BackendRequest::get("/kept", 5000);
+        call.verb = method;
+        BackendStreamHandlers handlers;
+        handlers.head = [heard](const BackendReply &head) { heard->head = head; };
+        handlers.data = [](const QByteArray &) {};
+        handlers.end = [heard](bool complete, const BackendReply &) { heard->complete = complete; };
+        client.stream(call, context, std::move(handlers));
+    };
+    QObject context;
+    // The first call leaves its connection kept for the next.
+    Heard first;
+    stream("GET", &first, &context);
+    QTRY_VERIFY_WITH_TIMEOUT(first.complete.has_value(), 10000);
+    QVERIFY(*first.complete);
+    QCOMPARE(m_fake->connectionCount(), 1);
+    // The backend resets it before this thread has had a turn to notice.
+    m_fake->down();
+    QVERIFY(m_fake->up());
+    Heard next;
+    stream(verb, &next, &context);
+    // Whatever the kept connection turns out to be, the caller hears of it
+    // from the event loop, once it has set the call up.
+    QVERIFY(!next.head);
+    QTRY_VERIFY_WITH_TIMEOUT(next.head.has_value(), 10000);
+    QCOMPARE(next.head->status == 200, answered);
+    // Sent once on the kept connection, and only a GET once more on a new one.
+    QTRY_COMPARE(m_fake->requestsTo("/kept").size(), answered ? 2 : 1);
+    QCOMPARE(m_fake->connectionCount(), answered ? 2 : 1);
 }
 
 void TestBackendLink::timeoutAndErrors()
