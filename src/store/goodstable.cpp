@@ -79,18 +79,9 @@ TableSchema GoodsTable::articleIndexSchema()
 
 bool GoodsTable::replace(const Good &good, const QString &lockName, const Transaction &within, QString *error)
 {
-    // By name: Qt spells a "?" out as a name of its own at every bind, a
-    // name given is only looked up (a third less work for a catalogue's
+    // By name: Qt spells each "?" out as a name of its own at every bind;
+    // a name given is only looked up (a third less work for a catalogue's
     // rows).
-    static const QString clientId = QStringLiteral(":client_id"), goodId = QStringLiteral(":good_id"),
-                         text = QStringLiteral(":good"), name = QStringLiteral(":good_name"),
-                         article = QStringLiteral(":article"), barcode = QStringLiteral(":barcode"),
-                         favourite = QStringLiteral(":is_favourite"), nameLower = QStringLiteral(":good_name_lower"),
-                         articleLower = QStringLiteral(":article_lower"),
-                         barcodeLower = QStringLiteral(":barcode_lower"), tags = QStringLiteral(":tags"),
-                         avial = QStringLiteral(":avial"), alcohol = QStringLiteral(":is_alcohol"),
-                         beer = QStringLiteral(":is_beer"), marking = QStringLiteral(":marking_group"),
-                         ignoreCount = QStringLiteral(":ignore_good_count");
     if (!m_replace)
         m_replace.emplace(m_db, lockName,
                           QStringLiteral("INSERT OR REPLACE INTO 'goods' ('session', 'client_id', 'good_id', 'good', "
@@ -102,22 +93,22 @@ bool GoodsTable::replace(const Good &good, const QString &lockName, const Transa
                                          ":marking_group, :ignore_good_count);"));
     Statement &insert = *m_replace;
     insert.within(within)
-        .bind(clientId, good.clientId)
-        .bind(goodId, good.goodId)
-        .bind(text, good.good)
-        .bind(name, good.goodName)
-        .bind(article, good.article)
-        .bind(barcode, good.barcode)
-        .bind(favourite, good.isFavourite)
-        .bind(nameLower, good.goodNameLower)
-        .bind(articleLower, good.articleLower)
-        .bind(barcodeLower, good.barcodeLower)
-        .bind(tags, good.tags)
-        .bind(avial, good.avial)
-        .bind(alcohol, good.isAlcohol)
-        .bind(beer, good.isBeer)
-        .bind(marking, good.markingGroup)
-        .bind(ignoreCount, good.ignoreGoodCount);
+        .bind(QStringLiteral(":client_id"), good.clientId)
+        .bind(QStringLiteral(":good_id"), good.goodId)
+        .bind(QStringLiteral(":good"), good.good)
+        .bind(QStringLiteral(":good_name"), good.goodName)
+        .bind(QStringLiteral(":article"), good.article)
+        .bind(QStringLiteral(":barcode"), good.barcode)
+        .bind(QStringLiteral(":is_favourite"), good.isFavourite)
+        .bind(QStringLiteral(":good_name_lower"), good.goodNameLower)
+        .bind(QStringLiteral(":article_lower"), good.articleLower)
+        .bind(QStringLiteral(":barcode_lower"), good.barcodeLower)
+        .bind(QStringLiteral(":tags"), good.tags)
+        .bind(QStringLiteral(":avial"), good.avial)
+        .bind(QStringLiteral(":is_alcohol"), good.isAlcohol)
+        .bind(QStringLiteral(":is_beer"), good.isBeer)
+        .bind(QStringLiteral(":marking_group"), good.markingGroup)
+        .bind(QStringLiteral(":ignore_good_count"), good.ignoreGoodCount);
     const bool ok = insert.write();
     if (!ok)
         setError(error, insert);
@@ -128,9 +119,11 @@ bool GoodsTable::remove(const QString &clientId, qint64 goodId, const QString &l
                         QString *error)
 {
     if (!m_remove)
-        m_remove.emplace(m_db, lockName, QStringLiteral("DELETE FROM goods WHERE client_id = ? AND good_id = ?;"));
+        m_remove.emplace(m_db, lockName,
+                         QStringLiteral("DELETE FROM goods WHERE client_id = :client_id AND good_id = :good_id;"));
     Statement &remove = *m_remove;
-    const bool ok = remove.within(within).add(clientId).add(goodId).write();
+    const bool ok =
+        remove.within(within).bind(QStringLiteral(":client_id"), clientId).bind(QStringLiteral(":good_id"), goodId).write();
     if (!ok)
         setError(error, remove);
     return ok;
