@@ -10,10 +10,7 @@
 BenchAgent::BenchAgent(const QString &binary, const QString &extraSettings)
     : m_binary(binary)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    m_port = probe.serverPort();
-    probe.close();
+    m_port = freePort();
 
     QDir().mkpath(m_home.path() + QStringLiteral("/.config/QUILLBOX"));
     QFile conf(m_home.path() + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"));
@@ -31,16 +28,30 @@ BenchAgent::~BenchAgent()
         m_process.kill();
 }
 
-bool BenchAgent::start()
+QProcessEnvironment BenchAgent::environment(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    m_process.setProcessEnvironment(env);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+quint16 BenchAgent::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool BenchAgent::start()
+{
+    m_process.setProcessEnvironment(environment(m_home.path()));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(m_binary, {});
     for (int i = 0; i < 400 && m_process.state() != QProcess::NotRunning; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -18,6 +19,12 @@ public:
     quint16 port() const { return m_port; }
     QString home() const { return m_home.path(); }
     qint64 pid() const { return m_process.processId(); }
+
+    // What the agent runs with in a bench: `home` as its home and every XDG
+    // folder in it, headless whatever display this session has.
+    static QProcessEnvironment environment(const QString &home);
+    // A loopback port nobody listens on at the moment of the call.
+    static quint16 freePort();
 
 private:
     QString m_binary;

@@ -9,6 +9,7 @@
 // pseudo-terminal cables (socat), the register is the Pirit driver's
 // simulator, the card terminal the stand-in Arcus2 library, EGAIS, the
 // marking module and the backend are closed loopback ports.
+#include "benchagent.h"
 #include "everymodule.h"
 
 #include <QCoreApplication>
@@ -17,20 +18,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
 
 namespace {
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 struct Config
 {
     QString name;
@@ -50,8 +43,8 @@ public:
     explicit Bench(const QString &arcusLibrary)
         : m_every(arcusLibrary)
     {
-        m_port = freePort();
-        m_closed = freePort();
+        m_port = BenchAgent::freePort();
+        m_closed = BenchAgent::freePort();
     }
 
     QString plug() { return m_every.plug(); }
@@ -69,17 +62,8 @@ public:
         const QString home = m_dir.filePath(config.home + (config.firstStart ? QString::number(round + 1) : QString()));
         if (config.agent && !QFile::exists(home))
             writeSettings(home, config.everyModule);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         QProcess process;
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(BenchAgent::environment(home));
         // What it says goes to a file, read only when it never listened.
         const QString said = m_dir.filePath(QStringLiteral("said.txt"));
         process.setStandardOutputFile(QProcess::nullDevice());
