@@ -291,7 +291,7 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
 {
     // Written once the body has gone through; skipped whole when nobody
     // reads debug lines.
-    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+    if (!LogLines::debugEnabled())
         return;
     const bool answered = !reply.timedOut && reply.status > 0;
     if (answered) {

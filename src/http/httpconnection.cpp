@@ -228,7 +228,7 @@ void HttpConnection::dispatch()
     m_request = request;
     m_response = response;
     m_headRequest = request->method() == HttpMethods::HTTP_HEAD;
-    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
+    if (LogLines::infoEnabled())
         LogLines::write(QtInfoMsg, QStringLiteral("Processing HttpRequest: ") + request->url().toString());
     m_dispatcher(request, response);
     // A response completed while its handler ran is written now, like one

@@ -27,9 +27,8 @@ inline void debug(const QString &text)
         write(QtDebugMsg, text);
 }
 
-inline void info(const QString &text)
+inline bool infoEnabled()
 {
-    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
-        write(QtInfoMsg, text);
+    return QLoggingCategory::defaultCategory()->isInfoEnabled();
 }
 } // namespace LogLines
