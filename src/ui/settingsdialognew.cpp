@@ -38,19 +38,12 @@ QString yesNo(bool value)
     return value ? QStringLiteral("Да") : QStringLiteral("Нет");
 }
 
-// The agent's own address as another program on this computer reaches it:
-// an agent listening on every interface is at localhost.
-QString localHost(Settings *settings)
-{
-    const QString address = settings->httpServer()->addressText();
-    return address == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : address;
-}
-
+// The agent's own address as another program on this computer reaches it.
 QUrl localUrl(Settings *settings)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(localHost(settings));
+    url.setHost(settings->httpServer()->localHost());
     url.setPort(settings->httpServer()->port());
     return url;
 }
