@@ -139,8 +139,12 @@ SettingsDialogNew::SettingsDialogNew(Settings *settings, QWidget *parent)
 
 void SettingsDialogNew::setRequestTimeout(int ms)
 {
-    m_requestTimeout = ms;
     m_binding->setRequestTimeout(ms);
+}
+
+int SettingsDialogNew::requestTimeout() const
+{
+    return m_binding->requestTimeout();
 }
 
 QWidget *SettingsDialogNew::buildMainPage()
@@ -386,7 +390,7 @@ void SettingsDialogNew::testQrPrinting()
     QUrl url = localUrl(m_settings);
     url.setPath(QStringLiteral("/api/printer/egais-slip-test"));
     qDebug().noquote() << "Ожидаю ответ от приложения..." << url.toString();
-    BackendRequest request = BackendRequest::toUrl("POST", url, m_requestTimeout);
+    BackendRequest request = BackendRequest::toUrl("POST", url, requestTimeout());
     m_busy->start(QStringLiteral("Печатаю QR-код..."));
     m_call = BackendClient::forUrl(url, QSslConfiguration::defaultConfiguration())
                  .start(request, this, [this](const BackendReply &reply) {
@@ -489,7 +493,7 @@ void SettingsDialogNew::registerWithBackend()
     if (m_api)
         m_api->deleteLater();
     m_api = new AppAPI(server->backendUrl(), server->sslConfiguration(), this);
-    m_api->setLoginTimeout(m_requestTimeout);
+    m_api->setLoginTimeout(requestTimeout());
     m_busy->start(QStringLiteral("Отправляю настройки в QUILLBOX..."));
     m_api->login(m_settings->quillbox()->login(), m_settings->quillbox()->password(), this, [this, url](bool accepted) {
         if (!accepted) {
@@ -516,7 +520,7 @@ void SettingsDialogNew::sendRegistration(const QUrl &url, const QString &session
         body.insert(QStringLiteral("egais_url"), s->egais()->utmAddress());
         body.insert(QStringLiteral("egais_fsrar"), s->egais()->fsrarId());
     }
-    BackendRequest request = BackendRequest::toUrl("POST", url, m_requestTimeout);
+    BackendRequest request = BackendRequest::toUrl("POST", url, requestTimeout());
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.jsonBody = true;
     request.session = session;
@@ -538,7 +542,7 @@ void SettingsDialogNew::sendRegistration(const QUrl &url, const QString &session
                      }
                      qCritical().noquote() << "Ошибка отправки настроек в Quillbox";
                      qDebug().noquote() << shown;
-                     registrationFailed(reply.failure(m_requestTimeout));
+                     registrationFailed(reply.failure(requestTimeout()));
                  });
 }
 

@@ -33,11 +33,11 @@ class SettingsDialogNew : public QDialog
 public:
     // The devices, in the order of their rows (row = device + 1).
     enum Device { Crm, Paycard, Scale, Display, LMChZ, Egais, Shtrihm, DeviceCount };
-    static constexpr int DefaultRequestTimeoutMs = 30000;
 
     explicit SettingsDialogNew(Settings *settings, QWidget *parent = nullptr);
 
-    // The bound on each request the dialog and its wizards make.
+    // The bound on each request the dialog and its wizards make: the
+    // binding wizard's, which the dialog's own requests share.
     void setRequestTimeout(int ms);
     CashboxWizard *bindingWizard() const { return m_binding; }
     CashboxWizard *deviceWizard(Device device) const { return m_devices[device].wizard; }
@@ -103,8 +103,9 @@ private:
     void registrationFailed(const QString &reason);
     void finish();
 
+    int requestTimeout() const;
+
     Settings *m_settings;
-    int m_requestTimeout = DefaultRequestTimeoutMs;
     CashboxWizard *m_binding;
     DevicePage m_devices[DeviceCount];
     QListWidget *m_list;
