@@ -29,11 +29,10 @@ struct Config
     QString name;
     QString home; // the folder's name
     QString program;
-    QStringList arguments;
     bool agent = true;
     bool everyModule = false;
     bool firstStart = false;
-    QList<double> ms;
+    QList<double> ms{}; // the rounds measured (braced, so the table below may leave it out)
     int failures = 0;
 };
 
@@ -68,7 +67,8 @@ public:
         const QString said = m_dir.filePath(QStringLiteral("said.txt"));
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(said);
-        QStringList arguments = config.arguments;
+        // The reference is told its port; the agent reads it from its settings.
+        QStringList arguments;
         if (!config.agent)
             arguments << QString::number(m_port);
         QElapsedTimer clock;
@@ -145,14 +145,15 @@ int main(int argc, char *argv[])
         out << "startup: " << plugged << "\n";
         return 1;
     }
+    const QString agent = args.at(1);
     QList<Config> configs = {
-        {QStringLiteral("reference: a Qt program that only listens"), QStringLiteral("reference"), args.at(2), {}, false,
-         false, false, {}, 0},
-        {QStringLiteral("agent, defaults, restart"), QStringLiteral("defaults"), args.at(1), {}, true, false, false, {}, 0},
-        {QStringLiteral("agent, every module on, restart"), QStringLiteral("every"), args.at(1), {}, true, true, false, {},
-         0},
-        {QStringLiteral("agent, every module on, first start"), QStringLiteral("first"), args.at(1), {}, true, true, true,
-         {}, 0},
+        {.name = QStringLiteral("reference: a Qt program that only listens"), .home = QStringLiteral("reference"),
+         .program = args.at(2), .agent = false},
+        {.name = QStringLiteral("agent, defaults, restart"), .home = QStringLiteral("defaults"), .program = agent},
+        {.name = QStringLiteral("agent, every module on, restart"), .home = QStringLiteral("every"), .program = agent,
+         .everyModule = true},
+        {.name = QStringLiteral("agent, every module on, first start"), .home = QStringLiteral("first"), .program = agent,
+         .everyModule = true, .firstStart = true},
     };
     // One start of each first: the databases of the restarts are made, the
     // files are in the page cache.
