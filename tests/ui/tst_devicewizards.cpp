@@ -320,6 +320,8 @@ void TestDeviceWizards::completion()
     auto wizard = makeWizard(kind, &settings);
     QVERIFY(wizard);
     QCOMPARE(wizard->currentId(), int(CashboxWizard::DevicePage));
+    // The device's page alone: nothing of the binding comes with it.
+    QCOMPARE(wizard->pageIds(), QList<int>{CashboxWizard::DevicePage});
     editAll(wizard.get(), edits);
     QCOMPARE(finishable(*wizard), complete);
 }

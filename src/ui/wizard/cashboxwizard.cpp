@@ -18,39 +18,44 @@ constexpr qsizetype MaxListItems = 10000;
 } // namespace
 
 CashboxWizard::CashboxWizard(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : QWizard(parent, flags)
-    , m_settings(settings)
-    , m_page1(new Page1(this))
-    , m_page2(new Page2(this))
-    , m_page3(new Page3(this))
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
 {
-    setWindowTitle(QStringLiteral("Настройка кассы QUILLBOX"));
-    setModal(true);
-    resize(380, 139);
+    m_page1 = new Page1(this);
+    m_page2 = new Page2(this);
+    m_page3 = new Page3(this);
     setPage(LoginPage, m_page1);
     setPage(ShopPage, m_page2);
     setPage(PosPage, m_page3);
     connect(this, &QWizard::currentIdChanged, this, &CashboxWizard::pageChanged);
 }
 
+CashboxWizard::CashboxWizard(DeviceWizardTag, Settings *settings, QWidget *parent, Qt::WindowFlags flags)
+    : QWizard(parent, flags)
+    , m_settings(settings)
+{
+    setWindowTitle(QStringLiteral("Настройка кассы QUILLBOX"));
+    setModal(true);
+    resize(380, 139);
+}
+
 QString CashboxWizard::session() const
 {
-    return m_page1->session();
+    return m_page1 ? m_page1->session() : QString();
 }
 
 QString CashboxWizard::shopListUrl() const
 {
-    return m_page1->shopListUrl();
+    return m_page1 ? m_page1->shopListUrl() : QString();
 }
 
 QString CashboxWizard::posListUrl() const
 {
-    return m_page1->posListUrl();
+    return m_page1 ? m_page1->posListUrl() : QString();
 }
 
 QString CashboxWizard::ccmPosSetUrl() const
 {
-    return m_page1->ccmPosSetUrl();
+    return m_page1 ? m_page1->ccmPosSetUrl() : QString();
 }
 
 void CashboxWizard::pageChanged(int id)

@@ -13,7 +13,8 @@ class Page3;
 
 // Binds the agent to a shop and a point of sale: the backend account, then
 // the shop, then the point of sale. The device wizards derive from it and
-// show one page of their own instead (page id DevicePage).
+// show one page of their own instead (page id DevicePage); the binding's
+// pages are not built for them.
 //
 // Nothing here waits: the login and the two lists are asynchronous backend
 // calls, each bounded by requestTimeout(); while one is out the page says
@@ -33,7 +34,8 @@ public:
     int requestTimeout() const { return m_requestTimeout; }
     void setRequestTimeout(int ms) { m_requestTimeout = ms; }
 
-    // What the login of the first page returned (empty before one).
+    // What the login of the first page returned (empty before one, and in
+    // a device wizard).
     QString session() const;
     QString shopListUrl() const;
     QString posListUrl() const;
@@ -53,13 +55,16 @@ public slots:
     void pageChanged(int id);
 
 protected:
-    // A device wizard: its one page, shown alone, ending with Finish.
+    // A device wizard: none of the binding's pages; its one page, set with
+    // setDevicePage(), is shown alone and ends with Finish.
+    enum DeviceWizardTag { DeviceWizard };
+    CashboxWizard(DeviceWizardTag, Settings *settings, QWidget *parent, Qt::WindowFlags flags);
     void setDevicePage(QWizardPage *page, const QString &title);
 
 private:
     Settings *m_settings;
-    Page1 *m_page1;
-    Page2 *m_page2;
-    Page3 *m_page3;
+    Page1 *m_page1 = nullptr;
+    Page2 *m_page2 = nullptr;
+    Page3 *m_page3 = nullptr;
     int m_requestTimeout = DefaultRequestTimeoutMs;
 };

@@ -6,7 +6,7 @@
 #include <QDebug>
 
 CashboxWizardCrm::CashboxWizardCrm(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : CashboxWizard(settings, parent, flags)
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
     , m_page(new PageCrm(settings, this))
 {
     setDevicePage(m_page, QStringLiteral("Настройка ККМ"));

@@ -6,7 +6,7 @@
 #include <QDebug>
 
 CashboxWizardDisplay::CashboxWizardDisplay(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : CashboxWizard(settings, parent, flags)
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
     , m_page(new PageDisplay(settings, this))
 {
     setDevicePage(m_page, QStringLiteral("Настройка дисплея пользователя"));

@@ -6,7 +6,7 @@
 #include <QDebug>
 
 CashboxWizardEgais::CashboxWizardEgais(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : CashboxWizard(settings, parent, flags)
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
     , m_page(new PageEgais(settings, this))
 {
     setDevicePage(m_page, QStringLiteral("Настройка соединения с ЕГАИС"));

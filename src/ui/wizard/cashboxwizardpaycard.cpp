@@ -8,7 +8,7 @@
 #include <functional>
 
 CashboxWizardPaycard::CashboxWizardPaycard(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : CashboxWizard(settings, parent, flags)
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
     , m_page(new PagePaycard(settings, this))
 {
     setDevicePage(m_page, QStringLiteral("Настройка эквайринга"));

@@ -6,7 +6,7 @@
 #include <QDebug>
 
 CashboxWizardScale::CashboxWizardScale(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : CashboxWizard(settings, parent, flags)
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
     , m_page(new PageScale(settings, this))
 {
     setDevicePage(m_page, QStringLiteral("Настройка весов"));

@@ -6,7 +6,7 @@
 #include <QDebug>
 
 CashboxWizardShtrihm::CashboxWizardShtrihm(Settings *settings, QWidget *parent, Qt::WindowFlags flags)
-    : CashboxWizard(settings, parent, flags)
+    : CashboxWizard(DeviceWizard, settings, parent, flags)
     , m_page(new PageShtrihm(settings, this))
 {
     setDevicePage(m_page, QStringLiteral("Настройка Штрих-М Кассир"));
