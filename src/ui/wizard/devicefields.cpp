@@ -31,6 +31,14 @@ void fillSerialPorts(QComboBox *combo, const QString &stored)
     combo->setCurrentIndex(sane ? combo->findText(wanted, Qt::MatchFixedString | Qt::MatchCaseSensitive) : -1);
 }
 
+void fillRates(QComboBox *combo, const QList<int> &rates, int stored)
+{
+    combo->clear();
+    for (int rate : rates)
+        combo->addItem(QString::number(rate), rate);
+    selectData(combo, stored);
+}
+
 void fillChoices(QComboBox *combo, const QList<DeviceChoice> &choices, bool simulated,
                  const std::function<QVariant(const QString &value)> &data)
 {

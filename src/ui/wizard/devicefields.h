@@ -23,6 +23,10 @@ constexpr int NeedsWindowsRole = Qt::UserRole + 1;
 // `stored` is selected when it is a sane port name.
 void fillSerialPorts(QComboBox *combo, const QString &stored);
 
+// The line rates a device runs at, item data the rate; `stored` is
+// selected, or none when the device does not run at it.
+void fillRates(QComboBox *combo, const QList<int> &rates, int stored);
+
 // The rows of a driver table, item data `data(value)` (the setting's own
 // type: a number for a numbered driver). A Windows-only row that cannot run
 // here (no simulator in its place) is still listed, marked so.

@@ -22,10 +22,8 @@ PageDisplay::PageDisplay(Settings *settings, QWidget *parent)
     m_port->setEditable(true);
     DeviceFields::fillSerialPorts(m_port, display->portName());
     m_rate->setObjectName(QStringLiteral("customer_display_baud_rate"));
-    for (int rate : Rates)
-        m_rate->addItem(QString::number(rate), rate);
     // A stored rate the display does not run at chooses none.
-    DeviceFields::selectData(m_rate, display->baudRate());
+    DeviceFields::fillRates(m_rate, Rates, display->baudRate());
 
     auto *form = new QFormLayout(this);
     form->addRow(QStringLiteral("Драйвер"), new QLabel(QStringLiteral("Pinnacle CD7X"), this));

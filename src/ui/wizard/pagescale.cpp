@@ -37,9 +37,7 @@ PageScale::PageScale(Settings *settings, QWidget *parent)
     m_port->setObjectName(QStringLiteral("scale_port"));
     DeviceFields::fillSerialPorts(m_port, scale->port());
     m_rate->setObjectName(QStringLiteral("scale_boud_rate"));
-    for (int rate : Rates)
-        m_rate->addItem(QString::number(rate), rate);
-    DeviceFields::selectData(m_rate, scale->baudRate());
+    DeviceFields::fillRates(m_rate, Rates, scale->baudRate());
 
     auto *cas = new QWidget(m_forms);
     auto *casForm = new QFormLayout(cas);

@@ -29,9 +29,7 @@ PiritConnectionDialog::PiritConnectionDialog(CrmPiritSettings *settings, QWidget
     m_port->setObjectName(QStringLiteral("pirit_port"));
     DeviceFields::fillSerialPorts(m_port, settings->portName());
     m_rate->setObjectName(QStringLiteral("pirit_baud_rate"));
-    for (int rate : Rates)
-        m_rate->addItem(QString::number(rate), rate);
-    DeviceFields::selectData(m_rate, settings->baudRate());
+    DeviceFields::fillRates(m_rate, Rates, settings->baudRate());
 
     auto *group = new QGroupBox(QStringLiteral("Подключение"), this);
     auto *form = new QFormLayout(group);
