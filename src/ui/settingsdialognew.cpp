@@ -85,21 +85,27 @@ SettingsDialogNew::SettingsDialogNew(Settings *settings, QWidget *parent)
     m_busy->setObjectName(QStringLiteral("dialog_status"));
 
     m_devices[Crm] = {QStringLiteral("crm"), QStringLiteral("ККМ"), QStringLiteral("Подключить ККМ"),
-                      QStringLiteral("Отключить ККМ"), new CashboxWizardCrm(settings, this)};
+                      QStringLiteral("Отключить ККМ"), new CashboxWizardCrm(settings, this),
+                      &settings->crm()->crmEnabledKey};
     m_devices[Paycard] = {QStringLiteral("paycard"), QStringLiteral("Эквайринг"), QStringLiteral("Подключить эквайринг"),
-                          QStringLiteral("Отключить эквайринг"), new CashboxWizardPaycard(settings, this)};
+                          QStringLiteral("Отключить эквайринг"), new CashboxWizardPaycard(settings, this),
+                          &settings->paycard()->paycardEnabledKey};
     m_devices[Scale] = {QStringLiteral("scale"), QStringLiteral("Весы"), QStringLiteral("Подключить весы"),
-                        QStringLiteral("Отключить весы"), new CashboxWizardScale(settings, this)};
+                        QStringLiteral("Отключить весы"), new CashboxWizardScale(settings, this),
+                        &settings->scale()->scaleEnabledKey};
     m_devices[Display] = {QStringLiteral("display"), QStringLiteral("Дисплей покупателя"),
                           QStringLiteral("Подключить дисплей покупателя"),
-                          QStringLiteral("Отключить дисплей покупателя"), new CashboxWizardDisplay(settings, this)};
+                          QStringLiteral("Отключить дисплей покупателя"), new CashboxWizardDisplay(settings, this),
+                          &settings->customerDisplay()->customerDisplayEnabledKey};
     m_devices[LMChZ] = {QStringLiteral("lmchz"), QStringLiteral("ЛМ ЧЗ"), QStringLiteral("Подключить ЛМ ЧЗ"),
-                        QStringLiteral("Отключить ЛМ ЧЗ"), new CashboxWizardLMChZ(settings, this)};
+                        QStringLiteral("Отключить ЛМ ЧЗ"), new CashboxWizardLMChZ(settings, this),
+                        &settings->chz()->lmEnabledKey};
     m_devices[Egais] = {QStringLiteral("egais"), QStringLiteral("ЕГАИС"), QStringLiteral("Подключить ЕГАИС"),
-                        QStringLiteral("Отключить ЕГАИС"), new CashboxWizardEgais(settings, this)};
+                        QStringLiteral("Отключить ЕГАИС"), new CashboxWizardEgais(settings, this),
+                        &settings->egais()->enabledKey};
     m_devices[Shtrihm] = {QStringLiteral("shtrihm"), QStringLiteral("Штрих-М Кассир 4.0"),
                           QStringLiteral("Подключить Штрих-М Кассир"), QStringLiteral("Отключить Штрих-М Кассир"),
-                          new CashboxWizardShtrihm(settings, this)};
+                          new CashboxWizardShtrihm(settings, this), &settings->shtrihm()->shtrihmEnabledKey};
 
     m_list->addItem(QStringLiteral("Общие"));
     m_pages->addWidget(buildMainPage());
@@ -130,7 +136,7 @@ SettingsDialogNew::SettingsDialogNew(Settings *settings, QWidget *parent)
     connect(m_binding, &QDialog::accepted, this, &SettingsDialogNew::stackedPageMain_refresh);
     for (int d = 0; d < DeviceCount; ++d) {
         DevicePage &page = m_devices[d];
-        page.on = storedSwitch(Device(d));
+        page.on = page.enabled->read().toBool();
         connect(page.wizard, &QDialog::accepted, this, [this, d] { setSwitch(Device(d), true); });
         refresh(Device(d));
     }
@@ -339,37 +345,6 @@ QList<QPair<QString, QString>> SettingsDialogNew::statusOf(Device device) const
     return {};
 }
 
-bool SettingsDialogNew::storedSwitch(Device device) const
-{
-    Settings *s = m_settings;
-    switch (device) {
-    case Crm: return s->crm()->crmEnabled();
-    case Paycard: return s->paycard()->paycardEnabled();
-    case Scale: return s->scale()->scaleEnabled();
-    case Display: return s->customerDisplay()->customerDisplayEnabled();
-    case LMChZ: return s->chz()->lmEnabled();
-    case Egais: return s->egais()->enabled();
-    case Shtrihm: return s->shtrihm()->shtrihmEnabled();
-    case DeviceCount: break;
-    }
-    return false;
-}
-
-void SettingsDialogNew::storeSwitch(Device device, bool on)
-{
-    Settings *s = m_settings;
-    switch (device) {
-    case Crm: s->crm()->setCrmEnabled(on); break;
-    case Paycard: s->paycard()->setPaycardEnabled(on); break;
-    case Scale: s->scale()->setScaleEnabled(on); break;
-    case Display: s->customerDisplay()->setCustomerDisplayEnabled(on); break;
-    case LMChZ: s->chz()->setLmEnabled(on); break;
-    case Egais: s->egais()->setEnabled(on); break;
-    case Shtrihm: s->shtrihm()->setShtrihmEnabled(on); break;
-    case DeviceCount: break;
-    }
-}
-
 void SettingsDialogNew::openWizard(CashboxWizard *wizard)
 {
     wizard->restart();
@@ -448,14 +423,13 @@ void SettingsDialogNew::store()
     s->logger()->setEncoding(s->logger()->encoding());
 
     for (Device device : {Crm, Egais, LMChZ, Scale, Display, Shtrihm, Paycard}) {
-        storeSwitch(device, m_devices[device].on);
-        if (storedSwitch(device))
-            m_devices[device].wizard->saveSettings();
-        if (device == Crm)
-            s->crm()->setEmulatorEnabled(s->crm()->emulatorEnabled());
-        if (device == Egais)
-            s->egais()->setIgnoreSlipError(s->egais()->ignoreSlipError());
+        const DevicePage &d = m_devices[device];
+        d.enabled->write(d.on);
+        if (d.on)
+            d.wizard->saveSettings();
     }
+    s->crm()->setEmulatorEnabled(s->crm()->emulatorEnabled());
+    s->egais()->setIgnoreSlipError(s->egais()->ignoreSlipError());
 
     s->proxyServer()->setInternetProfile(0);
     s->proxyServer()->setProxyTimeout(30000);

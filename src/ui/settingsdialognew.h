@@ -17,6 +17,7 @@ class QListWidget;
 class QStackedWidget;
 class QUrl;
 class Settings;
+class SettingKey;
 class WizardBusy;
 
 // Where the cashier configures the agent: the backend, the binding to a
@@ -82,6 +83,7 @@ private:
         QString onText;
         QString offText;
         CashboxWizard *wizard = nullptr;
+        const SettingKey *enabled = nullptr; // the stored switch
         bool on = false;
         QStackedWidget *stack = nullptr;
         QFormLayout *status = nullptr;
@@ -93,8 +95,6 @@ private:
     void setSwitch(Device device, bool on);
     // The status rows of a device's page, from the stored settings.
     QList<QPair<QString, QString>> statusOf(Device device) const;
-    bool storedSwitch(Device device) const;
-    void storeSwitch(Device device, bool on);
     void openWizard(CashboxWizard *wizard);
 
     void store();
