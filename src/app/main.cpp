@@ -22,6 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -87,6 +90,15 @@ void quitOnSignals(Quillbox *quillbox, LogWriter *log)
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // A proxied file passes through buffers of tens of kilobytes that are
+    // freed when its reply is out. With glibc's defaults the freed top of
+    // the heap goes back to the kernel and is asked for again by the next
+    // request: a pair of brk() calls for every other request, and the pages
+    // faulted in anew. A few megabytes stay with the process instead.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
+#endif
     // Before anything is written: the settings, databases and logs of the
     // agent are its user's alone.
     PrivateFiles::restrictNewFiles();
