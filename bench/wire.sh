@@ -2,9 +2,9 @@
 # The agent on the wire beside nginx, in one run on this machine:
 #  1. the status endpoint against nginx serving the same bytes, under wrk
 #     with and without keep-alive, on its own and with 20 silent clients;
-#  2. CPU per request (from /proc over a wrk run): the status endpoint, and
-#     a proxied file with nginx as a reverse proxy in front of the same
-#     backend as the reference;
+#  2. CPU per request (from /proc over a wrk run): the status endpoint with
+#     nginx serving the same bytes as the reference, and a proxied file with
+#     nginx as a reverse proxy in front of the same backend as the reference;
 #  3. the agent's memory after start and after those runs;
 #  4. a page of 50 files through the agent, straight and through nginx as a
 #     reverse proxy (bench/proxy.sh's comparison);
@@ -203,11 +203,12 @@ if [ -n "${WIRE_STRACE:-}" ]; then
   kill -INT "$profiler"; wait "$profiler" || true
 fi
 echo "2. CPU per request (wrk -t2 -c20 ${duration}s, keep-alive; process CPU from /proc)"
+nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
 cpu_run "status endpoint, agent:" "http://127.0.0.1:$agent_port$status_path" "$agent_pid"
+cpu_run "the same bytes from nginx (worker):" "http://127.0.0.1:$backend_port/status.json" "$nginx_worker"
 echo "  goal for the agent: <= 10 us"
 echo "   proxied 33 KB file:"
 cpu_run "through the agent:" "http://127.0.0.1:$agent_port/files/proxied.js" "$agent_pid"
-nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
 cpu_run "through nginx as a proxy (worker):" "http://127.0.0.1:$rproxy_port/files/proxied.js" "$nginx_worker"
 echo "  goal for the agent: <= 50 us (the nginx worker's figure includes the backend it also serves)"
 echo
