@@ -307,25 +307,29 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
     QString text = plain ? message : qFormatLogMessage(type, context, message);
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
-    const bool severalLines = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == QLatin1Char('\n') || c == QLatin1Char('\r');
-    });
-    if (severalLines) {
-        // "\r\n", "\n" and "\r" each end a line; empty lines at the end go.
+    // "\r\n", "\n" and "\r" each end a line; empty lines at the end go.
+    const QChar *const begin = text.constData();
+    const QChar *const end = begin + text.size();
+    const auto isBreak = [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); };
+    const QChar *lineEnd = std::find_if(begin, end, isBreak);
+    if (lineEnd != end) {
         QString joined;
         joined.reserve(text.size() + 16);
+        const QChar *from = begin;
         qsizetype pending = 0; // line ends seen since the last text
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-                if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                    ++i;
-                ++pending;
-                continue;
+        for (;;) {
+            if (lineEnd != from) {
+                for (; pending > 0; --pending)
+                    joined += QLatin1String(LineJoint);
+                joined.append(from, lineEnd - from);
             }
-            for (; pending > 0; --pending)
-                joined += QLatin1String(LineJoint);
-            joined += c;
+            if (lineEnd == end)
+                break;
+            if (*lineEnd == QLatin1Char('\r') && lineEnd + 1 != end && lineEnd[1] == QLatin1Char('\n'))
+                ++lineEnd;
+            ++pending;
+            from = lineEnd + 1;
+            lineEnd = std::find_if(from, end, isBreak);
         }
         text = joined;
     }

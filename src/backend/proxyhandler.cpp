@@ -39,12 +39,19 @@ QString bodyForLog(const QByteArray &start, qint64 size)
     return QString::fromUtf8(start.left(100)) + QStringLiteral(" and more %1 characters...").arg(size - 100);
 }
 
+// A session value never reaches the log: only its length does.
 QString valueForLog(const QByteArray &name, const QByteArray &value)
 {
-    // A session value never reaches the log: only its length does.
     if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
         return QString::number(value.size());
     return QString::fromUtf8(value);
+}
+
+QString valueForLog(QStringView name, const QString &value)
+{
+    if (name.compare(QLatin1String("Set-Cookie"), Qt::CaseInsensitive) == 0)
+        return QString::number(value.toUtf8().size());
+    return value;
 }
 } // namespace
 
@@ -317,7 +324,7 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
                               + QString::number(response.status()) + QStringLiteral(";\r\nTime (ms): ")
                               + QString::number(forwarded.clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n"));
     for (const AbstractHttp::Header &h : response.isStreamed() ? forwarded.headers : response.headers())
-        LogLines::write(QtDebugMsg, h.first + QStringLiteral(": ") + valueForLog(h.first.toUtf8(), h.second.toUtf8()));
+        LogLines::write(QtDebugMsg, h.first + QStringLiteral(": ") + valueForLog(h.first, h.second));
     if (!forwarded.environment) {
         const QByteArray &body = response.isStreamed() ? forwarded.bodyStart : response.body();
         const qint64 size = response.isStreamed() ? forwarded.bodySize : response.body().size();

@@ -134,11 +134,14 @@ void TestLogWriter::linesOfOneMessageJoined()
     qWarning("Event creation ERROR\nINSERT INTO events_queue ...\r\nUNIQUE constraint failed\n");
     qDebug().noquote() << "{\n    \"id\": 1\n}";
     qWarning("carriage\rreturn");
+    // Every line end in the middle is a joint, even between empty lines.
+    qDebug().noquote() << "\nlead\n\r\n\rblank lines\r\n\r\n";
     writer.uninstall();
     QCOMPARE(contentOf(writer.currentFilePath()),
              QByteArray("2.1.26 03:04:05 Event creation ERROR | INSERT INTO events_queue ... | UNIQUE constraint failed\r\n"
                         "2.1.26 03:04:05 { |     \"id\": 1 | }\r\n"
-                        "2.1.26 03:04:05 carriage | return\r\n"));
+                        "2.1.26 03:04:05 carriage | return\r\n"
+                        "2.1.26 03:04:05  | lead |  |  | blank lines\r\n"));
 }
 
 void TestLogWriter::dayContinuesPastTheSizeLimit()
