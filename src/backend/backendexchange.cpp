@@ -217,6 +217,10 @@ void BackendExchange::sendRequest()
     if (!m_reused)
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->write(m_requestBytes);
+    // To the kernel now rather than at the socket's next write notification:
+    // a request nearly always fits, and the backend starts on it a turn of
+    // the event loop sooner.
+    m_socket->flush();
 }
 
 void BackendExchange::onReadyRead()
