@@ -1,5 +1,7 @@
 #include "logwriter.h"
 
+#include "http/loglines.h"
+
 #include <QStringEncoder>
 #include <algorithm>
 
@@ -46,6 +48,17 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     if (LogWriter *writer = g_writer.load(std::memory_order_acquire))
         writer->write(type, context, message);
+}
+
+void handleLines(QtMsgType type, const QStringList &lines)
+{
+    if (LogWriter *writer = g_writer.load(std::memory_order_acquire)) {
+        writer->writeLines(type, lines);
+        return;
+    }
+    // Uninstalled meanwhile: to whichever handler there is now.
+    LogLines::linesSink().store(nullptr, std::memory_order_release);
+    LogLines::write(type, lines);
 }
 
 // "d.M.yy HH:mm:ss ", as QDateTime::toString() would write it, without
@@ -123,6 +136,7 @@ void LogWriter::install(bool mirror)
         return;
     g_writer.store(this, std::memory_order_release);
     g_previous = qInstallMessageHandler(handleMessage);
+    LogLines::linesSink().store(handleLines, std::memory_order_release);
 #ifdef Q_OS_UNIX
     struct sigaction action = {};
     action.sa_handler = &LogWriter::onCrashSignal;
@@ -144,6 +158,7 @@ void LogWriter::uninstall()
     for (std::size_t i = 0; i < std::size(CrashSignals); ++i)
         sigaction(CrashSignals[i], &g_previousActions[i], nullptr);
 #endif
+    LogLines::linesSink().store(nullptr, std::memory_order_release);
     qInstallMessageHandler(g_previous);
     g_writer.store(nullptr, std::memory_order_release);
     m_installed = false;
@@ -274,37 +289,27 @@ void LogWriter::cleanUp()
     }
 }
 
-void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
+const LogWriter::Stamp &LogWriter::stampNow(Stamp &fresh) const
 {
     // The line's time is the time of the call, whenever it reaches the file.
     // A second's lines share their stamp and day, worked out once per thread.
-    struct Stamp
-    {
-        const LogWriter *writer = nullptr;
-        qint64 second = std::numeric_limits<qint64>::min();
-        QDate date;
-        QByteArray text;
-    };
     thread_local Stamp kept;
-    Stamp fresh;
-    const Stamp *stamp = &kept;
-    if (m_systemClock) {
-        const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
-        const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
-        if (kept.writer != this || kept.second != second) {
-            const QDateTime now = m_clock();
-            kept = {this, second, now.date(), stampOf(now).toLatin1()};
-        }
-    } else {
+    if (!m_systemClock) {
         const QDateTime now = m_clock();
         fresh = {this, 0, now.date(), stampOf(now).toLatin1()};
-        stamp = &fresh;
+        return fresh;
     }
-    // Without a pattern of the user's, a message of the default category is
-    // formatted as itself: no pattern worked through for every line.
-    static const bool ownPattern = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
-    const bool plain = !ownPattern && (!context.category || qstrcmp(context.category, "default") == 0);
-    QString text = plain ? message : qFormatLogMessage(type, context, message);
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (kept.writer != this || kept.second != second) {
+        const QDateTime now = m_clock();
+        kept = {this, second, now.date(), stampOf(now).toLatin1()};
+    }
+    return kept;
+}
+
+void LogWriter::appendLine(QByteArray &out, const Stamp &stamp, QString text) const
+{
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
     // "\r\n", "\n" and "\r" each end a line; empty lines at the end go.
@@ -333,30 +338,79 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
         }
         text = joined;
     }
+    out += stamp.text;
+    if (m_utf8) {
+        QStringEncoder utf8(QStringEncoder::Utf8);
+        const qsizetype at = out.size();
+        out.resize(at + utf8.requiredSpace(text.size()));
+        char *written = utf8.appendToBuffer(out.data() + at, text);
+        out.resize(written - out.constData());
+    } else {
+        out += m_codec->fromUnicode(text);
+    }
+    out += "\r\n";
+}
+
+namespace {
+// Without a pattern of the user's, a message of the default category is
+// formatted as itself: no pattern worked through for every line.
+bool ownPattern()
+{
+    static const bool own = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
+    return own;
+}
+
+bool isUrgent(QtMsgType type)
+{
+    return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+}
+} // namespace
+
+void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    Stamp fresh;
+    const Stamp &stamp = stampNow(fresh);
+    const bool plain = !ownPattern() && (!context.category || qstrcmp(context.category, "default") == 0);
     // Encoded into this thread's buffer, which keeps its room from line to
     // line: no allocation for a usual line.
     thread_local QByteArray line;
     line.resize(0);
-    line += stamp->text;
-    if (m_utf8) {
-        QStringEncoder utf8(QStringEncoder::Utf8);
-        const qsizetype at = line.size();
-        line.resize(at + utf8.requiredSpace(text.size()));
-        char *end = utf8.appendToBuffer(line.data() + at, text);
-        line.resize(end - line.constData());
-    } else {
-        line += m_codec->fromUnicode(text);
-    }
-    const bool urgent = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
-    enqueue(stamp->date, line, urgent);
+    appendLine(line, stamp, plain ? message : qFormatLogMessage(type, context, message));
+    const std::size_t size = std::size_t(line.size());
+    enqueue(stamp.date, line, &size, 1, isUrgent(type));
     // Qt aborts as soon as the handler returns.
     if (type == QtFatalMsg)
         flush();
 }
 
-void LogWriter::enqueue(const QDate &date, const QByteArray &bytes, bool urgent)
+void LogWriter::writeLines(QtMsgType type, const QStringList &lines)
 {
-    const std::size_t size = std::size_t(bytes.size()) + 2;
+    static constexpr QMessageLogContext context(nullptr, 0, nullptr, "default");
+    if (ownPattern() || type == QtFatalMsg) {
+        for (const QString &message : lines)
+            write(type, context, message);
+        return;
+    }
+    Stamp fresh;
+    const Stamp &stamp = stampNow(fresh);
+    thread_local QByteArray batch;
+    thread_local std::vector<std::size_t> sizes;
+    batch.resize(0);
+    sizes.clear();
+    for (const QString &message : lines) {
+        const qsizetype at = batch.size();
+        appendLine(batch, stamp, message);
+        sizes.push_back(std::size_t(batch.size() - at));
+    }
+    if (!sizes.empty())
+        enqueue(stamp.date, batch, sizes.data(), sizes.size(), isUrgent(type));
+}
+
+void LogWriter::enqueue(const QDate &date, const QByteArray &bytes, const std::size_t *sizes, std::size_t count,
+                        bool urgent)
+{
+    const std::size_t size = std::size_t(bytes.size());
+    const qint64 day = date.toJulianDay();
     std::unique_lock lock(m_queueMutex);
     // A writer that cannot keep up (a disk that slow, a burst that long) slows
     // the threads that log down rather than lose their lines or let the queue
@@ -371,10 +425,10 @@ void LogWriter::enqueue(const QDate &date, const QByteArray &bytes, bool urgent)
     const bool first = m_pending.empty();
     if (first)
         m_firstPendingAt = std::chrono::steady_clock::now();
-    m_pending.append(bytes.constData(), std::size_t(bytes.size()));
-    m_pending.append("\r\n", 2);
-    m_pendingLines.push_back({date.toJulianDay(), size});
-    ++m_queuedCount;
+    m_pending.append(bytes.constData(), size);
+    for (std::size_t i = 0; i < count; ++i)
+        m_pendingLines.push_back({day, sizes[i]});
+    m_queuedCount += count;
     m_urgent = m_urgent || urgent;
     const bool full = m_pending.size() >= BatchBytes && m_pending.size() - size < BatchBytes;
     lock.unlock();

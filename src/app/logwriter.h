@@ -69,6 +69,9 @@ public:
     void setSizeLimit(qint64 bytes);
 
     void write(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    // Lines of the default category, each as write() would write it, stamped
+    // once and queued together: no other thread's line comes between them.
+    void writeLines(QtMsgType type, const QStringList &lines);
     // Returns once every line queued before the call is in its file.
     void flush();
 
@@ -89,7 +92,20 @@ private:
         std::size_t size;
     };
 
-    void enqueue(const QDate &date, const QByteArray &bytes, bool urgent);
+    struct Stamp
+    {
+        const LogWriter *writer = nullptr;
+        qint64 second = 0;
+        QDate date;
+        QByteArray text; // "d.M.yy HH:mm:ss "
+    };
+    // This thread's stamp of the current second, or one made in `fresh`
+    // from a clock other than the system's.
+    const Stamp &stampNow(Stamp &fresh) const;
+    // The stamp, the text with its lines joined, encoded, and "\r\n".
+    void appendLine(QByteArray &out, const Stamp &stamp, QString text) const;
+    // `bytes` holds `count` finished lines of the given sizes.
+    void enqueue(const QDate &date, const QByteArray &bytes, const std::size_t *sizes, std::size_t count, bool urgent);
     void run();
     void writeLines(const std::string &bytes, const std::vector<Line> &lines, bool mirror);
     bool onWriterThread() const { return std::this_thread::get_id() == m_threadId; }

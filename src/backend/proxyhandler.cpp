@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QStringBuilder>
 #include <memory>
 
 namespace {
@@ -36,7 +37,8 @@ QString bodyForLog(const QByteArray &start, qint64 size)
 {
     if (size <= 300)
         return QString::fromUtf8(start);
-    return QString::fromUtf8(start.left(100)) + QStringLiteral(" and more %1 characters...").arg(size - 100);
+    return QString::fromUtf8(start.left(100)) % QLatin1String(" and more ") % QString::number(size - 100)
+           % QLatin1String(" characters...");
 }
 
 // A session value never reaches the log: only its length does.
@@ -110,8 +112,8 @@ void ProxyHandler::handle(HttpRequest *request, HttpResponse *response)
     // Written out once: the answer's lines name it again.
     const QString targetText = target.toString();
     if (LogLines::debugEnabled()) {
-        LogLines::write(QtDebugMsg, QStringLiteral("Отправляю новый proxy-запрос ") + targetText);
-        LogLines::write(QtDebugMsg, QStringLiteral("Ожидаю ответ..."));
+        LogLines::write(QtDebugMsg, QStringList{QStringLiteral("Отправляю новый proxy-запрос ") + targetText,
+                                                QStringLiteral("Ожидаю ответ...")});
     }
     // What the answer needs of the request, taken now: the request object
     // goes with its connection if the client leaves.
@@ -300,6 +302,8 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
     // reads debug lines.
     if (!LogLines::debugEnabled())
         return;
+    QStringList lines;
+    lines.reserve(16);
     const bool answered = !reply.timedOut && reply.status > 0;
     if (answered) {
         if (reply.error != QNetworkReply::NoError)
@@ -307,29 +311,33 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
                                      .arg(int(reply.error))
                                      .arg(reply.status);
         if (!forwarded.environment)
-            LogLines::write(QtDebugMsg, bodyForLog(forwarded.bodyStart, forwarded.bodySize));
+            lines.append(bodyForLog(forwarded.bodyStart, forwarded.bodySize));
     }
     const QString &target = forwarded.targetText;
     const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(forwarded.method);
-    LogLines::write(QtDebugMsg, QStringLiteral("Server response: ") + target + QStringLiteral(";\r\nStatus: ")
-                              + QString::number(reply.status) + QStringLiteral(";\r\nHeaders: ")
-                              + [&] {
-                                    QStringList parts;
-                                    for (const auto &h : reply.headers)
-                                        parts << QString::fromUtf8(h.first) + QStringLiteral(": ") + valueForLog(h.first, h.second);
-                                    return parts.join(QStringLiteral(", "));
-                                }());
-    LogLines::write(QtDebugMsg, QStringLiteral("Response for ") + QLatin1String(methodKey ? methodKey : "unknown")
-                              + QStringLiteral(" - ") + target + QStringLiteral(";\r\nStatus: ")
-                              + QString::number(response.status()) + QStringLiteral(";\r\nTime (ms): ")
-                              + QString::number(forwarded.clock.elapsed()) + QStringLiteral(";\r\nHeaders:\r\n"));
+    QString replyHeaders;
+    for (const auto &h : reply.headers) {
+        if (!replyHeaders.isEmpty())
+            replyHeaders += QStringLiteral(", ");
+        replyHeaders += QString::fromUtf8(h.first) % QLatin1String(": ") % valueForLog(h.first, h.second);
+    }
+    // Each line is put together in one piece (QStringBuilder's %), not
+    // through a temporary for every part.
+    lines.append(QLatin1String("Server response: ") % target % QLatin1String(";\r\nStatus: ")
+                 % QString::number(reply.status) % QLatin1String(";\r\nHeaders: ") % replyHeaders);
+    lines.append(QLatin1String("Response for ") % QLatin1String(methodKey ? methodKey : "unknown")
+                 % QLatin1String(" - ") % target % QLatin1String(";\r\nStatus: ") % QString::number(response.status())
+                 % QLatin1String(";\r\nTime (ms): ") % QString::number(forwarded.clock.elapsed())
+                 % QLatin1String(";\r\nHeaders:\r\n"));
     for (const AbstractHttp::Header &h : response.isStreamed() ? forwarded.headers : response.headers())
-        LogLines::write(QtDebugMsg, h.first + QStringLiteral(": ") + valueForLog(h.first, h.second));
+        lines.append(h.first % QLatin1String(": ") % valueForLog(h.first, h.second));
     if (!forwarded.environment) {
         const QByteArray &body = response.isStreamed() ? forwarded.bodyStart : response.body();
         const qint64 size = response.isStreamed() ? forwarded.bodySize : response.body().size();
-        LogLines::write(QtDebugMsg, QStringLiteral("Body: ") + bodyForLog(body, size));
+        lines.append(QLatin1String("Body: ") % bodyForLog(body, size));
     }
+    // Together: one stamp, and no other thread's line in between.
+    LogLines::write(QtDebugMsg, lines);
 }
 
 void ProxyHandler::inspectEnvironment(const QByteArray &body)

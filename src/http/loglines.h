@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
+#include <atomic>
 
 // A finished line of the default category handed straight to the message
 // handler: what qDebug().noquote() << text writes, without the stream that
@@ -19,6 +21,27 @@ inline void write(QtMsgType type, const QString &text)
 {
     static constexpr QMessageLogContext context(nullptr, 0, nullptr, "default");
     qt_message_output(type, context, text);
+}
+
+// Where several finished lines go at once: the log writer, while it is the
+// message handler, stamps them once and queues them together. Without one,
+// each line goes to the handler on its own.
+using LinesSink = void (*)(QtMsgType type, const QStringList &lines);
+inline std::atomic<LinesSink> &linesSink()
+{
+    static std::atomic<LinesSink> sink{nullptr};
+    return sink;
+}
+
+// The lines in order, as write() of each would write them.
+inline void write(QtMsgType type, const QStringList &lines)
+{
+    if (const LinesSink sink = linesSink().load(std::memory_order_acquire)) {
+        sink(type, lines);
+        return;
+    }
+    for (const QString &line : lines)
+        write(type, line);
 }
 
 inline void debug(const QString &text)

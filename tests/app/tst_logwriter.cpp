@@ -3,6 +3,7 @@
 // directory, code pages and writers on several threads; lines written by a
 // thread of the writer's own, in time, and on a crash.
 #include "app/logwriter.h"
+#include "http/loglines.h"
 #include "testenv.h"
 #include "testmain.h"
 
@@ -44,6 +45,7 @@ private slots:
     void switchAtMidnight();
     void keepsFourteenFiles();
     void linesOfOneMessageJoined();
+    void severalLinesAtOnce();
     void dayContinuesPastTheSizeLimit();
     void directoryStaysBounded();
     void floodRotatesOnlyToday();
@@ -142,6 +144,44 @@ void TestLogWriter::linesOfOneMessageJoined()
                         "2.1.26 03:04:05 { |     \"id\": 1 | }\r\n"
                         "2.1.26 03:04:05 carriage | return\r\n"
                         "2.1.26 03:04:05  | lead |  |  | blank lines\r\n"));
+}
+
+namespace {
+QStringList g_captured;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_captured.append(message);
+}
+} // namespace
+
+void TestLogWriter::severalLinesAtOnce()
+{
+    QTemporaryDir dir;
+    FakeClock clock{QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))};
+    LogWriter writer(dir.path(), "UTF-8", clock.clock());
+    const QStringList lines{QStringLiteral("first"), QStringLiteral("Status: 200;\r\nHeaders:\r\n"), QString(),
+                            QStringLiteral("Кириллица")};
+    writer.install();
+    qDebug("before");
+    LogLines::write(QtDebugMsg, lines);
+    qDebug("after");
+    writer.uninstall();
+    // Each as a message of its own would be written, in order.
+    QCOMPARE(contentOf(writer.currentFilePath()),
+             QByteArray("2.1.26 03:04:05 before\r\n"
+                        "2.1.26 03:04:05 first\r\n"
+                        "2.1.26 03:04:05 Status: 200; | Headers:\r\n"
+                        "2.1.26 03:04:05 \r\n"
+                        "2.1.26 03:04:05 \xd0\x9a\xd0\xb8\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbb\xd0\xb8\xd1\x86\xd0\xb0\r\n"
+                        "2.1.26 03:04:05 after\r\n"));
+
+    // Once the writer is gone, they reach whichever handler there is, each
+    // on its own.
+    g_captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    LogLines::write(QtDebugMsg, lines);
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_captured, lines);
 }
 
 void TestLogWriter::dayContinuesPastTheSizeLimit()
