@@ -308,45 +308,53 @@ const LogWriter::Stamp &LogWriter::stampNow(Stamp &fresh) const
     return kept;
 }
 
-void LogWriter::appendLine(QByteArray &out, const Stamp &stamp, QString text) const
+void LogWriter::appendLine(QByteArray &out, const Stamp &stamp, const QString &text) const
 {
     // One message, one line: its lines are joined, never dropped (an error
     // text or a document often comes after the first line break).
     // "\r\n", "\n" and "\r" each end a line; empty lines at the end go.
-    const QChar *const begin = text.constData();
-    const QChar *const end = begin + text.size();
-    const auto isBreak = [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); };
-    const QChar *lineEnd = std::find_if(begin, end, isBreak);
-    if (lineEnd != end) {
-        QString joined;
-        joined.reserve(text.size() + 16);
+    // `put` gets the runs of text between line ends and `joint` a joint for
+    // each line end before a run.
+    const auto eachRun = [&text](auto &&put, auto &&joint) {
+        const QChar *const begin = text.constData();
+        const QChar *const end = begin + text.size();
+        const auto isBreak = [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); };
         const QChar *from = begin;
         qsizetype pending = 0; // line ends seen since the last text
         for (;;) {
+            const QChar *lineEnd = std::find_if(from, end, isBreak);
             if (lineEnd != from) {
                 for (; pending > 0; --pending)
-                    joined += QLatin1String(LineJoint);
-                joined.append(from, lineEnd - from);
+                    joint();
+                put(QStringView(from, lineEnd - from));
             }
             if (lineEnd == end)
-                break;
+                return;
             if (*lineEnd == QLatin1Char('\r') && lineEnd + 1 != end && lineEnd[1] == QLatin1Char('\n'))
                 ++lineEnd;
             ++pending;
             from = lineEnd + 1;
-            lineEnd = std::find_if(from, end, isBreak);
         }
-        text = joined;
-    }
+    };
     out += stamp.text;
     if (m_utf8) {
-        QStringEncoder utf8(QStringEncoder::Utf8);
-        const qsizetype at = out.size();
-        out.resize(at + utf8.requiredSpace(text.size()));
-        char *written = utf8.appendToBuffer(out.data() + at, text);
-        out.resize(written - out.constData());
+        // Encoded run by run straight into the line. Stateless: a broken
+        // surrogate at the end of a run is written as a replacement
+        // character, not held back for the next run (or lost at the end).
+        QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        eachRun(
+            [&](QStringView run) {
+                const qsizetype at = out.size();
+                out.resize(at + utf8.requiredSpace(run.size()));
+                char *written = utf8.appendToBuffer(out.data() + at, run);
+                out.resize(written - out.constData());
+            },
+            [&] { out += LineJoint; });
     } else {
-        out += m_codec->fromUnicode(text);
+        QString joined;
+        joined.reserve(text.size() + 16);
+        eachRun([&](QStringView run) { joined += run; }, [&] { joined += QLatin1String(LineJoint); });
+        out += m_codec->fromUnicode(joined);
     }
     out += "\r\n";
 }

@@ -103,7 +103,7 @@ private:
     // from a clock other than the system's.
     const Stamp &stampNow(Stamp &fresh) const;
     // The stamp, the text with its lines joined, encoded, and "\r\n".
-    void appendLine(QByteArray &out, const Stamp &stamp, QString text) const;
+    void appendLine(QByteArray &out, const Stamp &stamp, const QString &text) const;
     // `bytes` holds `count` finished lines of the given sizes.
     void enqueue(const QDate &date, const QByteArray &bytes, const std::size_t *sizes, std::size_t count, bool urgent);
     void run();

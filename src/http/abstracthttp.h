@@ -45,6 +45,9 @@ public:
 protected:
     void setCookie(const QString &name, const QString &value);
     void removeAllCookies() { m_cookies.clear(); }
+    // The newest header of that name (in any case), or -1; its value.
+    int findNewest(const QString &name) const;
+    const QString &headerAt(int index) const { return m_headers.at(index).value; }
 
 private:
     struct Entry
@@ -52,7 +55,6 @@ private:
         QString name; // as set: what goes on the wire
         QString value;
     };
-    int findNewest(const QString &name) const;
 
     QByteArray m_body;
     QList<Entry> m_headers; // in the order they were added

@@ -15,20 +15,29 @@ void HttpRequest::parse(const QByteArray &raw)
 {
     QByteArray methodName = QByteArrayLiteral("GET");
     m_url.setScheme(QStringLiteral("http"));
-    m_url.setPath(QStringLiteral("/"));
+    bool pathSet = false;
 
     HttpLineCursor cursor(raw);
     QByteArrayView line;
     if (cursor.next(&line)) {
-        const QList<QByteArray> parts = line.toByteArray().split(' ');
-        QList<QByteArray> words;
-        for (const QByteArray &p : parts) {
-            if (!p.isEmpty())
-                words.append(p);
+        // The words of the request line, however many spaces between them.
+        QByteArrayView words[3];
+        qsizetype count = 0;
+        for (qsizetype i = 0; i < line.size();) {
+            if (line.at(i) == ' ') {
+                ++i;
+                continue;
+            }
+            const qsizetype end = line.indexOf(' ', i);
+            const qsizetype to = end < 0 ? line.size() : end;
+            if (count < 3)
+                words[count] = line.sliced(i, to - i);
+            ++count;
+            i = to;
         }
-        if (words.size() == 3) {
-            methodName = words.at(0).toUpper();
-            const QString target = QString::fromUtf8(words.at(1));
+        if (count == 3) {
+            methodName = words[0].toByteArray().toUpper();
+            const QString target = QString::fromUtf8(words[1]);
             const qsizetype q = target.indexOf(QLatin1Char('?'));
             if (q > 0) {
                 // Set in decoded mode on purpose: "%20" in the path stays
@@ -40,13 +49,21 @@ void HttpRequest::parse(const QByteArray &raw)
             } else {
                 m_url.setPath(target, QUrl::DecodedMode);
             }
-            if (words.at(2).toUpper() == "HTTP/1.1")
+            pathSet = true;
+            if (words[2].compare("HTTP/1.1", Qt::CaseInsensitive) == 0)
                 m_version = QStringLiteral("1.1");
         } else {
             qCritical().noquote() << "Некорректный HTTP заголовок";
-            qDebug() << words;
+            QList<QByteArray> all;
+            for (const QByteArray &p : line.toByteArray().split(' ')) {
+                if (!p.isEmpty())
+                    all.append(p);
+            }
+            qDebug() << all;
         }
     }
+    if (!pathSet)
+        m_url.setPath(QStringLiteral("/"));
     m_method = HttpMethods::methodFromName(methodName);
     m_path = m_url.path(QUrl::FullyDecoded);
 
@@ -56,8 +73,9 @@ void HttpRequest::parse(const QByteArray &raw)
         addHeader(QString::fromUtf8(name), QString::fromUtf8(value));
     setBody(raw.mid(cursor.position()));
 
-    if (hasHeader(QStringLiteral("Host"))) {
-        QString host = header(QStringLiteral("Host"));
+    const int hostAt = findNewest(QStringLiteral("Host"));
+    if (hostAt >= 0) {
+        QString host = headerAt(hostAt);
         // A bracketed IPv6 literal carries colons of its own; the port
         // separator is the first colon after the closing bracket.
         const qsizetype from = host.startsWith(QLatin1Char('[')) ? qMax<qsizetype>(host.indexOf(QLatin1Char(']')), 0) : 0;
@@ -71,8 +89,9 @@ void HttpRequest::parse(const QByteArray &raw)
             m_url.setPort(port);
     }
 
-    if (hasHeader(QStringLiteral("Cookie"))) {
-        const QStringList parts = header(QStringLiteral("Cookie")).split(QLatin1Char(';'));
+    const int cookieAt = findNewest(QStringLiteral("Cookie"));
+    if (cookieAt >= 0) {
+        const QStringList parts = headerAt(cookieAt).split(QLatin1Char(';'));
         for (const QString &part : parts) {
             const qsizetype eq = part.indexOf(QLatin1Char('='));
             const QString name = (eq < 0 ? part : part.left(eq)).trimmed();

@@ -138,12 +138,16 @@ void TestLogWriter::linesOfOneMessageJoined()
     qWarning("carriage\rreturn");
     // Every line end in the middle is a joint, even between empty lines.
     qDebug().noquote() << "\nlead\n\r\n\rblank lines\r\n\r\n";
+    // Half a surrogate pair before a line end, and at the very end, is
+    // written as a replacement character rather than lost.
+    qDebug().noquote() << QStringLiteral("broken ") + QChar(0xD83D) + QStringLiteral("\npair ") + QChar(0xD83D);
     writer.uninstall();
     QCOMPARE(contentOf(writer.currentFilePath()),
              QByteArray("2.1.26 03:04:05 Event creation ERROR | INSERT INTO events_queue ... | UNIQUE constraint failed\r\n"
                         "2.1.26 03:04:05 { |     \"id\": 1 | }\r\n"
                         "2.1.26 03:04:05 carriage | return\r\n"
-                        "2.1.26 03:04:05  | lead |  |  | blank lines\r\n"));
+                        "2.1.26 03:04:05  | lead |  |  | blank lines\r\n"
+                        "2.1.26 03:04:05 broken \xef\xbf\xbd | pair \xef\xbf\xbd\r\n"));
 }
 
 namespace {
