@@ -229,7 +229,7 @@ void HttpConnection::dispatch()
     m_response = response;
     m_headRequest = request->method() == HttpMethods::HTTP_HEAD;
     if (LogLines::infoEnabled())
-        LogLines::write(QtInfoMsg, QStringLiteral("Processing HttpRequest: ") + request->url().toString());
+        LogLines::write(QtInfoMsg, QStringLiteral("Processing HttpRequest: ") + request->urlText());
     m_dispatcher(request, response);
     // A response completed while its handler ran is written now, like one
     // that was never deferred.

@@ -4,6 +4,7 @@
 #include "httpmethod.h"
 
 #include <QDebug>
+#include <QHash>
 
 HttpRequest::HttpRequest(const QByteArray &raw, QObject *parent)
     : AbstractHttp(parent)
@@ -11,11 +12,95 @@ HttpRequest::HttpRequest(const QByteArray &raw, QObject *parent)
     parse(raw);
 }
 
+namespace {
+// What a request's URL is made of: a function of its target and its Host
+// header alone.
+struct UrlParts
+{
+    QUrl url;
+    QString path; // decoded
+    QString text; // as the log shows it
+};
+
+UrlParts buildUrl(const QString *target, const QString *hostHeader)
+{
+    UrlParts parts;
+    QUrl &url = parts.url;
+    url.setScheme(QStringLiteral("http"));
+    if (target) {
+        const qsizetype q = target->indexOf(QLatin1Char('?'));
+        if (q > 0) {
+            // Set in decoded mode on purpose: "%20" in the path stays three
+            // characters, handlers match on what the client wrote.
+            url.setPath(target->left(q), QUrl::DecodedMode);
+            const QString query = target->mid(q + 1);
+            if (!query.isEmpty())
+                url.setQuery(query);
+        } else {
+            url.setPath(*target, QUrl::DecodedMode);
+        }
+    } else {
+        url.setPath(QStringLiteral("/"));
+    }
+    parts.path = url.path(QUrl::FullyDecoded);
+    if (hostHeader) {
+        QString host = *hostHeader;
+        // A bracketed IPv6 literal carries colons of its own; the port
+        // separator is the first colon after the closing bracket.
+        const qsizetype from = host.startsWith(QLatin1Char('[')) ? qMax<qsizetype>(host.indexOf(QLatin1Char(']')), 0) : 0;
+        if (host.indexOf(QLatin1Char(':'), from) < 0)
+            host += QStringLiteral(":80");
+        const qsizetype colon = host.indexOf(QLatin1Char(':'), from);
+        url.setHost(host.left(colon));
+        bool ok = false;
+        const int port = host.mid(colon + 1).toInt(&ok);
+        if (ok && port >= 0 && port <= 65535)
+            url.setPort(port);
+    }
+    parts.text = url.toString();
+    return parts;
+}
+
+// A client asks for the same few URLs again and again (the front end polls
+// the status, pages share their files), and working one out costs more than
+// the rest of the request: each thread keeps the last few hundred.
+const UrlParts &urlPartsFor(const QString *target, const QString *hostHeader)
+{
+    constexpr qsizetype MaxKept = 512;
+    constexpr qsizetype MaxKeyLength = 2048;
+    thread_local QHash<QString, UrlParts> kept;
+    thread_local UrlParts once;
+    const qsizetype length = (target ? target->size() : 0) + (hostHeader ? hostHeader->size() : 0);
+    if (length > MaxKeyLength) {
+        once = buildUrl(target, hostHeader);
+        return once;
+    }
+    // A header's value never holds a line break: the key reads one way only.
+    QString key;
+    key.reserve(length + 3);
+    if (hostHeader) {
+        key += QLatin1Char('h');
+        key += *hostHeader;
+    }
+    key += QLatin1Char('\n');
+    if (target) {
+        key += QLatin1Char('t');
+        key += *target;
+    }
+    auto it = kept.constFind(key);
+    if (it != kept.constEnd())
+        return *it;
+    if (kept.size() >= MaxKept)
+        kept.clear();
+    return *kept.insert(key, buildUrl(target, hostHeader));
+}
+} // namespace
+
 void HttpRequest::parse(const QByteArray &raw)
 {
     QByteArray methodName = QByteArrayLiteral("GET");
-    m_url.setScheme(QStringLiteral("http"));
-    bool pathSet = false;
+    QString target;
+    bool lineValid = false;
 
     HttpLineCursor cursor(raw);
     QByteArrayView line;
@@ -37,19 +122,8 @@ void HttpRequest::parse(const QByteArray &raw)
         }
         if (count == 3) {
             methodName = words[0].toByteArray().toUpper();
-            const QString target = QString::fromUtf8(words[1]);
-            const qsizetype q = target.indexOf(QLatin1Char('?'));
-            if (q > 0) {
-                // Set in decoded mode on purpose: "%20" in the path stays
-                // three characters, handlers match on what the client wrote.
-                m_url.setPath(target.left(q), QUrl::DecodedMode);
-                const QString query = target.mid(q + 1);
-                if (!query.isEmpty())
-                    m_url.setQuery(query);
-            } else {
-                m_url.setPath(target, QUrl::DecodedMode);
-            }
-            pathSet = true;
+            target = QString::fromUtf8(words[1]);
+            lineValid = true;
             if (words[2].compare("HTTP/1.1", Qt::CaseInsensitive) == 0)
                 m_version = QStringLiteral("1.1");
         } else {
@@ -62,10 +136,7 @@ void HttpRequest::parse(const QByteArray &raw)
             qDebug() << all;
         }
     }
-    if (!pathSet)
-        m_url.setPath(QStringLiteral("/"));
     m_method = HttpMethods::methodFromName(methodName);
-    m_path = m_url.path(QUrl::FullyDecoded);
 
     QByteArrayView name;
     QByteArrayView value;
@@ -74,20 +145,10 @@ void HttpRequest::parse(const QByteArray &raw)
     setBody(raw.mid(cursor.position()));
 
     const int hostAt = findNewest(QStringLiteral("Host"));
-    if (hostAt >= 0) {
-        QString host = headerAt(hostAt);
-        // A bracketed IPv6 literal carries colons of its own; the port
-        // separator is the first colon after the closing bracket.
-        const qsizetype from = host.startsWith(QLatin1Char('[')) ? qMax<qsizetype>(host.indexOf(QLatin1Char(']')), 0) : 0;
-        if (host.indexOf(QLatin1Char(':'), from) < 0)
-            host += QStringLiteral(":80");
-        const qsizetype colon = host.indexOf(QLatin1Char(':'), from);
-        m_url.setHost(host.left(colon));
-        bool ok = false;
-        const int port = host.mid(colon + 1).toInt(&ok);
-        if (ok && port >= 0 && port <= 65535)
-            m_url.setPort(port);
-    }
+    const UrlParts &parts = urlPartsFor(lineValid ? &target : nullptr, hostAt >= 0 ? &headerAt(hostAt) : nullptr);
+    m_url = parts.url;
+    m_path = parts.path;
+    m_urlText = parts.text;
 
     const int cookieAt = findNewest(QStringLiteral("Cookie"));
     if (cookieAt >= 0) {

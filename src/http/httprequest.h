@@ -15,6 +15,8 @@ public:
     explicit HttpRequest(const QByteArray &raw, QObject *parent = nullptr);
 
     const QUrl &url() const { return m_url; }
+    // url().toString(), worked out once.
+    const QString &urlText() const { return m_urlText; }
     // The path as the client wrote it: percent escapes stay as they are.
     const QString &path() const { return m_path; }
     int method() const { return m_method; }
@@ -31,6 +33,7 @@ private:
     void parse(const QByteArray &raw);
 
     QUrl m_url;
+    QString m_urlText;
     QString m_path; // asked by every handler in turn: taken from the URL once
     QString m_version = QStringLiteral("1.0");
     int m_method = -1;

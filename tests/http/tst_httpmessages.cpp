@@ -10,7 +10,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QtTest>
+#include <memory>
 
 class TestHttpMessages : public QObject
 {
@@ -23,6 +25,7 @@ private slots:
     void headersAndBody();
     void hostHeader_data();
     void hostHeader();
+    void repeatedUrlsReadTheSame();
     void cookies();
     void headerNamesAndOrder();
     void reasonPhrases_data();
@@ -165,6 +168,54 @@ void TestHttpMessages::hostHeader()
     HttpRequest without("GET / HTTP/1.1\r\n\r\n");
     QVERIFY(without.url().host().isEmpty());
     QCOMPARE(without.url().port(), -1);
+}
+
+void TestHttpMessages::repeatedUrlsReadTheSame()
+{
+    // A thread keeps the URLs it has worked out: a request read again, in
+    // any order and after many others, reads as it does on a thread that
+    // never saw it.
+    const QList<QByteArray> raws = {
+        "GET /a?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8051\r\n\r\n",
+        "GET /a?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        "GET /a?x=1 HTTP/1.1\r\n\r\n",
+        "GET /a?x=1 HTTP/1.1\r\nHost: \r\n\r\n",
+        "GET /a?x=1 HTTP/1.1\r\nHost: localhost\r\nHost: other:81\r\n\r\n",
+        "GET /a%20b?q=%D0%B9 HTTP/1.1\r\nHost: [::1]:8051\r\n\r\n",
+        "GET /a extra HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        "GET /" + QByteArray(3000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+    };
+    struct Read
+    {
+        QUrl url;
+        QString path;
+        QString text;
+    };
+    const auto read = [](const QByteArray &raw) {
+        const HttpRequest request(raw);
+        return Read{request.url(), request.path(), request.urlText()};
+    };
+    QList<Read> fresh;
+    for (const QByteArray &raw : raws) {
+        std::unique_ptr<QThread> thread(QThread::create([&] { fresh.append(read(raw)); }));
+        thread->start();
+        thread->wait();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (qsizetype i = raws.size() - 1; i >= 0; --i) {
+            const Read again = read(raws.at(i));
+            QCOMPARE(again.url, fresh.at(i).url);
+            QCOMPARE(again.path, fresh.at(i).path);
+            QCOMPARE(again.text, fresh.at(i).text);
+            QCOMPARE(again.text, again.url.toString());
+        }
+        // Enough others to push the first ones out of what the thread keeps.
+        for (int n = 0; n < 600; ++n)
+            read("GET /other" + QByteArray::number(n) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
+    QCOMPARE(fresh.at(1).url.host(), QStringLiteral("localhost"));
+    QCOMPARE(fresh.at(4).url.port(), 81);
+    QVERIFY(fresh.at(2).url.host().isEmpty());
 }
 
 void TestHttpMessages::cookies()
