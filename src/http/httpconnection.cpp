@@ -57,6 +57,13 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatc
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
 }
 
+HttpConnection::~HttpConnection()
+{
+    // A request and response whose deletion was already asked for go now.
+    delete m_response.data();
+    delete m_request.data();
+}
+
 void HttpConnection::start()
 {
     m_headStart = monotonicMs();
@@ -222,9 +229,11 @@ void HttpConnection::dispatch()
     m_deferred = false;
     m_pending = m_reader.buffer().mid(m_reader.consumed());
     // Request and response belong to this exchange; they go when its reply
-    // is out (or with the connection, if the client leaves first).
-    auto *request = new HttpRequest(m_reader.request(), this);
-    auto *response = new HttpResponse(this);
+    // is out (or with the connection, if the client leaves first). Not
+    // children of the connection: being one costs an event to the
+    // connection when each is made and another when it goes.
+    auto *request = new HttpRequest(m_reader.request());
+    auto *response = new HttpResponse();
     m_request = request;
     m_response = response;
     m_headRequest = request->method() == HttpMethods::HTTP_HEAD;

@@ -44,6 +44,8 @@ public:
     };
 
     HttpConnection(QTcpSocket *socket, const Limits &limits, Dispatcher dispatcher, QObject *parent = nullptr);
+    // Takes the exchange still under way with it.
+    ~HttpConnection() override;
 
     void start();
     // Refuse at once with a bare error reply (too many connections).
