@@ -19,6 +19,12 @@ RequestMatcher::RequestMatcher(int method, const QString &pathPattern)
         && QStringLiteral("?*{").contains(pathPattern.at(m_prefix.size())))
         m_prefix.chop(1);
     m_path.optimize();
+    // A pattern that is all literal matches one path only: that path's match
+    // is worked out once, and a request is then only compared.
+    if (m_prefix.size() == pathPattern.size()) {
+        m_literal = true;
+        m_literalMatch = m_path.match(m_prefix);
+    }
 }
 
 std::optional<QRegularExpressionMatch> RequestMatcher::match(const HttpRequest &request) const
@@ -26,6 +32,8 @@ std::optional<QRegularExpressionMatch> RequestMatcher::match(const HttpRequest &
     if (m_method >= 0 && request.method() != m_method)
         return std::nullopt;
     const QString &path = request.path();
+    if (m_literal)
+        return path == m_prefix ? std::optional<QRegularExpressionMatch>(m_literalMatch) : std::nullopt;
     if (!path.startsWith(m_prefix))
         return std::nullopt;
     QRegularExpressionMatch m = m_path.match(path);

@@ -23,4 +23,7 @@ private:
     // The pattern's literal start: most requests are turned away by it
     // without running the expression.
     QString m_prefix;
+    // All of the pattern is its literal start, and this is its one match.
+    bool m_literal = false;
+    QRegularExpressionMatch m_literalMatch;
 };

@@ -51,6 +51,10 @@ void TestHttpMessages::matcherQuickRejectKeepsTheExpression_data()
     QTest::newRow("counted character") << "/ab{0,2}c" << QByteArray("/ac") << true;
     QTest::newRow("alternative at the start") << "/a|/b" << QByteArray("/b") << true;
     QTest::newRow("whole path only") << "/status" << QByteArray("/status/") << false;
+    QTest::newRow("literal path") << "/quillbox_common/dedovo/off/status" << QByteArray("/quillbox_common/dedovo/off/status")
+                                  << true;
+    QTest::newRow("literal path, other case") << "/status" << QByteArray("/Status") << false;
+    QTest::newRow("literal path, shorter") << "/status" << QByteArray("/stat") << false;
 }
 
 void TestHttpMessages::matcherQuickRejectKeepsTheExpression()
@@ -59,7 +63,16 @@ void TestHttpMessages::matcherQuickRejectKeepsTheExpression()
     QFETCH(QByteArray, path);
     QFETCH(bool, matches);
     const HttpRequest request("GET " + path + " HTTP/1.1\r\n\r\n");
-    QCOMPARE(RequestMatcher(-1, pattern).match(request).has_value(), matches);
+    const std::optional<QRegularExpressionMatch> match = RequestMatcher(-1, pattern).match(request);
+    QCOMPARE(match.has_value(), matches);
+    // What a handler reads of the match is what the expression itself gives.
+    const QRegularExpressionMatch plain =
+        QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(request.path());
+    QCOMPARE(plain.hasMatch(), matches);
+    if (match) {
+        QCOMPARE(match->capturedTexts(), plain.capturedTexts());
+        QCOMPARE(match->capturedStart(0), plain.capturedStart(0));
+    }
 }
 
 void TestHttpMessages::requestLine_data()
