@@ -56,9 +56,9 @@ void handleLines(QtMsgType type, const QStringList &lines)
         writer->writeLines(type, lines);
         return;
     }
-    // Uninstalled meanwhile: to whichever handler there is now.
-    LogLines::linesSink().store(nullptr, std::memory_order_release);
-    LogLines::write(type, lines);
+    // Uninstalled meanwhile: each to whichever handler there is now.
+    for (const QString &line : lines)
+        LogLines::write(type, line);
 }
 
 // "d.M.yy HH:mm:ss ", as QDateTime::toString() would write it, without
