@@ -273,12 +273,12 @@ void HttpConnection::writeResponse(HttpResponse *response)
         return;
     }
     m_keepAlive = wantsKeepAlive(*response);
-    HttpResponseWriter::addDefaultHeaders(response, m_keepAlive);
     const bool withBody = !m_headRequest && !statusHasNoBody(response->status());
     if (withBody)
         // The length is what goes out: on a kept connection a wrong one
         // would cut the next reply in two.
         response->setHeader(QStringLiteral("Content-Length"), QString::number(response->body().size()));
+    HttpResponseWriter::addDefaultHeaders(response, m_keepAlive);
     writeAll(HttpResponseWriter::serialize(*response, withBody));
 }
 

@@ -8,12 +8,13 @@ namespace HttpResponseWriter {
 
 void addDefaultHeaders(HttpResponse *response, bool keepAlive)
 {
+    // Each added only where the handler gave none, so added at the end.
     if (!response->hasHeader(QStringLiteral("Content-Length")))
-        response->setHeader(QStringLiteral("Content-Length"), QString::number(response->body().size()));
+        response->addHeader(QStringLiteral("Content-Length"), QString::number(response->body().size()));
     if (!response->hasHeader(QStringLiteral("Server")))
-        response->setHeader(QStringLiteral("Server"), QCoreApplication::applicationName());
+        response->addHeader(QStringLiteral("Server"), QCoreApplication::applicationName());
     if (!response->hasHeader(QStringLiteral("Connection")))
-        response->setHeader(QStringLiteral("Connection"),
+        response->addHeader(QStringLiteral("Connection"),
                             keepAlive ? QStringLiteral("keep-alive") : QStringLiteral("close"));
 }
 
