@@ -14,12 +14,16 @@
 #     against straight from the backend, a fresh browser context per load.
 # The backend is nginx serving static files; nginx runs one worker, like the
 # agent's one serving thread. Everything listens on loopback only.
+# Sections 1 and 2 measure in interleaved rounds (WIRE_ROUNDS, default 3), agent
+# and nginx in turn, and report the median of each figure: a single run moves
+# by about a tenth on a shared machine.
 # Usage: bench/wire.sh [seconds per wrk run, default 5] [page rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 duration="${1:-5}"
 rounds="${2:-3}"
+wire_rounds="${WIRE_ROUNDS:-3}"
 
 bash scripts/setup.sh
 need=()
@@ -136,13 +140,12 @@ wrk_run() { # label url [extra wrk args...]
   printf '%s|%s|%s\n' "$label" "$rps" "$p99" >>"$work/figures"
 }
 to_ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) print v/1000; else if (v ~ /ms$/) print v+0; else if (v ~ /s$/) print v*1000; else print v }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+figure() { # label field: the median of that field over the label's rounds
+  grep -F "$1|" "$work/figures" | cut -d'|' -f"$2" | while read -r v; do to_ms "$v"; done | median
+}
 ratio_line() { # what agent_label nginx_label
-  local a n
-  a=$(grep -F "$2|" "$work/figures" | tail -1); n=$(grep -F "$3|" "$work/figures" | tail -1)
-  local arps ap99 nrps np99
-  arps=$(cut -d'|' -f2 <<<"$a"); ap99=$(to_ms "$(cut -d'|' -f3 <<<"$a")")
-  nrps=$(cut -d'|' -f2 <<<"$n"); np99=$(to_ms "$(cut -d'|' -f3 <<<"$n")")
-  awk -v w="$1" -v ar="$arps" -v nr="$nrps" -v ap="$ap99" -v np="$np99" \
+  awk -v w="$1" -v ar="$(figure "$2" 2)" -v nr="$(figure "$3" 2)" -v ap="$(figure "$2" 3)" -v np="$(figure "$3" 3)" \
     'BEGIN { printf "  %-34s throughput agent/nginx %.2f (goal >= 0.8 kept alive)   p99 agent/nginx %.2f\n", w, ar/nr, ap/np }'
 }
 
@@ -152,21 +155,25 @@ if [ -n "${WIRE_HOLD:-}" ]; then
     " nginx proxy http://127.0.0.1:$rproxy_port/page.html  agent log: $home"
   sleep infinity
 fi
-echo "1. status endpoint, wrk -t2 -c50 ${duration}s"
+echo "1. status endpoint, wrk -t2 -c50 ${duration}s, ${wire_rounds} interleaved rounds"
+silent_for=$((wire_rounds * duration * 4 + 8 * wire_rounds + 8))
 for silent in 0 20; do
   if [ "$silent" -gt 0 ]; then
-    "$httpbench" silent "$agent_port" 20 $((duration * 4 + 8)) >/dev/null &
+    "$httpbench" silent "$agent_port" 20 "$silent_for" >/dev/null &
     pids+=($!)
-    "$httpbench" silent "$backend_port" 20 $((duration * 4 + 8)) >/dev/null &
+    "$httpbench" silent "$backend_port" 20 "$silent_for" >/dev/null &
     pids+=($!)
     sleep 1
   fi
-  wrk_run "agent keep-alive ($silent silent)" "http://127.0.0.1:$agent_port$status_path"
-  wrk_run "nginx keep-alive ($silent silent)" "http://127.0.0.1:$backend_port/status.json"
-  wrk_run "agent close ($silent silent)" "http://127.0.0.1:$agent_port$status_path" -H "Connection: close"
-  wrk_run "nginx close ($silent silent)" "http://127.0.0.1:$backend_port/status.json" -H "Connection: close"
+  for _ in $(seq "$wire_rounds"); do
+    wrk_run "agent keep-alive ($silent silent)" "http://127.0.0.1:$agent_port$status_path"
+    wrk_run "nginx keep-alive ($silent silent)" "http://127.0.0.1:$backend_port/status.json"
+    wrk_run "agent close ($silent silent)" "http://127.0.0.1:$agent_port$status_path" -H "Connection: close"
+    wrk_run "nginx close ($silent silent)" "http://127.0.0.1:$backend_port/status.json" -H "Connection: close"
+  done
 done
 echo
+echo "  medians of the rounds:"
 for silent in 0 20; do
   ratio_line "keep-alive, $silent silent:" "agent keep-alive ($silent silent)" "nginx keep-alive ($silent silent)"
   ratio_line "Connection: close, $silent silent:" "agent close ($silent silent)" "nginx close ($silent silent)"
@@ -174,14 +181,18 @@ done
 echo
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-cpu_run() { # label url pid
+cpu_run() { # label url pid: one round, kept for cpu_line
   local label="$1" url="$2" pid="$3" before after out n
   before=$(cpu_ticks "$pid")
   out=$(wrk -t2 -c20 -d"${duration}s" "$url")
   after=$(cpu_ticks "$pid")
   n=$(awk '/requests in/ {print $1}' <<<"$out")
-  awk -v l="$label" -v t=$((after - before)) -v n="$n" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { printf "  %-36s %8d requests   %7.1f us CPU per request\n", l, n, t / hz * 1e6 / n }'
+  awk -v t=$((after - before)) -v n="$n" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f\n", t / hz * 1e6 / n }' \
+    >>"$work/cpu-$label"
+}
+cpu_line() { # label text
+  printf '  %-36s %7.1f us CPU per request (median; rounds: %s)\n' "$2" "$(median <"$work/cpu-$1")" \
+    "$(paste -sd' ' "$work/cpu-$1")"
 }
 if [ -n "${WIRE_PROFILE:-}" ]; then
   perf record -g -o "$WIRE_PROFILE" -p "$agent_pid" -- sleep "$duration" >/dev/null 2>&1 &
@@ -202,14 +213,20 @@ if [ -n "${WIRE_STRACE:-}" ]; then
   sleep 0.3
   kill -INT "$profiler"; wait "$profiler" || true
 fi
-echo "2. CPU per request (wrk -t2 -c20 ${duration}s, keep-alive; process CPU from /proc)"
+echo "2. CPU per request (wrk -t2 -c20 ${duration}s, keep-alive; process CPU from /proc; ${wire_rounds} interleaved rounds)"
 nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
-cpu_run "status endpoint, agent:" "http://127.0.0.1:$agent_port$status_path" "$agent_pid"
-cpu_run "the same bytes from nginx (worker):" "http://127.0.0.1:$backend_port/status.json" "$nginx_worker"
+for _ in $(seq "$wire_rounds"); do
+  cpu_run status-agent "http://127.0.0.1:$agent_port$status_path" "$agent_pid"
+  cpu_run status-nginx "http://127.0.0.1:$backend_port/status.json" "$nginx_worker"
+  cpu_run proxied-agent "http://127.0.0.1:$agent_port/files/proxied.js" "$agent_pid"
+  cpu_run proxied-nginx "http://127.0.0.1:$rproxy_port/files/proxied.js" "$nginx_worker"
+done
+cpu_line status-agent "status endpoint, agent:"
+cpu_line status-nginx "the same bytes from nginx (worker):"
 echo "  goal for the agent: <= 10 us"
 echo "   proxied 33 KB file:"
-cpu_run "through the agent:" "http://127.0.0.1:$agent_port/files/proxied.js" "$agent_pid"
-cpu_run "through nginx as a proxy (worker):" "http://127.0.0.1:$rproxy_port/files/proxied.js" "$nginx_worker"
+cpu_line proxied-agent "through the agent:"
+cpu_line proxied-nginx "through nginx as a proxy (worker):"
 echo "  goal for the agent: <= 50 us (the nginx worker's figure includes the backend it also serves)"
 echo
 
