@@ -304,6 +304,8 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
         return;
     QStringList lines;
     lines.reserve(16);
+    // What went through of the body, as both its lines show it.
+    const QString bodyStart = forwarded.environment ? QString() : bodyForLog(forwarded.bodyStart, forwarded.bodySize);
     const bool answered = !reply.timedOut && reply.status > 0;
     if (answered) {
         if (reply.error != QNetworkReply::NoError)
@@ -311,7 +313,7 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
                                      .arg(int(reply.error))
                                      .arg(reply.status);
         if (!forwarded.environment)
-            lines.append(bodyForLog(forwarded.bodyStart, forwarded.bodySize));
+            lines.append(bodyStart);
     }
     const QString &target = forwarded.targetText;
     const char *methodKey = QMetaEnum::fromType<HttpMethod>().valueToKey(forwarded.method);
@@ -331,11 +333,9 @@ void ProxyHandler::logAnswer(const Forwarded &forwarded, const BackendReply &rep
                  % QLatin1String(";\r\nHeaders:\r\n"));
     for (const AbstractHttp::Header &h : response.isStreamed() ? forwarded.headers : response.headers())
         lines.append(h.first % QLatin1String(": ") % valueForLog(h.first, h.second));
-    if (!forwarded.environment) {
-        const QByteArray &body = response.isStreamed() ? forwarded.bodyStart : response.body();
-        const qint64 size = response.isStreamed() ? forwarded.bodySize : response.body().size();
-        lines.append(QLatin1String("Body: ") % bodyForLog(body, size));
-    }
+    if (!forwarded.environment)
+        lines.append(QLatin1String("Body: ")
+                     % (response.isStreamed() ? bodyStart : bodyForLog(response.body(), response.body().size())));
     // Together: one stamp, and no other thread's line in between.
     LogLines::write(QtDebugMsg, lines);
 }
