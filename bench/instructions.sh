@@ -24,6 +24,7 @@ fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox >/dev/null
 agent_bin="$root/build/release/src/quillbox"
+. "$root/bench/agenthome.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -64,23 +65,9 @@ nginx -c "$work/nginx.conf" -p "$work"
 
 # The agent under callgrind, bound to the backend.
 home="$work/home"
-mkdir -p "$home/.config/QUILLBOX"
-cat >"$home/.config/QUILLBOX/Quillbox.conf" <<EOF
-[quillbox]
-client_id=id5
-pos_id=3
-[http_server]
-address=127.0.0.1
-port=$agent_port
-[app_server]
-scheme=http
-host=127.0.0.1:$backend_port
-[cache]
-inet_check_time=600000
-EOF
-(cd "$work/cg" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
-  exec valgrind --tool=callgrind --callgrind-out-file="$work/cg/agent.%p" "$agent_bin" >"$work/agent.out" 2>&1) &
+write_agent_home "$home" "$agent_port" "$backend_port"
+(cd "$work/cg" && exec env $(agent_env "$home") \
+  valgrind --tool=callgrind --callgrind-out-file="$work/cg/agent.%p" "$agent_bin" >"$work/agent.out" 2>&1) &
 agent_pid=$!
 pids+=("$agent_pid")
 for _ in $(seq 300); do

@@ -37,6 +37,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_httpbench quillbox_proxybench quillbox_goodsbench >/dev/null
 agent_bin="$root/build/release/src/quillbox"
 . "$root/bench/nginxproxy.sh"
+. "$root/bench/agenthome.sh"
 httpbench="$root/build/release/bench/quillbox_httpbench"
 
 work=$(mktemp -d)
@@ -97,24 +98,8 @@ nginx -c "$work/nginx.conf" -p "$work"
 
 # The agent, release build, in a home of its own, bound to the backend.
 home="$work/home"
-mkdir -p "$home/.config/QUILLBOX"
-cat >"$home/.config/QUILLBOX/Quillbox.conf" <<EOF
-[quillbox]
-client_id=id5
-pos_id=3
-[http_server]
-address=127.0.0.1
-port=$agent_port
-max_tcp_connections=200
-[app_server]
-scheme=http
-host=127.0.0.1:$backend_port
-[cache]
-inet_check_time=600000
-EOF
-HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
-  "$agent_bin" >"$work/agent.out" 2>&1 &
+write_agent_home "$home" "$agent_port" "$backend_port" max_tcp_connections=200
+env $(agent_env "$home") "$agent_bin" >"$work/agent.out" 2>&1 &
 agent_pid=$!
 pids+=("$agent_pid")
 for _ in $(seq 100); do
