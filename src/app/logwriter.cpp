@@ -376,16 +376,9 @@ bool isUrgent(QtMsgType type)
 
 void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    Stamp fresh;
-    const Stamp &stamp = stampNow(fresh);
     const bool plain = !ownPattern() && (!context.category || qstrcmp(context.category, "default") == 0);
-    // Encoded into this thread's buffer, which keeps its room from line to
-    // line: no allocation for a usual line.
-    thread_local QByteArray line;
-    line.resize(0);
-    appendLine(line, stamp, plain ? message : qFormatLogMessage(type, context, message));
-    const std::size_t size = std::size_t(line.size());
-    enqueue(stamp.date, line, &size, 1, isUrgent(type));
+    const QString text = plain ? message : qFormatLogMessage(type, context, message);
+    queueLines(type, &text, 1);
     // Qt aborts as soon as the handler returns.
     if (type == QtFatalMsg)
         flush();
@@ -393,21 +386,27 @@ void LogWriter::write(QtMsgType type, const QMessageLogContext &context, const Q
 
 void LogWriter::writeLines(QtMsgType type, const QStringList &lines)
 {
-    static constexpr QMessageLogContext context(nullptr, 0, nullptr, "default");
     if (ownPattern() || type == QtFatalMsg) {
         for (const QString &message : lines)
-            write(type, context, message);
+            write(type, LogLines::defaultContext(), message);
         return;
     }
+    queueLines(type, lines.constData(), lines.size());
+}
+
+void LogWriter::queueLines(QtMsgType type, const QString *texts, qsizetype count)
+{
     Stamp fresh;
     const Stamp &stamp = stampNow(fresh);
+    // Encoded into this thread's buffer, which keeps its room from line to
+    // line: no allocation for a usual line.
     thread_local QByteArray batch;
     thread_local std::vector<std::size_t> sizes;
     batch.resize(0);
     sizes.clear();
-    for (const QString &message : lines) {
+    for (qsizetype i = 0; i < count; ++i) {
         const qsizetype at = batch.size();
-        appendLine(batch, stamp, message);
+        appendLine(batch, stamp, texts[i]);
         sizes.push_back(std::size_t(batch.size() - at));
     }
     if (!sizes.empty())

@@ -104,6 +104,8 @@ private:
     const Stamp &stampNow(Stamp &fresh) const;
     // The stamp, the text with its lines joined, encoded, and "\r\n".
     void appendLine(QByteArray &out, const Stamp &stamp, const QString &text) const;
+    // The texts stamped once, as lines, and queued together.
+    void queueLines(QtMsgType type, const QString *texts, qsizetype count);
     // `bytes` holds `count` finished lines of the given sizes.
     void enqueue(const QDate &date, const QByteArray &bytes, const std::size_t *sizes, std::size_t count, bool urgent);
     void run();

@@ -17,10 +17,16 @@ inline bool debugEnabled()
     return QLoggingCategory::defaultCategory()->isDebugEnabled();
 }
 
-inline void write(QtMsgType type, const QString &text)
+// What qDebug() and the like give a message of the default category.
+inline const QMessageLogContext &defaultContext()
 {
     static constexpr QMessageLogContext context(nullptr, 0, nullptr, "default");
-    qt_message_output(type, context, text);
+    return context;
+}
+
+inline void write(QtMsgType type, const QString &text)
+{
+    qt_message_output(type, defaultContext(), text);
 }
 
 // Where several finished lines go at once: the log writer, while it is the
