@@ -5,7 +5,8 @@
 # machine), its files, fields and dependencies checked against this machine,
 # and the unpacked agent started through its /usr/bin link: headless, and on
 # an X display (Xvfb), where it loads its window module from its own folder.
-# Exit 77 (skipped) when a tool is missing, unless QUILLBOX_REQUIRE_TOOLS=1.
+# Exit 77 (skipped) when a tool is missing, unless CI or QUILLBOX_REQUIRE_TOOLS
+# is set (as for every test that needs a tool).
 set -euo pipefail
 src="$(cd "${1:-$(dirname "$0")/../..}" && pwd)"
 
@@ -15,7 +16,7 @@ for tool in dpkg-deb dpkg-query dpkg-shlibdeps desktop-file-validate ldd file cp
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "check-package: missing ${missing[*]} (scripts/setup.sh installs them)"
-  [ "${QUILLBOX_REQUIRE_TOOLS:-}" = 1 ] && exit 1
+  [ -n "${CI+set}${QUILLBOX_REQUIRE_TOOLS+set}" ] && exit 1
   exit 77
 fi
 
