@@ -12,15 +12,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 duration="${1:-5}"
 
-bash scripts/setup.sh
-need=()
-command -v nginx >/dev/null || need+=(nginx-light)
-command -v wrk >/dev/null || need+=(wrk)
-command -v valgrind >/dev/null || need+=(valgrind)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash scripts/setup.sh nginx:nginx-light valgrind
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox >/dev/null
 agent_bin="$root/build/release/src/quillbox"

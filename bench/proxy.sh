@@ -6,11 +6,7 @@
 # Usage: bench/proxy.sh [runs, default 15]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-if ! command -v nginx >/dev/null; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nginx-light >/dev/null
-fi
+bash scripts/setup.sh nginx:nginx-light
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_proxybench >/dev/null
 . bench/nginxproxy.sh

@@ -25,14 +25,7 @@ duration="${1:-5}"
 rounds="${2:-3}"
 wire_rounds="${WIRE_ROUNDS:-3}"
 
-bash scripts/setup.sh
-need=()
-command -v nginx >/dev/null || need+=(nginx-light)
-command -v wrk >/dev/null || need+=(wrk)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash scripts/setup.sh nginx:nginx-light
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox quillbox_httpbench quillbox_proxybench quillbox_goodsbench >/dev/null
 agent_bin="$root/build/release/src/quillbox"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
 # they are missing. Safe to run again: an up-to-date machine does nothing.
+# A bench names what else it needs: a package, or "command:package" for one
+# needed only when no package gives that command yet (nginx:nginx-light).
+# Usage: scripts/setup.sh [package | command:package ...]
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +19,13 @@ PACKAGES=(
   strace
   dpkg-dev file desktop-file-utils
 )
+
+for extra in "$@"; do
+  case "$extra" in
+    *:*) command -v "${extra%%:*}" >/dev/null || PACKAGES+=("${extra#*:}") ;;
+    *) PACKAGES+=("$extra") ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
