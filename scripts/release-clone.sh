@@ -16,8 +16,6 @@ mkdir -p build
 log="$clone/build/release-clone.log"
 start=$(date +%s)
 cmake --preset release >"$log" 2>&1 || { cat "$log"; exit 1; }
-# run.sh's targets (the agent brings its window module, the package's other
-# half); one it adds later is built by run.sh itself.
-cmake --build --preset release --target quillbox quillbox_sample_backend quillbox_fakearcus quillbox_demo_settings \
-  >>"$log" 2>&1 || { tail -60 "$log"; echo "release-clone: the release build failed"; exit 1; }
+. scripts/demo-targets.sh
+cmake --build --preset release --target "${demo_targets[@]}" >>"$log" 2>&1 || { tail -60 "$log"; echo "release-clone: the release build failed"; exit 1; }
 echo "release-clone: $(git rev-parse --short HEAD) built for release in $(($(date +%s) - start)) s"

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target quillbox quillbox_sample_backend quillbox_fakearcus quillbox_demo_settings
+. scripts/demo-targets.sh
+cmake --build --preset release --target "${demo_targets[@]}"
 
 home="$PWD/build/demo-home"
 # QUILLBOX_DEMO_REGISTER=atol, pirit or shtrihm: that register family's driver
