@@ -48,7 +48,6 @@ public:
 
     QString plug() { return m_every.plug(); }
 
-    quint16 port() const { return m_port; }
     // What the first start that never listened said on its way out.
     QString said() const { return m_said; }
 
