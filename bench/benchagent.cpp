@@ -11,12 +11,16 @@ BenchAgent::BenchAgent(const QString &binary, const QString &extraSettings)
     : m_binary(binary)
 {
     m_port = freePort();
+    writeSettings(m_home.path(), m_port, extraSettings);
+}
 
-    QDir().mkpath(m_home.path() + QStringLiteral("/.config/QUILLBOX"));
-    QFile conf(m_home.path() + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"));
+void BenchAgent::writeSettings(const QString &home, quint16 port, const QString &extraSettings)
+{
+    QDir().mkpath(home + QStringLiteral("/.config/QUILLBOX"));
+    QFile conf(home + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"));
     conf.open(QIODevice::WriteOnly);
     conf.write(QStringLiteral("[quillbox]\nclient_id=id5\npos_id=3\n[http_server]\naddress=127.0.0.1\nport=%1\n")
-                   .arg(m_port)
+                   .arg(port)
                    .toUtf8());
     conf.write(extraSettings.toUtf8());
 }

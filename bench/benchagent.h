@@ -25,6 +25,9 @@ public:
     static QProcessEnvironment environment(const QString &home);
     // A loopback port nobody listens on at the moment of the call.
     static quint16 freePort();
+    // The settings every bench's agent starts from (binding, its own address
+    // and port), then `extraSettings` as INI text.
+    static void writeSettings(const QString &home, quint16 port, const QString &extraSettings = {});
 
 private:
     QString m_binary;

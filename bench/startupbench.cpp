@@ -101,15 +101,10 @@ public:
 private:
     void writeSettings(const QString &home, bool everyModule)
     {
-        QDir().mkpath(home + QStringLiteral("/.config/QUILLBOX"));
-        QSettings conf(home + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"), QSettings::IniFormat);
-        conf.setValue(QStringLiteral("quillbox/client_id"), QStringLiteral("id5"));
-        conf.setValue(QStringLiteral("quillbox/pos_id"), QStringLiteral("3"));
-        conf.setValue(QStringLiteral("http_server/address"), QStringLiteral("127.0.0.1"));
-        conf.setValue(QStringLiteral("http_server/port"), m_port);
-        conf.setValue(QStringLiteral("app_server/scheme"), QStringLiteral("http"));
-        conf.setValue(QStringLiteral("app_server/host"), QStringLiteral("127.0.0.1:%1").arg(m_closed));
+        BenchAgent::writeSettings(home, m_port,
+                                  QStringLiteral("[app_server]\nscheme=http\nhost=127.0.0.1:%1\n").arg(m_closed));
         if (everyModule) {
+            QSettings conf(home + QStringLiteral("/.config/QUILLBOX/Quillbox.conf"), QSettings::IniFormat);
             for (const auto &[key, value] : m_every.settings(m_closed))
                 conf.setValue(key, value);
         }
