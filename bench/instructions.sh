@@ -16,6 +16,7 @@ bash scripts/setup.sh nginx:nginx-light valgrind
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillbox >/dev/null
 agent_bin="$root/build/release/src/quillbox"
+. "$root/bench/nginxproxy.sh"
 . "$root/bench/agenthome.sh"
 
 work=$(mktemp -d)
@@ -32,24 +33,15 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 backend_port=$(free_port); reference_port=$(free_port); agent_port=$(free_port)
 status_path=/quillbox_common/dedovo/off/status
 
-mkdir -p "$work/www/files" "$work/www/quillbox_common/dedovo/off" "$work/tmp" "$work/cg"
+mkdir -p "$work/www/files" "$work/www/quillbox_common/dedovo/off" "$work/cg"
 echo '{}' >"$work/www/quillbox_common/dedovo/off/config"
 head -c 33792 /dev/urandom | base64 -w 100 >"$work/www/files/proxied.js"
 truncate -s 33792 "$work/www/files/proxied.js"
 chmod -R a+rX "$work/www" && chmod a+x "$work"
 
 # The backend: plain nginx, not counted.
-cat >"$work/nginx.conf" <<EOF
-daemon on;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
+{ nginx_conf_head "$work" nginx 1024; cat <<EOF; } >"$work/nginx.conf"
   types { application/javascript js; application/json json; }
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$backend_port; root $work/www; keepalive_requests 100000; }
 }
 EOF
@@ -70,16 +62,8 @@ curl -sf "http://127.0.0.1:$agent_port$status_path" >"$work/www/status.json"
 
 # The reference: nginx in one process under callgrind, the same status bytes
 # from a file and the same file proxied from the backend.
-cat >"$work/reference.conf" <<EOF
-daemon off;
-master_process off;
-error_log $work/reference-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
+{ nginx_conf_head "$work" reference 1024; cat <<EOF; } >"$work/reference.conf"
   types { application/json json; }
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   upstream backend { server 127.0.0.1:$backend_port; keepalive 32; }
   server {
     listen 127.0.0.1:$reference_port;
@@ -90,7 +74,7 @@ http {
 }
 EOF
 valgrind --tool=callgrind --callgrind-out-file="$work/cg/reference.%p" \
-  nginx -c "$work/reference.conf" -p "$work" >"$work/reference.out" 2>&1 &
+  nginx -c "$work/reference.conf" -p "$work" -g 'daemon off; master_process off;' >"$work/reference.out" 2>&1 &
 reference_pid=$!
 pids+=("$reference_pid")
 for _ in $(seq 300); do

@@ -64,18 +64,9 @@ printf '%s' "$page" >"$work/www/page.html"
 head -c 33792 /dev/urandom | base64 -w 100 >"$work/www/files/proxied.js"
 truncate -s 33792 "$work/www/files/proxied.js"
 
-cat >"$work/nginx.conf" <<EOF
-daemon on;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
+{ nginx_conf_head "$work" nginx 4096; cat <<EOF; } >"$work/nginx.conf"
   default_type text/plain;
   types { text/css css; application/javascript js; text/html html; application/json json; }
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   upstream backend { server 127.0.0.1:$backend_port; keepalive 32; }
   server { listen 127.0.0.1:$backend_port; root $work/www; keepalive_requests 100000; }
   server {
@@ -84,7 +75,6 @@ http {
   }
 }
 EOF
-mkdir -p "$work/tmp"
 # nginx's workers run as another user: they read the files, nothing else.
 chmod -R a+rX "$work/www" && chmod a+x "$work"
 nginx -c "$work/nginx.conf" -p "$work"
@@ -215,7 +205,7 @@ echo "4. a page of 50 files through the agent, straight from the backend and thr
 proxy_backend=$(free_port); proxy_nginx=$(free_port)
 start_nginx_proxy "$work" nginx-proxy "$proxy_backend" "$proxy_nginx"
 "$root/build/release/bench/quillbox_proxybench" "$agent_bin" 15 0 "$proxy_backend" "$proxy_nginx" | sed 's/^/  /'
-kill "$(cat "$work/nginx-proxy.pid")" 2>/dev/null || true
+[ -f "$work/nginx-proxy.pid" ] && kill "$(cat "$work/nginx-proxy.pid")" 2>/dev/null || true
 echo
 
 if [ -z "${WIRE_NO_CATALOGUE:-}" ]; then
